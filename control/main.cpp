@@ -1,0 +1,7 @@
+// Placeholder until this module is built.
+#include "control/commandline.h"
+#include "control/driver.h"
+int main(int argc, char** argv) {
+  SetCommandLineArguments(argc, argv);
+  RunExperiment();
+}

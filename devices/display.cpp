@@ -1,0 +1,4 @@
+// Placeholder until this module is built.
+#include "devices/display.h"
+void WaitRetraceClear() {}
+void HideCursor() {}

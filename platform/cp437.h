@@ -1,0 +1,9 @@
+// Code page 437: the glyph of every code as UTF-8, and back.
+#pragma once
+#include <cstdint>
+
+// The UTF-8 bytes of code's glyph (1 to 3 bytes, no NUL), its length in n.
+// Every code 0 to 255 has a glyph: 0x1B is U+2190, 0xFA is U+00B7.
+const char* Cp437Glyph(uint8_t code, int& n);
+// The code page 437 code of a Unicode character, or -1 when it has none.
+int Cp437FromUnicode(uint32_t codePoint);

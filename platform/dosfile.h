@@ -1,0 +1,54 @@
+// DOS-style text files: a name bound to a file, open for reading or create for
+// writing, 128-character buffers, and the DOS error number of the last
+// operation. Error numbers: 2 no such file, 3 no such directory in the path,
+// 4 no handle left, 5 access denied (a directory of that name too), 80 the file
+// exists (create never replaces a file), 101 disk full, 150 read-only file
+// system, 160 write fault, 161 read fault, 162 anything else.
+#pragma once
+#include <cstdint>
+
+constexpr int kDosFileExists = 80;
+
+struct DosFile {
+  int fd = -1;                 // -1 while not open
+  char name[80] = {};          // the bound name, at most 79 characters
+  uint8_t buffer[128] = {};
+  int16_t position = 0;        // reading: next character; writing: fill
+  int16_t count = 0;           // reading: characters in the buffer
+  bool writing = false;
+  bool physicalEnd = false;    // reading: the file has no more blocks
+  bool writeFailed = false;    // a block write of this file has failed
+};
+
+// Binds f to name, keeping its first 79 characters. The empty name stands for
+// standard input when opened for reading.
+void AssignFile(DosFile& f, const uint8_t* name, int16_t length);
+// Opens the bound file for reading only.
+void ResetFile(DosFile& f);
+// Creates the bound file, new and empty, for writing. Never replaces an
+// existing file: kDosFileExists then (5 when it is a directory).
+void RewriteFile(DosFile& f);
+// Output: writes out what the buffer holds; then closes. Input: closes.
+void CloseFile(DosFile& f);
+
+// The error number of the last operation, 0 on success. Reading it clears it.
+int IoResult();
+// The system's words for the last failure ("No such file or directory"),
+// for the plain line on standard error.
+const char* IoErrorReason();
+
+// The next character without consuming it, reading the next block when the
+// buffer is used up; -1 at the end of the file or after a failed read
+// (IoResult tells which).
+int PeekFileChar(DosFile& f);
+// The next character, consumed; -1 as PeekFileChar.
+int ReadFileChar(DosFile& f);
+// Appends one character; when the buffer is full, its 128 characters are
+// written to the file. A failure shows in IoResult.
+void WriteFileChar(DosFile& f, uint8_t c);
+// Writes out what the buffer holds now (the stops use this); nothing when the
+// file is not open for writing or its last write failed.
+void WriteOutFileBuffer(DosFile& f);
+
+// Maps an errno of an open, read, write or close to its DOS error number.
+int DosErrorNumber(int errnoValue, bool writing);

@@ -1,0 +1,12 @@
+// The seam between the DOS-style file services and the operating system:
+// every system call on a data file goes through these, so that a test can make
+// call k fail with a chosen errno. Each returns what the POSIX call returns,
+// or -errno on failure (never -1 with errno set). EINTR is retried inside.
+#pragma once
+#include <cstddef>
+#include <sys/types.h>
+
+int SysOpen(const char* path, int flags, int mode);
+ssize_t SysRead(int fd, void* buffer, size_t count);
+ssize_t SysWrite(int fd, const void* buffer, size_t count);
+int SysClose(int fd);

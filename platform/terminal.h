@@ -1,0 +1,47 @@
+// The terminal that stands in for the PC's text screen and keyboard: the
+// controlling terminal (/dev/tty) in raw mode, drawn through terminfo, with
+// an 80 by 25 area centred in it. Linked from platform/linux or the tests'
+// fake. The screen rules themselves (wrap, scroll, control codes) belong to
+// devices/console; this layer only draws cells and decodes keys.
+#pragma once
+#include <cstdint>
+
+// A key as the PC's keyboard BIOS gives it: a character code, or 0 and a
+// scan code for a key without one.
+struct PcKey {
+  uint8_t charCode = 0;
+  uint8_t scanCode = 0;
+};
+
+// Opens /dev/tty, checks that it has at least 80 by 25 cells, enters raw
+// mode, sets up terminfo, keypad mode and the break request (Ctrl-\, SIGINT,
+// SIGTERM, SIGHUP), and arranges that every end of the process restores the
+// terminal. When the terminal is missing or too small: one line on standard
+// error and exit status 1.
+void TerminalStart();
+
+// Draws count code page 437 codes as glyphs from (column, row) of the 80 by 25
+// area, on one row (the caller splits at the row's end). One write(2): the
+// text has left the process when this returns.
+void TerminalDraw(int16_t column, int16_t row, const uint8_t* codes, int16_t count);
+// Redraws the whole 80 by 25 area (after a scroll), in one write(2).
+void TerminalDrawScreen(const uint8_t cells[25][80]);
+// Blanks the 80 by 25 area.
+void TerminalClear();
+void TerminalBell();
+// Cursor off for the rest of the run (back on when the process ends).
+void TerminalCursorOff();
+// Where the screen's cursor stands; the terminal's cursor is put there when
+// the process ends. No system call.
+void TerminalNoteCursor(int16_t column, int16_t row);
+
+// True when a decoded key waits, or a break request is pending. One
+// non-blocking poll; never waits.
+bool TerminalKeyWaiting();
+// Waits for a key. False when a break request ended the wait.
+bool TerminalReadKey(PcKey& key);
+// Discards every key waiting.
+void TerminalDiscardKeys();
+// A break request has been made (and not yet acted on).
+bool TerminalBreakRequested();
+void TerminalClearBreak();

@@ -1,0 +1,21 @@
+// Response capture and scoring: from stimulus onset to the key, its hand
+// group, the score and the tones.
+#pragma once
+#include <cstdint>
+
+struct TrialResult {
+  int16_t trialNumber = 0;
+  double reactionTimeMs = 0;
+  int16_t responseSide = 0;  // 0 left hand or unrecognised, 1 right hand
+  int16_t correct = 0;
+};
+
+extern TrialResult trialResult;
+
+// 0 left-hand group, 1 right-hand group, -1 unrecognised.
+int16_t KeyGroup(uint8_t key);
+// 1 when responseSide agrees with answerCode (> 0 right, <= 0 left), else 0.
+int16_t ScoreAnswer(int16_t responseSide, int16_t answerCode);
+// At onset: t1, the tight KeyAvailable poll, t2, the key, its group, the
+// reaction time, the score, the tones. Fills trialResult (not trialNumber).
+void CaptureResponse();

@@ -1,0 +1,14 @@
+// The file system calls for unit tests: they pass through to the real calls
+// (tests work in a temporary folder) until a failure is armed, which makes
+// the k-th following call of a kind fail with a chosen errno.
+#pragma once
+
+enum class SysCall { kOpen, kRead, kWrite, kClose };
+
+void FakeSysfileReset();
+// The k-th call of that kind from now on (1: the next one) returns -errnoValue.
+void FakeSysfileFailCall(SysCall call, int k, int errnoValue);
+// Limits each successful read to at most n bytes (0: no limit), to exercise
+// short reads.
+void FakeSysfileShortReads(int n);
+int FakeSysfileCalls(SysCall call);
