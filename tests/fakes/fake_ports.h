@@ -1,9 +1,11 @@
 // The fake PC for unit tests: the same emulated timer as the real platform,
 // driven by a fake time instead of CLOCK_MONOTONIC, plus a log of port writes
-// and a scripted display status port. HostClockNs() reads the same fake time.
+// and a scripted display status port.
 #pragma once
 #include <cstdint>
 #include <vector>
+
+#include "fakes/fake_time.h"
 
 struct PortWriteRecord {
   uint16_t port;
@@ -11,17 +13,13 @@ struct PortWriteRecord {
   int64_t timeNs;  // fake time of the write
 };
 
-// Power-on at fake time 0 with the BIOS tick count at startTicks; clears the
-// log, the script and the steps. Channel 0 starts in mode 3 like the BIOS's.
+// Power-on at the present fake time (tests/fakes/fake_time.h) with the BIOS
+// tick count at startTicks; clears the log, the script and the step. Channel 0
+// starts in mode 3 like the BIOS's.
 void FakePortsReset(uint32_t startTicks = 0);
-int64_t FakeTimeNs();
-void FakeTimeSetNs(int64_t ns);          // never moves backwards in tests
-void FakeTimeAdvanceNs(int64_t ns);
 // Every ReadBiosTickCount advances the fake time by ns first (0: time stands
 // still), so that a busy wait on the fine clock comes to its end.
 void FakeTimeStepPerTickReadNs(int64_t ns);
-// Every HostClockNs call advances the fake time by ns first (default 1000).
-void FakeTimeStepPerHostClockNs(int64_t ns);
 const std::vector<PortWriteRecord>& FakePortWrites();
 // Status bytes that successive reads of port 0x3DA return; 0 once used up.
 void FakeDisplayStatusScript(const std::vector<uint8_t>& bytes);

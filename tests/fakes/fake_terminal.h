@@ -1,5 +1,5 @@
 // The recording screen and scripted keyboard for unit tests. Every terminal
-// call is logged with the fake time (tests/fakes/fake_ports.h) at which it
+// call is logged with the fake time (tests/fakes/fake_time.h) at which it
 // happened; keys are queued with the fake time from which they are waiting.
 #pragma once
 #include <cstdint>
