@@ -26,7 +26,8 @@ constexpr int16_t kTextMax = static_cast<int16_t>(sizeof(Text{}.chars));
 // physical end and in front of the end marker. A failed read is an error stop
 // at place.
 int Peek(uint32_t place) {
-  int c = PeekFileChar(stimulusFile);
+  DosFile& f = stimulusFile;
+  int c = f.position < f.count ? f.buffer[f.position] : PeekFileChar(f);  // the buffer first
   if (c == kEnd) {
     int error = IoResult();
     if (error != 0) IoErrorStop(error, place);
@@ -35,8 +36,8 @@ int Peek(uint32_t place) {
   return c == kEndMarker ? kEnd : c;
 }
 
-// Passes over the character that Peek has just returned (it is in the buffer).
-void Consume() { ReadFileChar(stimulusFile); }
+// Passes over the character that Peek has just returned; it is in the buffer.
+void Consume() { ++stimulusFile.position; }
 
 // Passes over everything up to and including the next CR and one LF right
 // after it; stops in front of the end marker or at the end.
