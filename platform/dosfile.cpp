@@ -108,6 +108,7 @@ void WriteBlock(DosFile& f) {
 
 }  // namespace
 
+// Resets f and binds it to the first 79 characters of name; opens nothing.
 void AssignFile(DosFile& f, const uint8_t* name, int16_t length) {
   f = DosFile{};
   size_t count = length > 0 ? static_cast<size_t>(length) : 0;
@@ -116,6 +117,8 @@ void AssignFile(DosFile& f, const uint8_t* name, int16_t length) {
   f.name[count] = '\0';
 }
 
+// Opens for reading; the empty name is standard input. A directory is refused
+// with 5, a missing file is 2 and a missing directory in the path 3.
 void ResetFile(DosFile& f) {
   Release(f);
   if (f.name[0] == '\0') {
@@ -135,6 +138,8 @@ void ResetFile(DosFile& f) {
   StartState(f, fd, false);
 }
 
+// Creates a new empty file (mode 0666 less the umask); never opens an existing
+// one: kDosFileExists, or 5 for a directory.
 void RewriteFile(DosFile& f) {
   Release(f);
   int fd = SysOpen(f.name, O_CREAT | O_EXCL | O_WRONLY, 0666);
@@ -146,6 +151,8 @@ void RewriteFile(DosFile& f) {
   StartState(f, fd, true);
 }
 
+// Writes out the buffer of an output file, then releases the descriptor, also
+// after a failure; standard input stays open. 103 when f is not open.
 void CloseFile(DosFile& f) {
   if (f.fd < 0) {
     Fail(kFileNotOpen, EBADF);
@@ -166,14 +173,18 @@ void CloseFile(DosFile& f) {
   if (result < 0 && !writeOutFailed) FailFromErrno(-result, writing);
 }
 
+// The pending error number; reading it clears it.
 int IoResult() {
   int result = lastError;
   lastError = 0;
   return result;
 }
 
+// strerror of the last failure, kept until the next one; "" before any.
 const char* IoErrorReason() { return lastFailErrno == 0 ? "" : std::strerror(lastFailErrno); }
 
+// The next character; one block read when the buffer is used up. -1 at the
+// end, or after a failure (then IoResult is non-zero).
 int PeekFileChar(DosFile& f) {
   if (f.position < f.count) return f.buffer[f.position];
   if (f.fd < 0 || f.writing) {
@@ -195,12 +206,14 @@ int PeekFileChar(DosFile& f) {
   return f.buffer[0];
 }
 
+// As PeekFileChar, and the character is consumed.
 int ReadFileChar(DosFile& f) {
   int c = PeekFileChar(f);
   if (c >= 0) ++f.position;
   return c;
 }
 
+// Buffers c; the full buffer goes out in one block. A failure shows in IoResult.
 void WriteFileChar(DosFile& f, uint8_t c) {
   if (f.fd < 0 || !f.writing) {
     Fail(f.fd < 0 ? kFileNotOpen : kNotOpenForOutput, EBADF);
@@ -210,11 +223,15 @@ void WriteFileChar(DosFile& f, uint8_t c) {
   if (f.position == kBlockSize) WriteBlock(f);
 }
 
+// Writes out the buffered characters; nothing for a closed or input file or
+// after a failed write, so no byte is ever written twice.
 void WriteOutFileBuffer(DosFile& f) {
   if (f.fd < 0 || !f.writing || f.writeFailed || f.position == 0) return;
   WriteBlock(f);
 }
 
+// errno to DOS: the device numbers depend on the direction (EIO 160 writing,
+// 161 reading); anything unlisted is 162.
 int DosErrorNumber(int errnoValue, bool writing) {
   switch (errnoValue) {
     case 0: return 0;
