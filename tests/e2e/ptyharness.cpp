@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 extern char** environ;
@@ -481,4 +482,52 @@ std::string DosLines(const std::vector<std::string>& lines) {
   std::string bytes;
   for (const std::string& line : lines) bytes += line + "\r\n";
   return bytes;
+}
+
+SessionOptions Wordrt(const std::vector<std::string>& args, const std::vector<SessionFile>& files) {
+  SessionOptions o;
+  o.args = args;
+  o.files = files;
+  return o;
+}
+
+std::string StimulusFile(const std::vector<TrialLines>& trials) {
+  std::vector<std::string> lines;
+  for (const TrialLines& t : trials) lines.insert(lines.end(), t.begin(), t.end());
+  return DosLines(lines);
+}
+
+std::string Record(int trial, int correct, int answer, int condition, int tag) {
+  return DosLines({std::to_string(trial), "<rt>", std::to_string(correct), std::to_string(answer),
+                   std::to_string(condition), std::to_string(tag), " "});
+}
+
+std::string MaskReactionTimes(const std::string& results) {
+  static const std::regex kReactionTime("^ *(0|[1-9][0-9]*)\\.[0-9]$");
+  std::string masked;
+  size_t pos = 0;
+  for (int line = 0; pos < results.size(); ++line) {
+    size_t end = results.find("\r\n", pos);
+    if (end == std::string::npos) {
+      masked += results.substr(pos);  // a last line without its line end shows as it is
+      break;
+    }
+    std::string text = results.substr(pos, end - pos);
+    bool wellFormed = std::regex_match(text, kReactionTime) && text.size() >= 6 &&
+                      (text.size() == 6 || text[0] != ' ');
+    masked += (line % 7 == 1 && wellFormed) ? "<rt>" : text;
+    masked += "\r\n";
+    pos = end + 2;
+  }
+  return masked;
+}
+
+bool PassFixation(PtySession& s, int column, int row, const std::string& keysBefore) {
+  if (!WaitForTextAt(s, column, row, "*")) return false;
+  return TypeKeys(s, keysBefore + " ");
+}
+
+bool Respond(PtySession& s, int row, const std::string& text, const std::string& key) {
+  if (!WaitForRowText(s, row, text)) return false;
+  return TypeKeys(s, key);
 }
