@@ -30,6 +30,20 @@ void ExpectTerminalRestored(const PtySession& s, const std::string& what) {
   EXPECT_FALSE(ApplicationKeypad(s)) << what;
 }
 
+// Rows from to to, trimmed, one a line: compared whole, so that a failure
+// shows the screen once.
+std::string Rows(const PtySession& s, int from, int to) {
+  std::string text;
+  for (int row = from; row <= to; ++row) text += RowTrimmed(s, row) + "\n";
+  return text;
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
 int LinesContaining(const std::string& text, const std::string& word) {
   int count = 0;
   size_t pos = 0;
@@ -43,7 +57,7 @@ int LinesContaining(const std::string& text, const std::string& word) {
 }
 
 TEST(UsageScreen, NineteenLinesStatusOneTerminalRestored) {
-  const char* const lines[] = {
+  const std::vector<std::string> lines = {
       "Start programs with values:",
       "",
       "-dots         present dots                        default=dots",
@@ -68,10 +82,12 @@ TEST(UsageScreen, NineteenLinesStatusOneTerminalRestored) {
   ASSERT_TRUE(StartSession(s, Wordrt({}, {{"infile.dat", StimulusFile({kHouse})}}))) << s.err;
   ASSERT_TRUE(WaitForExit(s)) << ScreenDump(s);
   EXPECT_EQ(ExitCode(s), 1) << ScreenDump(s);
-  for (int row = 1; row <= 19; ++row) {
-    EXPECT_EQ(RowText(s, row), Padded(lines[row - 1])) << "row " << row << "\n" << ScreenDump(s);
-  }
-  for (int row = 20; row <= 25; ++row) EXPECT_EQ(RowTrimmed(s, row), "") << "row " << row;
+  std::vector<std::string> screen;
+  for (const std::string& line : lines) screen.push_back(Padded(line));
+  screen.resize(25, Padded(""));
+  std::vector<std::string> shown;
+  for (int row = 1; row <= 25; ++row) shown.push_back(RowText(s, row));
+  EXPECT_EQ(Lines(shown), Lines(screen)) << ScreenDump(s);
   EXPECT_EQ(s.out, "");
   EXPECT_FALSE(FileExists(s, "dummydat.s00"));
   ExpectTerminalRestored(s, "after the usage screen");
@@ -95,10 +111,10 @@ TEST(Refusal, ExistingResultsFileIsNeverTouched) {
     ASSERT_TRUE(StartSession(s, Wordrt(c.args, c.files))) << s.err;
     ASSERT_TRUE(WaitForExit(s)) << c.what << "\n" << ScreenDump(s);
     EXPECT_EQ(ExitCode(s), 1) << c.what << "\n" << ScreenDump(s);
-    EXPECT_EQ(RowTrimmed(s, 1), std::string("The output file, ") + c.resultsName + " already exists!!")
-        << c.what << "\n" << ScreenDump(s);
-    EXPECT_EQ(RowTrimmed(s, 2), "If you wish to re-run this subject, first erase the file.") << c.what;
-    for (int row = 3; row <= 25; ++row) EXPECT_EQ(RowTrimmed(s, row), "") << c.what << " row " << row;
+    std::vector<std::string> screen = {std::string("The output file, ") + c.resultsName + " already exists!!",
+                                       "If you wish to re-run this subject, first erase the file."};
+    screen.resize(25);
+    EXPECT_EQ(Rows(s, 1, 25), Lines(screen)) << c.what << "\n" << ScreenDump(s);
     EXPECT_EQ(s.out, "") << c.what;
     for (const SessionFile& f : c.files) EXPECT_EQ(ReadSessionFile(s, f.name), f.bytes) << c.what;
     ExpectTerminalRestored(s, c.what);
@@ -160,12 +176,9 @@ TEST(Fixation, StarRowByModeThenSpaceStartsTheTrial) {
     PtySession s;
     ASSERT_TRUE(StartSession(s, Wordrt(args, {{"infile.dat", StimulusFile({c.trial})}}))) << s.err;
     ASSERT_TRUE(WaitForTextAt(s, 40, c.starRow, "*")) << what << "\n" << ScreenDump(s);
-    EXPECT_EQ(RowTrimmed(s, c.starRow), std::string(39, ' ') + "*") << what;
-    for (int row = 1; row <= 25; ++row) {
-      if (row != c.starRow) {
-        EXPECT_EQ(RowTrimmed(s, row), "") << what << " row " << row;
-      }
-    }
+    std::vector<std::string> screen(25);
+    screen[static_cast<size_t>(c.starRow - 1)] = std::string(39, ' ') + "*";
+    EXPECT_EQ(Rows(s, 1, 25), Lines(screen)) << what;
     EXPECT_FALSE(s.cursorVisible) << what;
     ASSERT_TRUE(TypeKeys(s, " "));
     ASSERT_TRUE(Respond(s, c.shownRow, c.shown, "l")) << what << "\n" << ScreenDump(s);
@@ -231,9 +244,7 @@ TEST(BreakStop, AtTheFixationKeepsTheCompletedTrials) {
     EXPECT_EQ(ExitCode(s), 255) << c.what << "\n" << ScreenDump(s);
     // "^C" at the cursor, which the fixation left on the star.
     EXPECT_EQ(TextAt(s, 40, 12, 2), "^C") << c.what << "\n" << ScreenDump(s);
-    for (int row = 1; row <= 25; ++row) {
-      EXPECT_EQ(RowTrimmed(s, row).find("Finished"), std::string::npos) << c.what << " row " << row;
-    }
+    EXPECT_EQ(Rows(s, 1, 25).find("Finished"), std::string::npos) << c.what << "\n" << ScreenDump(s);
     EXPECT_EQ(s.out, "") << c.what;
     EXPECT_EQ(MaskReactionTimes(ReadSessionFile(s, "dummydat.s00")), Record(1, 1, 1, 4, 101) + Record(2, 0, 0, 2, 102))
         << c.what;
@@ -274,8 +285,9 @@ TEST(CompleteRun, ClosingMessageAndOneRecordPerTrial) {
   }
   ASSERT_TRUE(WaitForExit(s)) << ScreenDump(s);
   EXPECT_EQ(ExitCode(s), 0) << ScreenDump(s);
-  EXPECT_EQ(RowTrimmed(s, 1), kFinished) << ScreenDump(s);
-  for (int row = 2; row <= 25; ++row) EXPECT_EQ(RowTrimmed(s, row), "") << "row " << row << "\n" << ScreenDump(s);
+  std::vector<std::string> screen = {kFinished};
+  screen.resize(25);
+  EXPECT_EQ(Rows(s, 1, 25), Lines(screen)) << ScreenDump(s);
   EXPECT_EQ(s.out, "");
   EXPECT_EQ(MaskReactionTimes(ReadSessionFile(s, "dummydat.s00")), expected);
   ExpectTerminalRestored(s, "after a complete run");

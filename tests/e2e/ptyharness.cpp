@@ -342,6 +342,10 @@ bool WaitForTextAt(PtySession& s, int column, int row, const std::string& text, 
   });
 }
 
+bool WaitUntil(PtySession& s, const std::function<bool()>& done, int timeoutMs) {
+  return PumpUntil(s, timeoutMs, done);
+}
+
 bool WaitForExit(PtySession& s, int timeoutMs) {
   return PumpUntil(s, timeoutMs, [&] { return s.exited && AllDrained(s); });
 }

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,9 @@ bool WaitForRowText(PtySession& s, int row, const std::string& text, int timeout
 // Pumps until the cell (column, row), 1-based, starts text; false as above.
 bool WaitForTextAt(PtySession& s, int column, int row, const std::string& text,
                    int timeoutMs = kWaitMs);
+// Pumps until done() holds (it is asked after every read); false after
+// timeoutMs or when the child exits without it holding.
+bool WaitUntil(PtySession& s, const std::function<bool()>& done, int timeoutMs = kWaitMs);
 // Pumps until the child has exited and its output is drained; false after
 // timeoutMs (the child is left running).
 bool WaitForExit(PtySession& s, int timeoutMs = kWaitMs);
