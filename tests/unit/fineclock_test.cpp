@@ -131,18 +131,30 @@ TEST(FineClockRead, StartsAgainAtZeroAfterMidnight) {
 
 // Readings near a tick, with a tick pending through the first window (the
 // first tick count is behind) or a tick between the windows (the second is
-// ahead): readings stay in order. Each tick read moves the fake time by
-// stepClocks input clocks.
+// ahead): readings stay in order.
 TEST(FineClockRead, TicksNearTheWindowsKeepReadingsInOrder) {
-  const int64_t kStepsClocks[] = {1, 3, 60};
-  for (int64_t stepClocks : kStepsClocks) {
-    StartOnFakeTime(0, stepClocks * kPcTimerClockDenominator / kPcTimerClockNumerator + 1);
+  struct Case {
+    const char* name;
+    int64_t tickReadStepClocks;  // fake time moved by each tick count read
+    int64_t gapClocks;           // fake time between readings
+  };
+  const Case kCases[] = {
+      {"latch within the interrupt's latency", 1, 3},
+      {"tick between the windows", 60, 0},
+      {"both", 3, 1},
+  };
+  const auto ns = [](int64_t clocks) {
+    return clocks * kPcTimerClockDenominator / kPcTimerClockNumerator + 1;
+  };
+  for (const Case& c : kCases) {
+    StartOnFakeTime(0, ns(c.tickReadStepClocks));
     FineTime first = ReadFineClock();
     FineTime previous = first;
     while (previous < first + 3 * 1024) {
+      FakeTimeAdvanceNs(ns(c.gapClocks) - 1);
       FineTime now = ReadFineClock();
-      ASSERT_GE(now, previous) << "step " << stepClocks << " input clocks";
-      ASSERT_LE(now, previous + 3) << "step " << stepClocks << " input clocks";
+      ASSERT_GE(now, previous) << c.name;
+      ASSERT_LE(now, previous + 3) << c.name;
       previous = now;
     }
   }
