@@ -228,7 +228,13 @@ void FeedEscape(KeyDecoder& d, uint8_t byte, Output& out) {
   }
   if (second == '[') {
     const int end = CsiEnd(d);
-    if (end == -1 && d.pendingLength < kKeyPendingMax) return;
+    if (end == -1) {
+      if (d.pendingLength == kKeyPendingMax) {  // too long to be a key: skip it
+        d.pendingLength = 0;
+        d.skipping = true;
+      }
+      return;
+    }
     if (end == -2) {  // not a sequence after all: drop it, keep the byte
       Refeed(d, d.pendingLength - 1, out);
       return;
@@ -246,6 +252,11 @@ void FeedEscape(KeyDecoder& d, uint8_t byte, Output& out) {
 }
 
 void FeedByte(KeyDecoder& d, uint8_t byte, Output& out) {
+  if (d.skipping) {
+    if (byte >= 0x20 && byte <= 0x3F) return;
+    d.skipping = false;
+    if (byte >= 0x40 && byte <= 0x7E) return;  // its final byte
+  }
   if (d.pendingLength == 0) {
     FeedFresh(d, byte, out);
   } else if (d.pending[0] == kEscape) {
@@ -261,6 +272,7 @@ void FeedByte(KeyDecoder& d, uint8_t byte, Output& out) {
 void KeyDecoderInit(KeyDecoder& decoder) {
   decoder.tableSize = 0;
   decoder.pendingLength = 0;
+  decoder.skipping = false;
   for (const BuiltIn& b : kBuiltIns) KeyDecoderAdd(decoder, b.sequence, b.key);
 }
 
@@ -288,34 +300,22 @@ int KeyDecoderFeed(KeyDecoder& decoder, uint8_t byte, PcKey out[kKeyDecodeOutMax
   return o.count;
 }
 
-bool KeyDecoderHolding(const KeyDecoder& decoder) { return decoder.pendingLength > 0; }
+bool KeyDecoderHolding(const KeyDecoder& decoder) { return decoder.pendingLength > 0 || decoder.skipping; }
 
 // Leaves nothing held.
 int KeyDecoderFlush(KeyDecoder& decoder, PcKey out[kKeyDecodeOutMax]) {
   Output o{out, 0};
-  while (decoder.pendingLength > 0) {
-    if (decoder.pending[0] != kEscape) {  // an unfinished UTF-8 character
-      decoder.pendingLength = 0;
-      break;
-    }
-    if (decoder.pendingLength == 1) {
-      decoder.pendingLength = 0;
-      Emit(o, Char(kEscape));
-      break;
-    }
-    const uint8_t second = decoder.pending[1];
-    if (decoder.pendingLength == 2 && IsLetter(second)) {  // Escape 'O' held
-      decoder.pendingLength = 0;
-      Emit(o, Extended(LetterScan(second)));
-      break;
-    }
-    if (decoder.pendingLength == 2) {  // Escape '[' typed by hand
-      decoder.pendingLength = 0;
-      Emit(o, Char(kEscape));
-      Emit(o, Char(second));
-      break;
-    }
-    decoder.pendingLength = 0;  // an unfinished sequence: dropped
+  const int16_t held = decoder.pendingLength;
+  decoder.pendingLength = 0;
+  decoder.skipping = false;
+  if (held == 0 || decoder.pending[0] != kEscape) return 0;  // an unfinished UTF-8 character is dropped
+  if (held == 1) {
+    Emit(o, Char(kEscape));
+  } else if (held == 2 && IsLetter(decoder.pending[1])) {  // Escape 'O' held for a sequence
+    Emit(o, Extended(LetterScan(decoder.pending[1])));
+  } else if (held == 2) {  // Escape '[' typed by hand
+    Emit(o, Char(kEscape));
+    Emit(o, Char(decoder.pending[1]));
   }
-  return o.count;
+  return o.count;  // a longer unfinished sequence is dropped
 }

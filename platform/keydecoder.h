@@ -22,6 +22,7 @@ struct KeyDecoder {
   int16_t tableSize = 0;
   uint8_t pending[kKeyPendingMax] = {};
   int16_t pendingLength = 0;
+  bool skipping = false;  // inside a control sequence too long to hold
 };
 
 // Empties the decoder and loads the common xterm, VT220, rxvt and Linux

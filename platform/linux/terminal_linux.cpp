@@ -311,7 +311,7 @@ void TerminalStart() {
   ReadSize();
   if (tty.termColumns < kColumns || tty.termRows < kRows) {
     std::snprintf(message, sizeof message,
-                  "needs a terminal of at least 80 columns by 25 rows (this one has %d by %d)",
+                  "needs a terminal of at least 80 by 25 (this one is %d by %d)",
                   tty.termColumns, tty.termRows);
     Refuse(message);
   }
