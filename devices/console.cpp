@@ -100,8 +100,10 @@ void Apply(const uint8_t* chars, size_t count, Damage& damage) {
   }
 }
 
-// Brings the terminal up to the model: one draw, then the bells.
+// Brings the terminal up to the model: the cursor first, so that the draw
+// leaves the terminal's there, then one draw, then the bells.
 void Show(const Damage& damage) {
+  TerminalNoteCursor(console.column, console.row);
   if (damage.whole) {
     TerminalDrawScreen(console.cells);
   } else if (damage.any) {
@@ -109,7 +111,6 @@ void Show(const Damage& damage) {
                  static_cast<int16_t>(damage.last - damage.first + 1));
   }
   for (int i = 0; i < damage.bells; ++i) TerminalBell();
-  TerminalNoteCursor(console.column, console.row);
 }
 
 void Write(const uint8_t* chars, size_t count) {
@@ -153,8 +154,8 @@ void InitConsole() {
   BlankCells();
   console.column = 1;
   console.row = 1;
-  TerminalClear();
   TerminalNoteCursor(1, 1);
+  TerminalClear();
 }
 
 // Never acts on a break request.
@@ -162,8 +163,8 @@ void ClearScreen() {
   BlankCells();
   console.column = 1;
   console.row = 1;
-  TerminalClear();
   TerminalNoteCursor(1, 1);
+  TerminalClear();
 }
 
 // Off the screen (column outside 1..80 or row outside 1..25): nothing changes.

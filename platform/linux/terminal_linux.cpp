@@ -67,8 +67,11 @@ struct Tty {
   int originRow = 0;
   Glyph glyphs[256];
   uint8_t mirror[kRows][kColumns];  // what the terminal shows, for a resize
-  int16_t notedColumn = 1;
+  int16_t notedColumn = 1;  // the screen's cursor
   int16_t notedRow = 1;
+  bool cursorKnown = false;  // the terminal's cursor, in the area's cells
+  int cursorColumn = 0;
+  int cursorRow = 0;
   KeyDecoder decoder;
   PcKey keys[kKeyQueueMax];
   int keyHead = 0;
@@ -167,7 +170,10 @@ void ReadSize() {
 }
 
 // Cells from column (from 1) on row, clipped to a terminal that has shrunk.
+// The terminal's cursor is then known to stand after them, unless they
+// reached the last column, where terminals differ.
 void AppendCells(int column, int row, const uint8_t* codes, int count) {
+  tty.cursorKnown = false;
   if (row + tty.originRow > tty.termRows) return;
   const int room = tty.termColumns - tty.originColumn - (column - 1);
   if (count > room) count = room;
@@ -177,10 +183,29 @@ void AppendCells(int column, int row, const uint8_t* codes, int count) {
     const Glyph& g = tty.glyphs[codes[i]];
     Append(g.bytes, g.length);
   }
+  if (column + count <= kColumns) {
+    tty.cursorKnown = true;
+    tty.cursorColumn = column + count;
+    tty.cursorRow = row;
+  }
 }
 
 void AppendScreen() {
   for (int row = 1; row <= kRows; ++row) AppendCells(1, row, tty.mirror[row - 1], kColumns);
+}
+
+// The terminal's cursor to the screen's, where the screen's rules and the
+// terminal's differ (after a wrap, a line end, a clear, a centred origin), so
+// that whatever else reaches the terminal lands where the next text would.
+void AppendFollowCursor() {
+  if (tty.cursorKnown && tty.cursorColumn == tty.notedColumn && tty.cursorRow == tty.notedRow) return;
+  const int row = tty.originRow + tty.notedRow - 1;
+  const int column = tty.originColumn + tty.notedColumn - 1;
+  if (row >= tty.termRows || column >= tty.termColumns) return;
+  AppendMove(row, column);
+  tty.cursorKnown = true;
+  tty.cursorColumn = tty.notedColumn;
+  tty.cursorRow = tty.notedRow;
 }
 
 // After a resize: the area centred anew and drawn again from the mirror.
@@ -195,15 +220,14 @@ void FollowResize() {
 // ---- Restoring the terminal -------------------------------------------------
 
 // Every end of the process that runs exit handlers: the cursor to where the
-// screen's next text would go, visible, keypad mode off, the modes as they
-// were.
+// screen's next text would go (left alone when it is there already, so that
+// a report written after the screen stays), visible, keypad mode off, the
+// modes as they were.
 void RestoreTerminal() {
   if (!tty.started) return;
   tty.started = false;
   tty.outLength = 0;
-  const int row = tty.originRow + tty.notedRow - 1;
-  const int column = tty.originColumn + tty.notedColumn - 1;
-  if (row < tty.termRows && column < tty.termColumns) AppendMove(row, column);
+  AppendFollowCursor();
   Append(tty.restore, tty.restoreLength);
   Flush();
   tcsetattr(tty.fd, TCSADRAIN, &tty.saved);
@@ -369,15 +393,20 @@ void TerminalDraw(int16_t column, int16_t row, const uint8_t* codes, int16_t cou
   tty.outLength = 0;
   FollowResize();
   AppendCells(column, row, codes, count);
+  AppendFollowCursor();
   Flush();
 }
 
 void TerminalDrawScreen(const uint8_t cells[25][80]) {
   std::memcpy(tty.mirror, cells, sizeof tty.mirror);
   tty.outLength = 0;
-  resized = 0;
-  ReadSize();
+  if (resized) {
+    resized = 0;
+    ReadSize();
+    AppendCap(tty.caps.clear);
+  }
   AppendScreen();
+  AppendFollowCursor();
   Flush();
 }
 
@@ -385,13 +414,17 @@ void TerminalDrawScreen(const uint8_t cells[25][80]) {
 void TerminalClear() {
   std::memset(tty.mirror, ' ', sizeof tty.mirror);
   tty.outLength = 0;
-  resized = 0;
-  ReadSize();
+  if (resized) {
+    resized = 0;
+    ReadSize();
+  }
   if (tty.caps.clear != nullptr) {
     AppendCap(tty.caps.clear);
+    tty.cursorKnown = false;
   } else {
     AppendScreen();
   }
+  AppendFollowCursor();
   Flush();
 }
 
@@ -411,6 +444,7 @@ void TerminalCursorOff() {
   Flush();
 }
 
+// Taken up by the next draw and by the end of the process.
 void TerminalNoteCursor(int16_t column, int16_t row) {
   tty.notedColumn = column;
   tty.notedRow = row;
@@ -511,6 +545,12 @@ bool TerminalReadKey(PcKey& key) {
     if (tty.keyCount > 0) {
       key = PopKey();
       return true;
+    }
+    if (resized) {  // a resized terminal shows the screen again while waiting
+      tty.outLength = 0;
+      FollowResize();
+      AppendFollowCursor();
+      Flush();
     }
     ReadAvailable();
     if (tty.keyCount == 0 && KeyDecoderHolding(tty.decoder)) ExpireHeld();
