@@ -139,6 +139,16 @@ void WriteChecked(const uint8_t* chars, size_t count) {
   Write(chars, count);
 }
 
+// Text and line end reach the terminal in one draw.
+void WriteLineChecked(const uint8_t* chars, size_t count) {
+  CheckBreak();
+  Damage damage;
+  Apply(chars, count, damage);
+  static const uint8_t kLineEnd[] = {13, 10};
+  Apply(kLineEnd, sizeof kLineEnd, damage);
+  Show(damage);
+}
+
 }  // namespace
 
 // Exits with status 1 (from TerminalStart) when there is no usable terminal.
@@ -188,16 +198,11 @@ void WriteText(const char* cstring) {
 
 // Text and line end reach the terminal in one draw.
 void WriteLine(const char* cstring) {
-  WriteLine(reinterpret_cast<const uint8_t*>(cstring), static_cast<int16_t>(std::strlen(cstring)));
+  WriteLineChecked(reinterpret_cast<const uint8_t*>(cstring), std::strlen(cstring));
 }
 
 void WriteLine(const uint8_t* chars, int16_t count) {
-  CheckBreak();
-  Damage damage;
-  Apply(chars, count > 0 ? static_cast<size_t>(count) : 0, damage);
-  static const uint8_t kLineEnd[] = {13, 10};
-  Apply(kLineEnd, sizeof kLineEnd, damage);
-  Show(damage);
+  WriteLineChecked(chars, count > 0 ? static_cast<size_t>(count) : 0);
 }
 
 // Never echoes. A break request (pending, or made while waiting) never

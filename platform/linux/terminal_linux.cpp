@@ -515,8 +515,8 @@ void WaitForInput() {
   }
   const int ready = ppoll(&p, 1, timeout, &previous);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
-  if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (p.revents & POLLIN) == 0) {
-    breakRequested = 1;  // hung up
+  if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    breakRequested = 1;  // hung up: keys still buffered would be discarded anyway
   }
 }
 
