@@ -4,6 +4,7 @@
 
 #include "devices/display.h"
 #include "fakes/fake_ports.h"
+#include "fakes/fake_terminal.h"
 
 namespace {
 
@@ -28,6 +29,13 @@ TEST(WaitRetraceClear, ReadsUntilBit3IsClear) {
     WaitRetraceClear();
     EXPECT_EQ(FakeDisplayStatusReads(), c.reads) << "first status 0x" << std::hex << int{c.status[0]};
   }
+}
+
+TEST(HideCursor, TurnsTheTerminalCursorOff) {
+  FakeTerminalReset();
+  HideCursor();
+  ASSERT_EQ(FakeTerminalEvents().size(), 1u);
+  EXPECT_EQ(FakeTerminalEvents()[0].kind, TerminalEvent::kCursorOff);
 }
 
 }  // namespace
