@@ -1,7 +1,78 @@
-// Placeholder until this module is built.
+// The two data files: the results file name, the refusal to overwrite an
+// existing results file, and the opening of both files.
 #include "control/datafiles.h"
+
+#include <cstdlib>
+
+#include "control/driver.h"
+#include "control/settings.h"
+#include "devices/console.h"
+
 Text outputFileName;
 DosFile stimulusFile;
 DosFile resultsFile;
-void BuildOutputFileName() {}
-void OpenDataFiles() {}
+
+namespace {
+
+constexpr int16_t kNameLength = 5;     // characters of experimentName kept
+constexpr int16_t kSubjectLength = 2;  // characters of subjectId kept
+
+// Appends at most limit characters of from to text (never beyond 255).
+void AppendText(Text& text, const uint8_t* from, int16_t fromLength, int16_t limit) {
+  int16_t count = fromLength < limit ? fromLength : limit;
+  for (int16_t k = 0; k < count && text.length < 255; ++k) text.chars[text.length++] = from[k];
+}
+
+// The refusal of an existing results file: two lines on a cleared screen,
+// exit status 1. Does not return.
+[[noreturn]] void RefuseExistingResults() {
+  ClearScreen();
+  WriteText("The output file, ");
+  WriteText(outputFileName.chars, outputFileName.length);
+  WriteLine(" already exists!!");
+  WriteLine("If you wish to re-run this subject, first erase the file.");
+  std::exit(1);
+}
+
+}  // namespace
+
+// outputFileName := the first 5 characters of experimentName (all of it when
+// shorter) + "dat.s" + the first 2 of subjectId: at most 12 characters.
+void BuildOutputFileName() {
+  static const uint8_t kMiddle[] = {'d', 'a', 't', '.', 's'};
+  outputFileName.length = 0;
+  AppendText(outputFileName, settings.experimentName.chars, settings.experimentName.length, kNameLength);
+  AppendText(outputFileName, kMiddle, 5, 5);
+  AppendText(outputFileName, settings.subjectId.chars, settings.subjectId.length, kSubjectLength);
+}
+
+// Builds outputFileName, refuses an existing results file (exit status 1,
+// the stimulus file not looked at), opens the stimulus file for reading and
+// creates the results file new and empty. Any failure of those two is an
+// error stop. The create never replaces a file: one that appeared after the
+// probe, or that the probe could not open because it may not be read, is
+// refused the same way. Returns only with both files open.
+void OpenDataFiles() {
+  BuildOutputFileName();
+
+  // Existence probe: can the name be opened for reading? Its error number is
+  // taken here and never stops the process.
+  AssignFile(stimulusFile, outputFileName.chars, outputFileName.length);
+  ResetFile(stimulusFile);
+  if (IoResult() == 0) {
+    CloseFile(stimulusFile);  // release the probe's handle
+    (void)IoResult();
+    RefuseExistingResults();
+  }
+
+  AssignFile(stimulusFile, settings.inputFileName.chars, settings.inputFileName.length);
+  AssignFile(resultsFile, outputFileName.chars, outputFileName.length);
+
+  ResetFile(stimulusFile);
+  if (int error = IoResult(); error != 0) IoErrorStop(error, kPlaceOpenStimulus);
+
+  RewriteFile(resultsFile);
+  int error = IoResult();
+  if (error == kDosFileExists) RefuseExistingResults();
+  if (error != 0) IoErrorStop(error, kPlaceCreateResults);
+}

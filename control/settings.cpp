@@ -1,6 +1,46 @@
-// Placeholder until this module is built.
+// The settings of a run and the start-up that fills them.
 #include "control/settings.h"
+
+#include "control/commandline.h"
+#include "control/datafiles.h"
+#include "control/driver.h"
+#include "devices/console.h"
+
 ExperimentSettings settings;
 uint8_t dotChar = 32;
-void SetDefaultSettings() {}
-void InitExperiment() {}
+
+namespace {
+
+constexpr uint8_t kBlank = 32;
+constexpr uint8_t kCentredDot = 0xFA;  // code page 437's small centred dot
+
+}  // namespace
+
+// Every field of settings to its default, breakMessage included. Leaves
+// dotChar, trialNumber and the files alone.
+void SetDefaultSettings() {
+  settings = ExperimentSettings{};
+  SetText(settings.experimentName, "dummy");
+  SetText(settings.subjectId, "00");
+  SetText(settings.inputFileName, "infile.dat");
+  SetText(breakMessage, "** You will now receive a short break **");
+}
+
+// Defaults, a cleared screen, the command line (ShowUsage ends the process
+// when there is no argument), trialNumber 0, and dotChar chosen from dotsOn
+// only after the whole command line has been read.
+void ReadSettings() {
+  SetDefaultSettings();
+  ClearScreen();
+  ParseCommandLine();
+  trialNumber = 0;
+  dotChar = settings.dotsOn ? kCentredDot : kBlank;
+}
+
+// ReadSettings, then OpenDataFiles. Returns only with complete settings and
+// both files open; otherwise the process has ended (usage, refusal, error
+// stop).
+void InitExperiment() {
+  ReadSettings();
+  OpenDataFiles();
+}

@@ -27,7 +27,10 @@ extern uint8_t dotChar;  // 32, or 0xFA (code page 437's centred dot) with dots 
 // Every field of settings to its default, breakMessage included.
 void SetDefaultSettings();
 
-// Defaults, ClearScreen, ParseCommandLine, trialNumber 0, dotChar,
-// OpenDataFiles. Returns only when the settings are complete and both files
+// The first steps of InitExperiment: defaults, ClearScreen, ParseCommandLine
+// (or ShowUsage), trialNumber 0, dotChar. Touches no file.
+void ReadSettings();
+
+// ReadSettings, then OpenDataFiles. Returns only when the settings are complete and both files
 // are open; otherwise the process has ended (usage, refusal or error stop).
 void InitExperiment();
