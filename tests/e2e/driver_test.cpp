@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <regex>
 
 #include "tests/e2e/ptyharness.h"
 
@@ -146,8 +145,13 @@ TEST(ErrorStop, InvalidNumberOnThirdTrialKeepsTheFirstTwoRecords) {
   ASSERT_TRUE(PassFixation(s, 40, 12)) << ScreenDump(s);
   ASSERT_TRUE(WaitForExit(s)) << ScreenDump(s);
   EXPECT_EQ(ExitCode(s), 106) << ScreenDump(s);
-  EXPECT_TRUE(std::regex_match(s.out, std::regex("Runtime error 106 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+  // The place is the program's own; its form is four and four upper-case hex digits.
+  std::string place = s.out.size() == 33 ? s.out.substr(21, 9) : "";
+  EXPECT_EQ(s.out.substr(0, 21), "Runtime error 106 at ") << s.out;
+  EXPECT_TRUE(place.size() == 9 && place[4] == ':' &&
+              place.find_first_not_of("0123456789ABCDEF:") == std::string::npos)
       << s.out;
+  EXPECT_EQ(s.out.size() >= 3 ? s.out.substr(s.out.size() - 3) : "", ".\r\n") << s.out;
   EXPECT_EQ(MaskReactionTimes(ReadSessionFile(s, "dummydat.s00")), Record(1, 1, 1, 4, 101) + Record(2, 1, 0, 2, 102));
   EXPECT_EQ(RowTrimmed(s, 1).find(kFinished), std::string::npos);
   ExpectTerminalRestored(s, "after error 106");

@@ -204,3 +204,36 @@ TEST(PtyHarness, MissingTextIsReportedNotAwaitedForever) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PtyHarness, MasksOnlyWellFormedReactionTimes) {
+  struct Case {
+    const char* line;
+    bool masked;
+  } const cases[] = {
+      // Right-aligned in 6, one decimal.
+      {" 523.5", true},
+      {"   0.0", true},
+      {"1000.0", true},
+      {"12345.7", true},
+      // Wrong width, padding, zeros or decimals.
+      {"523.5", false},
+      {"  523.5", false},
+      {"  05.0", false},
+      {" 52.35", false},
+      {"  523.", false},
+      {"   .5", false},
+      {"   5,0", false},
+  };
+  for (const Case& c : cases) {
+    std::string record = DosLines({"1", c.line, "1", "1", "4", "101", " "});
+    std::string expected = DosLines({"1", c.masked ? "<rt>" : c.line, "1", "1", "4", "101", " "});
+    EXPECT_EQ(MaskReactionTimes(record), expected) << "'" << c.line << "'";
+  }
+  // Only the second line of each record is a reaction time.
+  EXPECT_EQ(MaskReactionTimes(DosLines({" 523.5", " 523.5"})), DosLines({" 523.5", "<rt>"}));
+  EXPECT_EQ(MaskReactionTimes(Record(1, 1, 1, 4, 101).replace(3, 4, " 523.5")), Record(1, 1, 1, 4, 101));
+}
+
+}  // namespace

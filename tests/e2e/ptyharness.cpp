@@ -17,7 +17,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 extern char** environ;
@@ -506,8 +505,24 @@ std::string Record(int trial, int correct, int answer, int condition, int tag) {
                    std::to_string(condition), std::to_string(tag), " "});
 }
 
+namespace {
+
+// Blanks, then digits without a leading zero (a lone 0 allowed), a point and
+// one digit; at least 6 characters, and blanks only to make up 6.
+bool IsReactionTimeText(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  size_t digits = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  size_t intLength = i - digits;
+  if (intLength == 0 || (intLength > 1 && text[digits] == '0')) return false;
+  if (i + 2 != text.size() || text[i] != '.' || text[i + 1] < '0' || text[i + 1] > '9') return false;
+  return text.size() >= 6 && (text.size() == 6 || digits == 0);
+}
+
+}  // namespace
+
 std::string MaskReactionTimes(const std::string& results) {
-  static const std::regex kReactionTime("^ *(0|[1-9][0-9]*)\\.[0-9]$");
   std::string masked;
   size_t pos = 0;
   for (int line = 0; pos < results.size(); ++line) {
@@ -517,9 +532,7 @@ std::string MaskReactionTimes(const std::string& results) {
       break;
     }
     std::string text = results.substr(pos, end - pos);
-    bool wellFormed = std::regex_match(text, kReactionTime) && text.size() >= 6 &&
-                      (text.size() == 6 || text[0] != ' ');
-    masked += (line % 7 == 1 && wellFormed) ? "<rt>" : text;
+    masked += (line % 7 == 1 && IsReactionTimeText(text)) ? "<rt>" : text;
     masked += "\r\n";
     pos = end + 2;
   }
