@@ -256,6 +256,34 @@ TEST(BreakStop, AtTheFixationKeepsTheCompletedTrials) {
   }
 }
 
+TEST(BreakStop, DuringTheResponseWaitOrTheBreakScreenRecordsNothingMore) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  } const cases[] = {
+      {"response wait", {"-iti", "0", "-delay", "0"}},
+      {"break screen", {"-iti", "0", "-delay", "0", "-pause", "2"}},
+  };
+  for (const Case& c : cases) {
+    PtySession s;
+    ASSERT_TRUE(StartSession(s, Wordrt(c.args, {{"infile.dat", StimulusFile({kHouse, kBlorp})}}))) << s.err;
+    ASSERT_TRUE(PassFixation(s, 40, 12)) << c.what << "\n" << ScreenDump(s);
+    ASSERT_TRUE(Respond(s, 12, "house", "l")) << c.what << "\n" << ScreenDump(s);
+    if (c.args.size() > 4) {
+      ASSERT_TRUE(WaitForTextAt(s, 20, 13, kBreak)) << c.what << "\n" << ScreenDump(s);
+    } else {
+      ASSERT_TRUE(PassFixation(s, 40, 12)) << c.what << "\n" << ScreenDump(s);
+      ASSERT_TRUE(WaitForRowText(s, 12, "blorp")) << c.what << "\n" << ScreenDump(s);
+    }
+    ASSERT_TRUE(TypeKeys(s, "\x1c"));
+    ASSERT_TRUE(WaitForExit(s)) << c.what << "\n" << ScreenDump(s);
+    EXPECT_EQ(ExitCode(s), 255) << c.what << "\n" << ScreenDump(s);
+    EXPECT_NE(Rows(s, 1, 25).find("^C"), std::string::npos) << c.what << "\n" << ScreenDump(s);
+    EXPECT_EQ(MaskReactionTimes(ReadSessionFile(s, "dummydat.s00")), Record(1, 1, 1, 4, 101)) << c.what;
+    ExpectTerminalRestored(s, c.what);
+  }
+}
+
 TEST(CompleteRun, ClosingMessageAndOneRecordPerTrial) {
   struct Step {
     TrialLines trial;
@@ -305,6 +333,20 @@ TEST(CompleteRun, EmptyStimulusFileGivesNoTrialAndAnEmptyResultsFile) {
   EXPECT_EQ(RowTrimmed(s, 1), kFinished) << ScreenDump(s);
   EXPECT_TRUE(FileExists(s, "dummydat.s00"));
   EXPECT_EQ(ReadSessionFile(s, "dummydat.s00"), "");
+}
+
+// With -input as the last argument the trials come from standard input,
+// which the terminal leaves free.
+TEST(CompleteRun, EmptyInputNameReadsTheTrialsFromStandardInput) {
+  SessionOptions o = Wordrt({"-iti", "0", "-delay", "0", "-input"}, {{"trials.txt", StimulusFile({kBlorp})}});
+  o.stdinFile = "trials.txt";
+  PtySession s;
+  ASSERT_TRUE(StartSession(s, o)) << s.err;
+  ASSERT_TRUE(PassFixation(s, 40, 12)) << ScreenDump(s);
+  ASSERT_TRUE(Respond(s, 12, "blorp", "d")) << ScreenDump(s);
+  ASSERT_TRUE(WaitForExit(s)) << ScreenDump(s);
+  EXPECT_EQ(ExitCode(s), 0) << ScreenDump(s);
+  EXPECT_EQ(MaskReactionTimes(ReadSessionFile(s, "dummydat.s00")), Record(1, 1, 0, 2, 102));
 }
 
 TEST(TerminalSize, TooSmallIsRefusedWithOneLine) {
