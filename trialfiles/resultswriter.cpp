@@ -1,5 +1,140 @@
-// Placeholder until this module is built.
+// The results file: one seven-line record per trial, each line ended by CR LF,
+// written through the file's 128-character buffer.
 #include "trialfiles/resultswriter.h"
-void WriteTrialResult() {}
-int FormatIntegerText(int16_t, char* out) { out[0] = 0; return 0; }
-int FormatRealText(double, char* out) { out[0] = 0; return 0; }
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "control/datafiles.h"
+#include "control/driver.h"
+#include "platform/dosfile.h"
+#include "presentation/response.h"
+#include "trialfiles/stimulusreader.h"
+
+namespace {
+
+constexpr int kFieldWidth = 6;
+constexpr int kSignificantDigits = 12;
+// Beyond this the expanded text would not fit 32 bytes; no 32-bit clock
+// reaches it, so such a value is written in exponent form.
+constexpr double kLargestExpanded = 1e27;
+
+// Writes text and CR LF to resultsFile; a failed write is an error stop.
+void WriteLine(const char* text, int length) {
+  for (int i = 0; i < length; ++i) WriteFileChar(resultsFile, static_cast<uint8_t>(text[i]));
+  WriteFileChar(resultsFile, '\r');
+  WriteFileChar(resultsFile, '\n');
+  int error = IoResult();
+  if (error != 0) IoErrorStop(error, kPlaceWriteResult);
+}
+
+void WriteIntegerLine(int16_t value) {
+  char text[8];
+  WriteLine(text, FormatIntegerText(value, text));
+}
+
+// Moves text[0..length) to the right of a field of kFieldWidth blanks when it
+// is shorter; returns the new length. text needs room for kFieldWidth + 1.
+int RightAlign(char* text, int length) {
+  if (length >= kFieldWidth) return length;
+  int blanks = kFieldWidth - length;
+  std::memmove(text + blanks, text, static_cast<size_t>(length) + 1);
+  std::memset(text, ' ', static_cast<size_t>(blanks));
+  return kFieldWidth;
+}
+
+// The magnitude's digits from its highest place down to the first decimal,
+// rounded half up on its first 12 significant digits (later ones dropped);
+// writes them with the point into out and returns the length.
+int RoundedMagnitudeText(double magnitude, char* out) {
+  // 41 significant digits: far more than needed for the first 12 to be exact
+  // truncations, since no run of 29 nines can follow them in a double.
+  char expansion[64];
+  std::snprintf(expansion, sizeof expansion, "%.40e", magnitude);
+  int significant[kSignificantDigits];
+  significant[0] = expansion[0] - '0';
+  for (int i = 1; i < kSignificantDigits; ++i) significant[i] = expansion[i + 1] - '0';
+  int exponent = std::atoi(std::strchr(expansion, 'e') + 1);  // place of significant[0]
+
+  // The place of digit i is exponent - i; keep the places from the highest
+  // (at least the units) down to 10^-1.
+  int highest = exponent > 0 ? exponent : 0;
+  int kept[32];  // index 0: the carry place in front of the highest
+  int count = 0;
+  kept[count++] = 0;
+  for (int place = highest; place >= -1; --place) {
+    int i = exponent - place;
+    kept[count++] = (i >= 0 && i < kSignificantDigits) ? significant[i] : 0;
+  }
+  int next = exponent + 2;  // index of the digit at 10^-2
+  if (next >= 0 && next < kSignificantDigits && significant[next] >= 5) {
+    for (int k = count - 1; k >= 0; --k) {
+      if (++kept[k] < 10) break;
+      kept[k] = 0;
+    }
+  }
+  int first = kept[0] != 0 ? 0 : 1;  // the carry place only when a carry reached it
+  int length = 0;
+  for (int k = first; k < count - 1; ++k) out[length++] = static_cast<char>('0' + kept[k]);
+  // Leading zeros of the integer part go, one digit always stays.
+  int skip = 0;
+  while (skip < length - 1 && out[skip] == '0') ++skip;
+  if (skip > 0) {
+    std::memmove(out, out + skip, static_cast<size_t>(length - skip));
+    length -= skip;
+  }
+  out[length++] = '.';
+  out[length++] = static_cast<char>('0' + kept[count - 1]);
+  out[length] = '\0';
+  return length;
+}
+
+}  // namespace
+
+// "-" for a negative value, then the digits without leading zeros, no blanks.
+int FormatIntegerText(int16_t value, char* out) {
+  int32_t magnitude = value < 0 ? -static_cast<int32_t>(value) : value;
+  char digits[6];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  int length = 0;
+  if (value < 0) out[length++] = '-';
+  while (count > 0) out[length++] = digits[--count];
+  out[length] = '\0';
+  return length;
+}
+
+// One decimal, half away from zero on the first 12 significant digits, "-"
+// for every negative value (so -0.04 reads -0.0), right-aligned in 6 and never
+// cut. Not finite, or beyond 1e27: the 12 digits in exponent form.
+int FormatRealText(double value, char* out) {
+  bool negative = value < 0;
+  double magnitude = std::fabs(value);
+  int length = 0;
+  if (!std::isfinite(value) || magnitude >= kLargestExpanded) {
+    length = std::snprintf(out, 32, "%.11E", value);
+  } else {
+    if (negative) out[length++] = '-';
+    length += RoundedMagnitudeText(magnitude, out + length);
+  }
+  return RightAlign(out, length);
+}
+
+// Trial number, reaction time, correct, the three codes as read, and a line
+// holding one blank. Nothing is flushed: the buffer goes out when full and at
+// the close.
+void WriteTrialResult() {
+  WriteIntegerLine(trialResult.trialNumber);
+  char text[32];
+  WriteLine(text, FormatRealText(trialResult.reactionTimeMs, text));
+  WriteIntegerLine(trialResult.correct);
+  WriteIntegerLine(trialRecord.answerCode);
+  WriteIntegerLine(trialRecord.conditionCode);
+  WriteIntegerLine(trialRecord.tagCode);
+  WriteLine(" ", 1);
+}

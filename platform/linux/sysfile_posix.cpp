@@ -1,6 +1,39 @@
-// Placeholder until this module is built.
+// The file system calls of the data files, on POSIX: each returns what the call
+// returns, or -errno; an interrupted call is made again.
 #include "platform/sysfile.h"
-int SysOpen(const char*, int, int) { return -1; }
-ssize_t SysRead(int, void*, size_t) { return -1; }
-ssize_t SysWrite(int, const void*, size_t) { return -1; }
-int SysClose(int) { return 0; }
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+int SysOpen(const char* path, int flags, int mode) {
+  for (;;) {
+    int fd = ::open(path, flags | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd >= 0) return fd;
+    if (errno != EINTR) return -errno;
+  }
+}
+
+ssize_t SysRead(int fd, void* buffer, size_t count) {
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, count);
+    if (n >= 0) return n;
+    if (errno != EINTR) return -errno;
+  }
+}
+
+ssize_t SysWrite(int fd, const void* buffer, size_t count) {
+  for (;;) {
+    ssize_t n = ::write(fd, buffer, count);
+    if (n >= 0) return n;
+    if (errno != EINTR) return -errno;
+  }
+}
+
+// On Linux the descriptor is released even when close reports EINTR, so that
+// is taken as success: closing again could close a descriptor opened since.
+int SysClose(int fd) {
+  if (::close(fd) == 0) return 0;
+  if (errno == EINTR) return 0;
+  return -errno;
+}

@@ -1,6 +1,101 @@
-// Placeholder until this module is built.
+// The file system calls for unit tests: the real calls, in the temporary
+// folder of the test, with a failure armed by kind and call count.
+#include "tests/fakes/fake_sysfile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "platform/sysfile.h"
-int SysOpen(const char*, int, int) { return -1; }
-ssize_t SysRead(int, void*, size_t) { return -1; }
-ssize_t SysWrite(int, const void*, size_t) { return -1; }
-int SysClose(int) { return 0; }
+
+namespace {
+
+constexpr int kKinds = 4;
+
+struct Armed {
+  int countdown = 0;  // 0: nothing armed
+  int errnoValue = 0;
+};
+
+Armed armed[kKinds];
+int calls[kKinds];
+int shortReadLimit = 0;
+int shortWriteLimit = 0;
+
+int KindIndex(SysCall call) { return static_cast<int>(call); }
+
+// Counts the call; true (with the errno to return) when it is the armed one.
+bool TakeArmedFailure(SysCall call, int& errnoValue) {
+  int i = KindIndex(call);
+  ++calls[i];
+  if (armed[i].countdown == 0) return false;
+  if (--armed[i].countdown != 0) return false;
+  errnoValue = armed[i].errnoValue;
+  return true;
+}
+
+size_t Limited(size_t count, int limit) {
+  if (limit > 0 && count > static_cast<size_t>(limit)) return static_cast<size_t>(limit);
+  return count;
+}
+
+}  // namespace
+
+void FakeSysfileReset() {
+  for (int i = 0; i < kKinds; ++i) {
+    armed[i] = Armed{};
+    calls[i] = 0;
+  }
+  shortReadLimit = 0;
+  shortWriteLimit = 0;
+}
+
+void FakeSysfileFailCall(SysCall call, int k, int errnoValue) {
+  armed[KindIndex(call)] = Armed{k, errnoValue};
+}
+
+void FakeSysfileShortReads(int n) { shortReadLimit = n; }
+
+void FakeSysfileShortWrites(int n) { shortWriteLimit = n; }
+
+int FakeSysfileCalls(SysCall call) { return calls[KindIndex(call)]; }
+
+int SysOpen(const char* path, int flags, int mode) {
+  int failure = 0;
+  if (TakeArmedFailure(SysCall::kOpen, failure)) return -failure;
+  for (;;) {
+    int fd = ::open(path, flags | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd >= 0) return fd;
+    if (errno != EINTR) return -errno;
+  }
+}
+
+ssize_t SysRead(int fd, void* buffer, size_t count) {
+  int failure = 0;
+  if (TakeArmedFailure(SysCall::kRead, failure)) return -failure;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, Limited(count, shortReadLimit));
+    if (n >= 0) return n;
+    if (errno != EINTR) return -errno;
+  }
+}
+
+ssize_t SysWrite(int fd, const void* buffer, size_t count) {
+  int failure = 0;
+  if (TakeArmedFailure(SysCall::kWrite, failure)) return -failure;
+  for (;;) {
+    ssize_t n = ::write(fd, buffer, Limited(count, shortWriteLimit));
+    if (n >= 0) return n;
+    if (errno != EINTR) return -errno;
+  }
+}
+
+int SysClose(int fd) {
+  int failure = 0;
+  if (TakeArmedFailure(SysCall::kClose, failure)) {
+    ::close(fd);  // the descriptor is released as a real failed close would
+    return -failure;
+  }
+  if (::close(fd) == 0 || errno == EINTR) return 0;
+  return -errno;
+}

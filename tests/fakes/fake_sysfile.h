@@ -6,9 +6,12 @@
 enum class SysCall { kOpen, kRead, kWrite, kClose };
 
 void FakeSysfileReset();
-// The k-th call of that kind from now on (1: the next one) returns -errnoValue.
+// The k-th call of that kind from now on (1: the next one) returns -errnoValue
+// (errnoValue 0: a read at the end, a write that makes no progress).
 void FakeSysfileFailCall(SysCall call, int k, int errnoValue);
 // Limits each successful read to at most n bytes (0: no limit), to exercise
 // short reads.
 void FakeSysfileShortReads(int n);
+// Limits each write to at most n bytes (0: no limit), to exercise short writes.
+void FakeSysfileShortWrites(int n);
 int FakeSysfileCalls(SysCall call);
