@@ -93,6 +93,7 @@ struct Session {
   bool failed = false;
   std::string failure;
   std::vector<int64_t> spaceNs, onsetNs, keyNs, keyWriteCostNs;
+  std::vector<int64_t> blindNs;  // longest moment the harness itself was away (see Disturbed)
 };
 
 void Fail(Session& s, const std::string& why) {
@@ -167,14 +168,19 @@ bool AwaitText(Session& s, const std::string& text, int64_t timeoutNs) {
 }
 
 // Spins on non-blocking reads of the master until text has arrived; onsetNs
-// is the moment the read that completed it returned.
-bool SpinForText(Session& s, const std::string& text, int64_t timeoutNs, int64_t* onsetNs) {
+// is the moment the read that completed it returned. blindNs is how long the
+// harness was not looking just then: from the end of the read before it to
+// the timestamp (a preempted harness shows here, not in the program).
+bool SpinForText(Session& s, const std::string& text, int64_t timeoutNs, int64_t* onsetNs,
+                 int64_t* blindNs) {
   int64_t deadline = NowNs() + timeoutNs;
   char buf[4096];
+  int64_t lookedNs = NowNs();
   for (unsigned spins = 0;; ++spins) {
     ssize_t n = read(s.fd, buf, sizeof buf);
+    int64_t t = NowNs();
     if (n > 0) {
-      int64_t t = NowNs();
+      *blindNs = t - lookedNs;
       size_t from = s.out.size() >= text.size() ? s.out.size() - text.size() + 1 : 0;
       s.out.append(buf, size_t(n));
       if (s.out.find(text, from) != std::string::npos) {
@@ -184,7 +190,8 @@ bool SpinForText(Session& s, const std::string& text, int64_t timeoutNs, int64_t
     } else if (!(n < 0 && (errno == EAGAIN || errno == EINTR))) {
       return false;
     }
-    if ((spins & 1023) == 0 && NowNs() > deadline) return false;
+    lookedNs = t;
+    if ((spins & 1023) == 0 && t > deadline) return false;
   }
 }
 
@@ -295,8 +302,22 @@ struct ProgramResult {
   std::vector<double> excess;  // space to onset minus the computed waits, ms
   std::vector<double> rateShare;  // what 18.645 units/ms alone makes of the interval
   std::vector<double> intervalMs, recordedMs, delayMs;
+  std::vector<double> blindMs;  // the harness's own absence around the trial's timestamps
   double keyWriteCostMedianUs = 0;
 };
+
+// A trial in which the harness itself was away for longer than this around
+// the space write, the onset read or the key write (preempted, typically
+// under load) times the harness, not the program: it is left out and counted.
+constexpr double kDisturbedMs = 0.2;
+
+// The values of the trials the harness timed undisturbed.
+std::vector<double> Clean(const ProgramResult& p, const std::vector<double>& values) {
+  std::vector<double> kept;
+  for (size_t i = 0; i < values.size(); ++i)
+    if (p.blindMs[i] <= kDisturbedMs) kept.push_back(values[i]);
+  return kept;
+}
 
 struct RunResult {
   std::string load, variant;
@@ -382,13 +403,14 @@ RunResult RunOnce(const std::vector<Program>& programs, const Variant& v,
       usleep(5000);
       Drain(s, nullptr);
       s.out.clear();
+      int64_t spaceBefore = NowNs();
       if (!WriteByte(s.fd, ' ')) {
         Fail(s, "space write failed");
         continue;
       }
       int64_t space = NowNs();
-      int64_t onset = 0;
-      if (!SpinForText(s, plan[t].word, 10 * kSecondNs, &onset)) {
+      int64_t onset = 0, onsetBlind = 0;
+      if (!SpinForText(s, plan[t].word, 10 * kSecondNs, &onset, &onsetBlind)) {
         Fail(s, "no stimulus at trial " + std::to_string(t + 1));
         continue;
       }
@@ -403,6 +425,7 @@ RunResult RunOnce(const std::vector<Program>& programs, const Variant& v,
       s.onsetNs.push_back(onset);
       s.keyNs.push_back(key);
       s.keyWriteCostNs.push_back(key - before);
+      s.blindNs.push_back(std::max({onsetBlind, space - spaceBefore, key - before}));
       s.out.clear();
     }
   }
@@ -441,6 +464,7 @@ RunResult RunOnce(const std::vector<Program>& programs, const Variant& v,
         pr.rateShare.push_back(s.program.label == "wordrt" ? interval * (rtbench::kRateFactor - 1)
                                                            : 0.0);
         pr.excess.push_back(double(s.onsetNs[t] - s.spaceNs[t]) / 1e6 - v.computedWaitMs);
+        pr.blindMs.push_back(double(s.blindNs[t]) / 1e6);
       }
       if (!s.keyWriteCostNs.empty()) {
         std::vector<double> c(s.keyWriteCostNs.begin(), s.keyWriteCostNs.end());
@@ -488,24 +512,24 @@ std::string Report(const RunResult& r) {
       text += p.label + ": not measured: " + p.failure + "\n";
       continue;
     }
-    text += Row(p.label + " error", Summarise(p.error));
+    text += Row(p.label + " error", Summarise(Clean(p, p.error)));
     if (p.label == "wordrt") {
       std::vector<double> corrected;
       for (size_t i = 0; i < p.error.size(); ++i) corrected.push_back(p.error[i] - p.rateShare[i]);
-      text += Row(p.label + " error less the 18.645 rate", Summarise(corrected));
+      text += Row(p.label + " error less the 18.645 rate", Summarise(Clean(p, corrected)));
     }
-    text += Row(p.label + " space to onset - waits", Summarise(p.excess));
+    text += Row(p.label + " space to onset - waits", Summarise(Clean(p, p.excess)));
   }
   const ProgramResult* w = Find(r, "wordrt");
   const ProgramResult* f = Find(r, "floor");
   if (w && f) {
-    Summary ws = Summarise(w->error), fs = Summarise(f->error);
-    Summary rate = Summarise(w->rateShare);
+    Summary ws = Summarise(Clean(*w, w->error)), fs = Summarise(Clean(*f, f->error));
+    Summary rate = Summarise(Clean(*w, w->rateShare));
     double meanDiff = ws.mean - fs.mean;
     double rest = meanDiff - rate.mean;
-    Summary we = Summarise(w->excess), fe = Summarise(f->excess);
+    Summary we = Summarise(Clean(*w, w->excess)), fe = Summarise(Clean(*f, f->excess));
     std::vector<double> rel;
-    for (double x : w->excess) rel.push_back(x - fe.median);
+    for (double x : Clean(*w, w->excess)) rel.push_back(x - fe.median);
     Summary rs = Summarise(rel);
     std::snprintf(line, sizeof line,
                   "wordrt - floor: mean %+.4f (rate 18.645 alone %+.4f, rest %+.4f: target |rest| <= 0.03, %s)\n"
@@ -520,22 +544,26 @@ std::string Report(const RunResult& r) {
   }
   for (auto& p : r.programs)
     if (p.failure.empty()) {
-      std::snprintf(line, sizeof line, "%s: key write takes %.1f us (median)\n", p.label.c_str(),
-                    p.keyWriteCostMedianUs);
+      std::snprintf(line, sizeof line,
+                    "%s: key write takes %.1f us (median); %zu of %zu trials left out, the harness "
+                    "itself away > %.1f ms\n",
+                    p.label.c_str(), p.keyWriteCostMedianUs,
+                    p.error.size() - Clean(p, p.error).size(), p.error.size(), kDisturbedMs);
       text += line;
     }
   return text;
 }
 
 std::string Csv(const std::vector<RunResult>& runs) {
-  std::string text = "load,variant,run,program,trial,delay_ms,interval_ms,recorded_ms,error_ms,space_to_onset_minus_waits_ms\n";
+  std::string text = "load,variant,run,program,trial,delay_ms,interval_ms,recorded_ms,error_ms,space_to_onset_minus_waits_ms,harness_away_ms\n";
   char line[256];
   for (auto& r : runs)
     for (auto& p : r.programs)
       for (size_t i = 0; i < p.error.size(); ++i) {
-        std::snprintf(line, sizeof line, "%s,%s,%d,%s,%zu,%.3f,%.6f,%.1f,%.6f,%.6f\n",
+        std::snprintf(line, sizeof line, "%s,%s,%d,%s,%zu,%.3f,%.6f,%.1f,%.6f,%.6f,%.6f\n",
                       r.load.c_str(), r.variant.c_str(), r.repeat, p.label.c_str(), i + 1,
-                      p.delayMs[i], p.intervalMs[i], p.recordedMs[i], p.error[i], p.excess[i]);
+                      p.delayMs[i], p.intervalMs[i], p.recordedMs[i], p.error[i], p.excess[i],
+                      p.blindMs[i]);
         text += line;
       }
   return text;
@@ -561,8 +589,8 @@ std::string Svg(const std::vector<RunResult>& runs) {
     const RunResult& r = runs[ri];
     double lo = 1e9, hi = -1e9;
     for (auto& p : r.programs) {
-      if (p.error.empty()) continue;
-      std::vector<double> v = p.error;
+      std::vector<double> v = Clean(p, p.error);
+      if (v.empty()) continue;
       std::sort(v.begin(), v.end());
       lo = std::min(lo, v.front());
       hi = std::max(hi, Quantile(v, 0.995));
@@ -582,14 +610,15 @@ std::string Svg(const std::vector<RunResult>& runs) {
                     "<rect x='%d' y='%d' width='%d' height='%d' fill='none' stroke='#888'/>\n", left,
                     top, panelW, panelH);
       svg += buf;
-      if (p.error.empty()) {
+      std::vector<double> errors = Clean(p, p.error);
+      if (errors.empty()) {
         std::snprintf(buf, sizeof buf, "<text x='%d' y='%d'>not measured</text>\n", left + 10,
                       top + 20);
         svg += buf;
         continue;
       }
       std::vector<int> count(bins, 0);
-      for (double x : p.error) {
+      for (double x : errors) {
         int b = int((x - lo) / bw);
         count[size_t(std::clamp(b, 0, bins - 1))]++;
       }
@@ -609,7 +638,7 @@ std::string Svg(const std::vector<RunResult>& runs) {
                       left + double(panelW) * k / 4, top + panelH + 14, x);
         svg += buf;
       }
-      Summary s = Summarise(p.error);
+      Summary s = Summarise(errors);
       std::snprintf(buf, sizeof buf,
                     "<text x='%d' y='%d'>error ms: n %zu, median %.3f, sd %.3f, p99 %.3f, max %.3f</text>\n",
                     left, top + panelH + 28, s.n, s.median, s.sd, s.p99, s.max);
