@@ -31,8 +31,9 @@ void TerminalClear();
 void TerminalBell();
 // Cursor off for the rest of the run (back on when the process ends).
 void TerminalCursorOff();
-// Where the screen's cursor stands; the terminal's cursor is put there when
-// the process ends. No system call.
+// Where the screen's cursor stands; the next draw (and the end of the
+// process) puts the terminal's cursor there, so that anything else written
+// to the terminal lands where the screen's next text would. No system call.
 void TerminalNoteCursor(int16_t column, int16_t row);
 
 // True when a decoded key waits, or a break request is pending. One

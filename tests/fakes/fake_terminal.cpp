@@ -1,14 +1,98 @@
-// Placeholder until this module is built.
-#include "platform/terminal.h"
+// The recording screen and scripted keyboard: every call logged with the
+// fake time, keys served in the order queued once their time has come.
+#include "fakes/fake_terminal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+
+#include "fakes/fake_time.h"
+
+namespace {
+
+struct QueuedKey {
+  PcKey key;
+  int64_t atNs;
+};
+
+struct FakeTerminal {
+  std::vector<TerminalEvent> events;
+  std::deque<QueuedKey> keys;
+  int64_t stepPerPollNs = 0;
+  int64_t polls = 0;
+  bool breakRequested = false;
+  int16_t notedColumn = 1;
+  int16_t notedRow = 1;
+};
+
+FakeTerminal fake;
+
+void Log(TerminalEvent::Kind kind) {
+  TerminalEvent e{};
+  e.kind = kind;
+  e.timeNs = FakeTimeNs();
+  fake.events.push_back(e);
+}
+
+}  // namespace
+
+void FakeTerminalReset() { fake = FakeTerminal{}; }
+const std::vector<TerminalEvent>& FakeTerminalEvents() { return fake.events; }
+void FakeTerminalQueueKey(PcKey key, int64_t atNs) { fake.keys.push_back({key, atNs}); }
+void FakeTerminalQueueChar(uint8_t charCode, int64_t atNs) { FakeTerminalQueueKey(PcKey{charCode, 0}, atNs); }
+void FakeTerminalStepPerPollNs(int64_t ns) { fake.stepPerPollNs = ns; }
+int64_t FakeTerminalPolls() { return fake.polls; }
+void FakeTerminalRequestBreak() { fake.breakRequested = true; }
+int16_t FakeTerminalNotedColumn() { return fake.notedColumn; }
+int16_t FakeTerminalNotedRow() { return fake.notedRow; }
+
 void TerminalStart() {}
-void TerminalDraw(int16_t, int16_t, const uint8_t*, int16_t) {}
-void TerminalDrawScreen(const uint8_t[25][80]) {}
-void TerminalClear() {}
-void TerminalBell() {}
-void TerminalCursorOff() {}
-void TerminalNoteCursor(int16_t, int16_t) {}
-bool TerminalKeyWaiting() { return true; }
-bool TerminalReadKey(PcKey& key) { key = PcKey{}; return true; }
-void TerminalDiscardKeys() {}
-bool TerminalBreakRequested() { return false; }
-void TerminalClearBreak() {}
+
+void TerminalDraw(int16_t column, int16_t row, const uint8_t* codes, int16_t count) {
+  TerminalEvent e{};
+  e.kind = TerminalEvent::kDraw;
+  e.column = column;
+  e.row = row;
+  e.codes.assign(reinterpret_cast<const char*>(codes), static_cast<size_t>(count));
+  e.timeNs = FakeTimeNs();
+  fake.events.push_back(e);
+}
+
+void TerminalDrawScreen(const uint8_t[25][80]) { Log(TerminalEvent::kDrawScreen); }
+void TerminalClear() { Log(TerminalEvent::kClear); }
+void TerminalBell() { Log(TerminalEvent::kBell); }
+void TerminalCursorOff() { Log(TerminalEvent::kCursorOff); }
+
+void TerminalNoteCursor(int16_t column, int16_t row) {
+  fake.notedColumn = column;
+  fake.notedRow = row;
+}
+
+bool TerminalKeyWaiting() {
+  ++fake.polls;
+  FakeTimeAdvanceNs(fake.stepPerPollNs);
+  if (fake.breakRequested) return true;
+  return !fake.keys.empty() && fake.keys.front().atNs <= FakeTimeNs();
+}
+
+// A key queued for later is waited for: the fake time jumps to it.
+bool TerminalReadKey(PcKey& key) {
+  if (fake.breakRequested) return false;
+  if (fake.keys.empty()) {
+    std::fprintf(stderr, "fake terminal: ReadKey with no key queued\n");
+    std::exit(99);
+  }
+  const QueuedKey next = fake.keys.front();
+  fake.keys.pop_front();
+  if (next.atNs > FakeTimeNs()) FakeTimeSetNs(next.atNs);
+  key = next.key;
+  return true;
+}
+
+// Only the keys already waiting; those queued for later still come.
+void TerminalDiscardKeys() {
+  while (!fake.keys.empty() && fake.keys.front().atNs <= FakeTimeNs()) fake.keys.pop_front();
+}
+
+bool TerminalBreakRequested() { return fake.breakRequested; }
+void TerminalClearBreak() { fake.breakRequested = false; }

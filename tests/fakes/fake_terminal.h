@@ -28,3 +28,7 @@ int64_t FakeTerminalPolls();
 void FakeTerminalRequestBreak();
 // TerminalReadKey with no key queued: the fake ends the process with
 // status 99 (a test that waits for a key it never typed is a fault).
+
+// Where the console last said its cursor stands (TerminalNoteCursor).
+int16_t FakeTerminalNotedColumn();
+int16_t FakeTerminalNotedRow();
