@@ -260,7 +260,7 @@ TEST_F(RunExperimentDeathTest, BreakScreenBeforeTheChosenTrialEndsOnCapitalC) {
   std::string screen = ReadWhole("screen.txt");
   size_t breakAt = screen.find("20,13:** You will now receive a short break **");
   ASSERT_NE(breakAt, std::string::npos) << screen;
-  EXPECT_EQ(screen.find("You will now receive", breakAt + 1), std::string::npos) << "shown twice\n" << screen;
+  EXPECT_EQ(screen.find("You will now receive", breakAt + 7 + 20), std::string::npos) << "shown twice\n" << screen;
   size_t firstStar = screen.find("40,12:*\n");
   EXPECT_LT(firstStar, breakAt) << screen;
   EXPECT_NE(screen.find("40,12:*\n", breakAt), std::string::npos) << "no star after the break\n" << screen;

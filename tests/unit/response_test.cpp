@@ -42,6 +42,7 @@ class Response : public ::testing::Test {
     FakeTerminalReset();
     FakeTerminalStepPerPollNs(kPollStepNs);
     FakeToneReset();
+    InitConsole();  // opens the (fake) tone device, so Beep sounds tones
     StartFineClock();
     trialRecord = TrialRecord{};
     trialResult = TrialResult{};
