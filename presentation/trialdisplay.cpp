@@ -1,5 +1,123 @@
-// Placeholder until this module is built.
+// The display sequence of one trial: dot rows, compound preview, stimulus,
+// blanking of the dot rows, second word or primed target. Every write has
+// reached the screen when it returns, so onset is the moment the last write
+// of the sequence returns; CaptureResponse starts right there.
+//
+// Rows: 11 and 13 the dots, 12 the preview, the stimulus and a primed target,
+// 14 the second word of an unprimed pair.
 #include "presentation/trialdisplay.h"
-int16_t StartColumn(int16_t displayLength) { return static_cast<int16_t>(40 - displayLength / 2); }
-int16_t ConditionOffset(int16_t) { return 0; }
-void PresentTrial() {}
+
+#include "control/settings.h"
+#include "devices/console.h"
+#include "devices/display.h"
+#include "devices/waits.h"
+#include "presentation/response.h"
+#include "trialfiles/stimulusreader.h"
+
+namespace {
+
+constexpr int16_t kUpperDotRow = 11;
+constexpr int16_t kStimulusRow = 12;
+constexpr int16_t kLowerDotRow = 13;
+constexpr int16_t kSecondWordRow = 14;
+constexpr uint8_t kBlank = 32;
+
+// The sum of two 16-bit values as the 16-bit field keeps it: worked out in
+// int, then wrapped to 16 bits (no signed overflow).
+int16_t Add16(int16_t a, int16_t b) {
+  return static_cast<int16_t>(static_cast<int>(a) + static_cast<int>(b));
+}
+
+// Moves to (column, row) and writes c count times, one character per write.
+// count 0 or less writes nothing (the move still happens).
+void WriteRepeated(int16_t column, int16_t row, uint8_t c, int16_t count) {
+  MoveCursor(column, row);
+  for (int16_t i = 0; i < count; ++i) WriteText(c);
+}
+
+// Letters first to last (1-based, inclusive) of the stimulus, one character
+// per write from the cursor on. Only the stimulus's own letters are written:
+// positions below 1 or beyond its length are left out.
+void WriteLetters(const Text& stimulus, int first, int last) {
+  if (first < 1) first = 1;
+  if (last > stimulus.length) last = stimulus.length;
+  for (int i = first; i <= last; ++i) WriteText(stimulus.chars[i - 1]);
+}
+
+// Step 6: the part of a compound word shown before the whole word, for a
+// split position s that already holds the condition's offset. Type 1 shows
+// letters 1 to s - 1 from the start column; type 2 letters s to the display
+// length, each where it stands in the whole word. Any other type: nothing.
+void WritePreview(const TrialRecord& trial, int16_t startColumn) {
+  const int s = trial.splitPosition;
+  if (trial.compoundType == 1) {
+    WriteLetters(trial.stimulus, 1, s - 1);  // the cursor stands at the start column
+  } else if (trial.compoundType == 2) {
+    if (s > trial.displayLength) return;
+    const int first = s < 1 ? 1 : s;  // letters before position 1 do not exist
+    MoveCursor(static_cast<int16_t>(startColumn + first - 1), kStimulusRow);
+    WriteLetters(trial.stimulus, first, trial.displayLength);
+  }
+}
+
+}  // namespace
+
+// 40 - displayLength / 2 (rounded down; displayLength is never negative).
+// 0 gives 40, 4 and 5 give 38, 79 gives 1; 80 and more give 0 or less, a
+// column the console ignores.
+int16_t StartColumn(int16_t displayLength) {
+  return static_cast<int16_t>(40 - displayLength / 2);
+}
+
+// settings.ConditionOffsets[conditionCode] for codes 1 to 10; any other code
+// has no offset (0). Never reads outside the table.
+int16_t ConditionOffset(int16_t conditionCode) {
+  if (conditionCode < 1 || conditionCode > 10) return 0;
+  return settings.ConditionOffsets[conditionCode];
+}
+
+// Draws trialRecord as the settings ask, from the cleared screen to onset,
+// then hands over to CaptureResponse. Adds the condition's offset to
+// trialRecord.splitPosition in place, in 16 bits. Dots, blanks and preview
+// letters go one character per write; the stimulus and the second word are
+// one write each. Allocates nothing and touches no file.
+void PresentTrial() {
+  TrialRecord& trial = trialRecord;
+  const int16_t length = trial.displayLength;
+  const int16_t startColumn = StartColumn(length);
+
+  WaitRetraceClear();  // the sequence's only contact with the refresh
+
+  if (settings.dotsOn) {
+    WriteRepeated(startColumn, kUpperDotRow, dotChar, length);
+    WriteRepeated(startColumn, kLowerDotRow, dotChar, length);
+    WaitMs(settings.dotDelayMs);
+  }
+
+  trial.splitPosition = Add16(trial.splitPosition, ConditionOffset(trial.conditionCode));
+
+  MoveCursor(startColumn, kStimulusRow);
+  WritePreview(trial, startColumn);
+
+  MoveCursor(startColumn, kStimulusRow);
+  WaitMs(settings.delayMs);
+  WriteText(trial.stimulus.chars, trial.stimulus.length);  // whole, over the preview
+
+  if (settings.eraseDots) {  // also when no dots were drawn
+    WriteRepeated(startColumn, kUpperDotRow, kBlank, length);
+    WriteRepeated(startColumn, kLowerDotRow, kBlank, length);
+  }
+
+  if (settings.pairsMode) {
+    if (settings.primeMs > 0) {
+      WaitMs(settings.primeMs);  // the prime stands alone
+      WriteRepeated(startColumn, kStimulusRow, kBlank, length);
+      MoveCursor(StartColumn(trial.secondWord.length), kStimulusRow);
+    } else {
+      MoveCursor(startColumn, kSecondWordRow);
+    }
+    WriteText(trial.secondWord.chars, trial.secondWord.length);
+  }
+
+  CaptureResponse();  // onset: the last write has returned
+}

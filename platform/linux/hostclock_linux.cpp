@@ -1,3 +1,10 @@
-// Placeholder until this module is built.
 #include "platform/hostclock.h"
-int64_t HostClockNs() { return 0; }
+
+#include <ctime>
+
+// CLOCK_MONOTONIC in nanoseconds (a vDSO call, no system call).
+int64_t HostClockNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}

@@ -1,8 +1,66 @@
-// Placeholder until this module is built.
+// The PC's timer, tick count and interrupt flag, emulated on CLOCK_MONOTONIC
+// (platform/pctimer.h), and the display status register. Power-on is the
+// first access, with the tick count at 0. The clock is read only when the
+// model needs the present time: one fine clock reading costs two reads, at
+// the latch and at the second tick count read.
+#include <ctime>
+
+#include "platform/pctimer.h"
 #include "platform/ports.h"
-uint8_t PortRead(uint16_t) { return 0; }
-void PortWrite(uint16_t, uint8_t) {}
-uint8_t ReadBiosTickLowByte() { return 0; }
-uint32_t ReadBiosTickCount() { return 0; }
-void MaskInterrupts() {}
-void UnmaskInterrupts() {}
+
+namespace {
+
+PcTimer timer;
+bool poweredOn = false;
+
+int64_t MonotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+PcTimer& Timer() {
+  if (!poweredOn) {
+    PcTimerPowerOn(timer, MonotonicNs(), 0);
+    poweredOn = true;
+  }
+  return timer;
+}
+
+int64_t TickReadNs(const PcTimer& t) { return PcTimerTickReadNeedsTime(t) ? MonotonicNs() : 0; }
+
+}  // namespace
+
+// Port 0x40: counter 0; 0x3DA: a display that is never in vertical retrace
+// (bit 3 clear), since a terminal has no retrace to wait for. Other ports
+// read as an open bus (0xFF).
+uint8_t PortRead(uint16_t port) {
+  if (port == kTimerCounter0Port) {
+    PcTimer& t = Timer();
+    return PcTimerReadCount(t, PcTimerCountReadNeedsTime(t) ? MonotonicNs() : 0);
+  }
+  if (port == kDisplayStatusPort) return 0x00;
+  return 0xFF;
+}
+
+// Ports 0x43 and 0x40 reach the emulated timer; other writes go nowhere.
+void PortWrite(uint16_t port, uint8_t value) {
+  if (port != kTimerControlPort && port != kTimerCounter0Port) return;
+  PcTimerWritePort(Timer(), port, value, MonotonicNs());
+}
+
+uint8_t ReadBiosTickLowByte() {
+  PcTimer& t = Timer();
+  return static_cast<uint8_t>(PcTimerReadTickWord(t, 0, TickReadNs(t)) & 0xFF);
+}
+
+// Low word, then high word; with interrupts unmasked a tick may come between.
+uint32_t ReadBiosTickCount() {
+  PcTimer& t = Timer();
+  uint32_t low = PcTimerReadTickWord(t, 0, TickReadNs(t));
+  uint32_t high = PcTimerReadTickWord(t, 1, TickReadNs(t));
+  return high << 16 | low;
+}
+
+void MaskInterrupts() { PcTimerMask(Timer()); }
+void UnmaskInterrupts() { PcTimerUnmask(Timer()); }

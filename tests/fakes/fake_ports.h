@@ -17,8 +17,9 @@ struct PortWriteRecord {
 // tick count at startTicks; clears the log, the script and the step. Channel 0
 // starts in mode 3 like the BIOS's.
 void FakePortsReset(uint32_t startTicks = 0);
-// Every ReadBiosTickCount advances the fake time by ns first (0: time stands
-// still), so that a busy wait on the fine clock comes to its end.
+// Every ReadBiosTickCount and ReadBiosTickLowByte advances the fake time by
+// ns first (0: time stands still), so that a busy wait on the fine clock or
+// on the tick count comes to its end.
 void FakeTimeStepPerTickReadNs(int64_t ns);
 const std::vector<PortWriteRecord>& FakePortWrites();
 // Status bytes that successive reads of port 0x3DA return; 0 once used up.

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "devices/console.h"
 #include "fakes/fake_terminal.h"
 #include "fakes/fake_time.h"
+#include "fakes/fake_tone.h"
 
 namespace {
 
@@ -37,6 +40,7 @@ class ConsoleTest : public testing::Test {
   void SetUp() override {
     FakeTimeReset();
     FakeTerminalReset();
+    FakeToneReset();
     InitConsole();
     FakeTerminalReset();  // the log starts after the start-up
   }
@@ -276,6 +280,60 @@ TEST_F(ConsoleTest, BreakOnRow25ScrollsLikeAnyText) {
         ReadKey();
       },
       testing::ExitedWithCode(255), "row \\[\\^C\\] cursor 1,25 waiting 0");
+}
+
+// ---- Tones ----
+
+class ConsoleToneTest : public testing::Test {
+ protected:
+  void Start(bool failOpen) {
+    FakeTimeReset();
+    FakeTerminalReset();
+    FakeToneReset(failOpen);
+    InitConsole();
+    FakeTerminalReset();
+  }
+};
+
+TEST_F(ConsoleToneTest, BeepSoundsForAHundredMilliseconds) {
+  Start(false);
+  FakeTimeSetNs(5000000);
+  Beep(1000);
+  const std::vector<ToneEvent>& tones = FakeToneEvents();
+  ASSERT_EQ(tones.size(), 2u);
+  EXPECT_EQ(tones[0].hz, 1000);
+  EXPECT_EQ(tones[1].hz, 0);
+  const int64_t soundedNs = tones[1].timeNs - tones[0].timeNs;
+  EXPECT_GE(soundedNs, 100000000);
+  EXPECT_LE(soundedNs, 100010000);
+  EXPECT_GT(FakeToneFeeds(), 0);
+  EXPECT_TRUE(FakeTerminalEvents().empty());
+}
+
+TEST_F(ConsoleToneTest, EighteenHertzOrLessChangesNothing) {
+  Start(false);
+  StartTone(18);
+  StartTone(0);
+  StartTone(-440);
+  EXPECT_TRUE(FakeToneEvents().empty());
+  StartTone(19);
+  StopTone();
+  ASSERT_EQ(FakeToneEvents().size(), 2u);
+  EXPECT_EQ(FakeToneEvents()[0].hz, 19);
+}
+
+TEST_F(ConsoleToneTest, WithoutAToneDeviceTheBellStandsIn) {
+  testing::internal::CaptureStderr();
+  Start(true);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("no audio device"), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  Beep(500);
+  EXPECT_TRUE(FakeToneEvents().empty());
+  ASSERT_EQ(FakeTerminalEvents().size(), 1u);
+  EXPECT_EQ(FakeTerminalEvents()[0].kind, TerminalEvent::kBell);
+  EXPECT_GE(FakeTimeNs(), 100000000);  // the same 100 ms as the tone
+  EXPECT_EQ(FakeToneFeeds(), 0);
 }
 
 }  // namespace

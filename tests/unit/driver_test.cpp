@@ -9,8 +9,17 @@
 #include <iterator>
 #include <string>
 
+#include <vector>
+
+#include "control/commandline.h"
 #include "control/datafiles.h"
 #include "control/driver.h"
+#include "devices/console.h"
+#include "fakes/fake_ports.h"
+#include "fakes/fake_sysfile.h"
+#include "fakes/fake_terminal.h"
+#include "fakes/fake_time.h"
+#include "fakes/fake_tone.h"
 
 namespace {
 
@@ -147,6 +156,152 @@ TEST_F(IoErrorStopDeathTest, BreakStopWritesOutBufferedResults) {
   BufferResults("1\r\n 512.3\r\n1\r\n");
   EXPECT_EXIT(BreakStop(), testing::ExitedWithCode(255), "");
   EXPECT_EQ(ReadWhole("dummydat.s00"), "1\r\n 512.3\r\n1\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A whole run on the fake platform, in a fresh temporary folder.
+class RunExperimentDeathTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = std::filesystem::current_path();
+    char pattern[] = "/tmp/wordrt-run-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    std::filesystem::current_path(folder_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(folder_);
+  }
+  static void WriteFile(const std::string& name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+  }
+  static std::string ReadWhole(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // In the child: the fake platform set up, and at the process's end the
+  // terminal's draws written to screen.txt, one "column,row:codes" a line.
+  static void StartFakeRun(const std::vector<std::string>& args, const std::string& keys) {
+    static std::vector<std::string> storage;
+    static std::vector<char*> argv;
+    storage = {"wordrt"};
+    for (const std::string& a : args) storage.push_back(a);
+    argv.clear();
+    for (std::string& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    SetCommandLineArguments(static_cast<int>(storage.size()), argv.data());
+    FakeTimeReset();
+    FakePortsReset(1000);
+    FakeTimeStepPerTickReadNs(50000);
+    FakeTerminalReset();
+    FakeToneReset();
+    FakeSysfileReset();
+    for (char k : keys) FakeTerminalQueueChar(static_cast<uint8_t>(k));
+    std::atexit([] {
+      std::ofstream out("screen.txt", std::ios::binary);
+      for (const TerminalEvent& e : FakeTerminalEvents()) {
+        if (e.kind == TerminalEvent::kDraw) out << e.column << ',' << e.row << ':' << e.codes << '\n';
+        if (e.kind == TerminalEvent::kClear) out << "clear\n";
+      }
+    });
+    InitConsole();
+  }
+
+  std::filesystem::path previous_;
+  std::filesystem::path folder_;
+};
+
+constexpr char kTwoTrials[] = "house\r\n1\r\n4\r\n101\r\nblorp\r\n0\r\n2\r\n102\r\n";
+
+// The results file without its reaction-time lines (the second of each record).
+std::string WithoutTimes(const std::string& results) {
+  std::string kept;
+  size_t start = 0;
+  for (int line = 0; start < results.size(); ++line) {
+    size_t end = results.find("\r\n", start);
+    if (end == std::string::npos) end = results.size() - 2;
+    if (line % 7 != 1) kept += results.substr(start, end + 2 - start);
+    start = end + 2;
+  }
+  return kept;
+}
+
+TEST_F(RunExperimentDeathTest, TrialsAreNumberedFromOneAndTheRunFinishes) {
+  WriteFile("infile.dat", kTwoTrials);
+  EXPECT_EXIT(
+      {
+        StartFakeRun({"-iti", "20"}, " l s");
+        RunExperiment();
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(WithoutTimes(ReadWhole("dummydat.s00")), "1\r\n1\r\n1\r\n4\r\n101\r\n \r\n2\r\n1\r\n0\r\n2\r\n102\r\n \r\n");
+  std::string screen = ReadWhole("screen.txt");
+  EXPECT_NE(screen.find("40,12:*\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("1,1:Finished.  Thank you for your participation."), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("You will now receive"), std::string::npos) << screen;
+}
+
+TEST_F(RunExperimentDeathTest, BreakScreenBeforeTheChosenTrialEndsOnCapitalC) {
+  WriteFile("infile.dat", "house\r\n1\r\n4\r\n101\r\nblorp\r\n1\r\n2\r\n102\r\n");
+  // The "c" and the space before "C" are consumed by the break screen; were
+  // the break missing, or ended by either of them, a space would start trial 2
+  // and "C" would be its unrecognised, wrong response.
+  EXPECT_EXIT(
+      {
+        StartFakeRun({"-pause", "2.0", "-iti", "0"}, " lc C l");
+        RunExperiment();
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(WithoutTimes(ReadWhole("dummydat.s00")), "1\r\n1\r\n1\r\n4\r\n101\r\n \r\n2\r\n1\r\n1\r\n2\r\n102\r\n \r\n");
+  std::string screen = ReadWhole("screen.txt");
+  size_t breakAt = screen.find("20,13:** You will now receive a short break **");
+  ASSERT_NE(breakAt, std::string::npos) << screen;
+  EXPECT_EQ(screen.find("You will now receive", breakAt + 7 + 20), std::string::npos) << "shown twice\n" << screen;
+  size_t firstStar = screen.find("40,12:*\n");
+  EXPECT_LT(firstStar, breakAt) << screen;
+  EXPECT_NE(screen.find("40,12:*\n", breakAt), std::string::npos) << "no star after the break\n" << screen;
+}
+
+TEST_F(RunExperimentDeathTest, PairsWithoutPrimeTimePutTheStarOnRow13) {
+  WriteFile("infile.dat", "doctor\r\nnurse\r\n1\r\n5\r\n301\r\n");
+  EXPECT_EXIT(
+      {
+        StartFakeRun({"-pairs", "-iti", "0"}, " l");
+        RunExperiment();
+      },
+      testing::ExitedWithCode(0), "");
+  std::string screen = ReadWhole("screen.txt");
+  EXPECT_NE(screen.find("40,13:*\n"), std::string::npos) << screen;
+  EXPECT_EQ(WithoutTimes(ReadWhole("dummydat.s00")), "1\r\n1\r\n1\r\n5\r\n301\r\n \r\n");
+}
+
+TEST_F(RunExperimentDeathTest, EmptyStimulusFileFinishesWithEmptyResults) {
+  WriteFile("infile.dat", "\x1a" "ignored\r\n");
+  EXPECT_EXIT(
+      {
+        StartFakeRun({"-x"}, "");
+        RunExperiment();
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadWhole("dummydat.s00"), "");
+  EXPECT_EQ(ReadWhole("screen.txt").find('*'), std::string::npos);
+}
+
+// An invalid number in trial 2: the report, status 106, and trial 1's record
+// kept in the results file although the file was never closed.
+TEST_F(RunExperimentDeathTest, ErrorStopKeepsTheCompletedTrials) {
+  WriteFile("infile.dat", "house\r\n1\r\n4\r\n101\r\nblorp\r\n0\r\nx2\r\n102\r\n");
+  EXPECT_EXIT(
+      {
+        StartFakeRun({"-iti", "0"}, " l ");
+        RunExperiment();
+      },
+      testing::ExitedWithCode(106), "invalid number in stimulus file infile\\.dat \\(trial 2\\)");
+  EXPECT_EQ(WithoutTimes(ReadWhole("dummydat.s00")), "1\r\n1\r\n1\r\n4\r\n101\r\n \r\n");
 }
 
 }  // namespace

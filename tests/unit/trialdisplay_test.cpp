@@ -1,0 +1,352 @@
+// The display sequence of a trial against the recording screen and the fake
+// clock. Each trial is summed up as a timeline of what was drawn where and
+// the waits between, e.g. "11:38[.....] 13:38[.....] +90 12:38(house)":
+//   R:C[...]  one-character writes from row R, column C on (dots '.', blanks '_')
+//   R:C(...)  a single write
+//   +N        a wait of about N ms (to the nearest 10) before the next draw
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "control/settings.h"
+#include "devices/console.h"
+#include "devices/fineclock.h"
+#include "fakes/fake_ports.h"
+#include "fakes/fake_terminal.h"
+#include "fakes/fake_time.h"
+#include "fakes/fake_tone.h"
+#include "presentation/response.h"
+#include "presentation/trialdisplay.h"
+#include "trialfiles/stimulusreader.h"
+
+namespace {
+
+constexpr uint8_t kDot = 0xFA;
+constexpr int64_t kMs = 1000000;
+
+char Shown(char c) {
+  if (static_cast<uint8_t>(c) == kDot) return '.';
+  return c == ' ' ? '_' : c;
+}
+
+// The timeline of the draws from event index first on, with the waits
+// measured from fromNs.
+std::string Timeline(size_t first, int64_t fromNs) {
+  const std::vector<TerminalEvent>& events = FakeTerminalEvents();
+  std::string out;
+  int64_t lastNs = fromNs;
+  bool open = false;  // a run of one-character writes is being added to
+  int16_t nextColumn = 0, runRow = 0;
+  auto close = [&] {
+    if (open) out += ']';
+    open = false;
+  };
+  for (size_t i = first; i < events.size(); ++i) {
+    const TerminalEvent& e = events[i];
+    if (e.kind != TerminalEvent::kDraw || e.codes.empty()) continue;
+    const int64_t gapNs = e.timeNs - lastNs;
+    lastNs = e.timeNs;
+    const bool waited = gapNs >= 5 * kMs;
+    if (e.codes.size() == 1 && open && !waited && e.row == runRow && e.column == nextColumn) {
+      out += Shown(e.codes[0]);
+      ++nextColumn;
+      continue;
+    }
+    close();
+    if (!out.empty()) out += ' ';
+    if (waited) out += "+" + std::to_string((gapNs + 5 * kMs) / (10 * kMs) * 10) + " ";
+    out += std::to_string(e.row) + ":" + std::to_string(e.column);
+    if (e.codes.size() == 1) {
+      out += '[';
+      out += Shown(e.codes[0]);
+      open = true;
+      runRow = e.row;
+      nextColumn = static_cast<int16_t>(e.column + 1);
+    } else {
+      out += '(';
+      for (char c : e.codes) out += Shown(c);
+      out += ')';
+    }
+  }
+  close();
+  return out;
+}
+
+class TrialDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeTimeReset();
+    FakePortsReset();
+    FakeTimeStepPerTickReadNs(10000);
+    FakeTerminalReset();
+    FakeTerminalStepPerPollNs(10000);
+    FakeToneReset();
+    StartFineClock();
+    ClearScreen();
+    settings = ExperimentSettings{};
+    dotChar = kDot;
+    trialRecord = TrialRecord{};
+  }
+
+  // Fills trialRecord; displayLength -1 means the stimulus's length.
+  static void SetTrial(const char* stimulus, const char* secondWord, int16_t displayLength = -1) {
+    SetText(trialRecord.stimulus, stimulus);
+    SetText(trialRecord.secondWord, secondWord);
+    trialRecord.displayLength =
+        displayLength < 0 ? static_cast<int16_t>(std::strlen(stimulus)) : displayLength;
+  }
+
+  // Runs PresentTrial with a left-hand key waiting and a left answer (no
+  // tones) and returns its timeline.
+  static std::string Present() {
+    trialRecord.answerCode = 0;
+    FakeTerminalQueueChar('s');
+    const size_t first = FakeTerminalEvents().size();
+    const int64_t startNs = FakeTimeNs();
+    PresentTrial();
+    return Timeline(first, startNs);
+  }
+};
+
+TEST(TrialDisplayStartColumn, HalfTheDisplayLengthLeftOfTheCentre) {
+  const struct {
+    int16_t displayLength;
+    int16_t column;
+  } kCases[] = {
+      {0, 40}, {1, 40}, {4, 38}, {5, 38}, {79, 1},
+      // The console ignores moves to these
+      {80, 0}, {81, 0}, {82, -1}, {255, -87},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(StartColumn(c.displayLength), c.column) << "displayLength " << c.displayLength;
+  }
+}
+
+TEST(TrialDisplayConditionOffset, OnlyCodesOneToTenHaveOffsets) {
+  settings = ExperimentSettings{};
+  for (int i = 0; i <= 10; ++i) settings.ConditionOffsets[i] = static_cast<int16_t>(100 + i);
+  const struct {
+    int16_t code;
+    int16_t offset;
+  } kCases[] = {
+      {1, 101}, {3, 103}, {10, 110},
+      // Outside the table: no offset, [0] included
+      {0, 0}, {11, 0}, {-1, 0}, {32767, 0}, {-32768, 0},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(ConditionOffset(c.code), c.offset) << "condition " << c.code;
+  }
+}
+
+struct TimelineCase {
+  const char* name;
+  bool dotsOn;
+  bool eraseDots;
+  int16_t dotDelayMs;
+  int16_t delayMs;
+  bool pairsMode;
+  int16_t primeMs;
+  const char* stimulus;
+  const char* secondWord;
+  int16_t displayLength;  // -1: the stimulus's length
+  int16_t compoundType;
+  int16_t splitPosition;
+  const char* timeline;
+};
+
+const TimelineCase kTimelineCases[] = {
+    // Normal trials
+    {"dots", true, false, 200, 90, false, 0, "house", "", -1, 0, 0,
+     "11:38[.....] 13:38[.....] +290 12:38(house)"},
+    {"default settings", true, false, 0, 90, false, 0, "house", "", -1, 0, 0,
+     "11:38[.....] 13:38[.....] +90 12:38(house)"},
+    {"no dots", false, false, 200, 90, false, 0, "house", "", -1, 0, 0, "+90 12:38(house)"},
+    {"even length", true, false, 0, 90, false, 0, "tree", "", -1, 0, 0,
+     "11:38[....] 13:38[....] +90 12:38(tree)"},
+    {"erase dots", true, true, 0, 90, false, 0, "house", "", -1, 0, 0,
+     "11:38[.....] 13:38[.....] +90 12:38(house) 11:38[_____] 13:38[_____]"},
+    {"erase without dots", false, true, 0, 90, false, 0, "house", "", -1, 0, 0,
+     "+90 12:38(house) 11:38[_____] 13:38[_____]"},
+    {"display length 0", true, true, 0, 90, false, 0, " house", "", 0, 0, 0,
+     "+90 12:40(_house)"},
+    {"stimulus longer than its display length", true, false, 0, 90, false, 0, "big house", "", 3,
+     0, 0, "11:39[...] 13:39[...] +90 12:39(big_house)"},
+    {"negative delay", false, false, 0, -90, false, 0, "house", "", -1, 0, 0, "12:38(house)"},
+    // Compound previews (no condition offset)
+    {"type 1", true, false, 200, 90, false, 0, "doghouse", "", -1, 1, 4,
+     "11:36[........] 13:36[........] +200 12:36[dog] +90 12:36(doghouse)"},
+    {"type 2", false, false, 0, 90, false, 0, "doghouse", "", -1, 2, 4,
+     "12:39[house] +90 12:36(doghouse)"},
+    {"type 2 with dots", true, false, 200, 90, false, 0, "doghouse", "", -1, 2, 4,
+     "11:36[........] 13:36[........] +200 12:39[house] +90 12:36(doghouse)"},
+    {"type 1 split 2", false, false, 0, 90, false, 0, "doghouse", "", -1, 1, 2,
+     "12:36[d] +90 12:36(doghouse)"},
+    {"type 1 split 1", false, false, 0, 90, false, 0, "doghouse", "", -1, 1, 1,
+     "+90 12:36(doghouse)"},
+    {"type 1 split 0", false, false, 0, 90, false, 0, "doghouse", "", -1, 1, 0,
+     "+90 12:36(doghouse)"},
+    {"type 1 split -3", false, false, 0, 90, false, 0, "doghouse", "", -1, 1, -3,
+     "+90 12:36(doghouse)"},
+    {"type 1 split beyond the word: its own letters only", false, false, 0, 90, false, 0,
+     "doghouse", "", -1, 1, 20, "12:36[doghouse] +90 12:36(doghouse)"},
+    {"type 2 split on the last letter", false, false, 0, 90, false, 0, "doghouse", "", -1, 2, 8,
+     "12:43[e] +90 12:36(doghouse)"},
+    {"type 2 split beyond the display length", false, false, 0, 90, false, 0, "doghouse", "", -1,
+     2, 9, "+90 12:36(doghouse)"},
+    {"type 2 split 1", false, false, 0, 90, false, 0, "doghouse", "", -1, 2, 1,
+     "12:36[doghouse] +90 12:36(doghouse)"},
+    {"type 2 split 0: no letters before the first", false, false, 0, 90, false, 0, "doghouse", "",
+     -1, 2, 0, "12:36[doghouse] +90 12:36(doghouse)"},
+    {"type 2 split -5", false, false, 0, 90, false, 0, "doghouse", "", -1, 2, -5,
+     "12:36[doghouse] +90 12:36(doghouse)"},
+    {"type 2 stops at the display length", false, false, 0, 90, false, 0, "sun flower", "", 3, 2,
+     2, "12:40[un] +90 12:39(sun_flower)"},
+    {"type 3", false, false, 0, 90, false, 0, "doghouse", "", -1, 3, 4, "+90 12:36(doghouse)"},
+    {"type -1", false, false, 0, 90, false, 0, "doghouse", "", -1, -1, 4, "+90 12:36(doghouse)"},
+    // Pairs
+    {"unprimed pair", false, false, 0, 0, true, 0, "doctor", "nurse", -1, 0, 0,
+     "12:37(doctor) 14:37(nurse)"},
+    {"unprimed pair, longer second word", false, false, 0, 0, true, 0, "cat", "elephant", -1, 0,
+     0, "12:39(cat) 14:39(elephant)"},
+    {"unprimed pair, negative prime time", false, false, 0, 0, true, -50, "doctor", "nurse", -1,
+     0, 0, "12:37(doctor) 14:37(nurse)"},
+    {"unprimed pair with erased dots", true, true, 0, 90, true, 0, "doctor", "nurse", -1, 0, 0,
+     "11:37[......] 13:37[......] +90 12:37(doctor) 11:37[______] 13:37[______] 14:37(nurse)"},
+    {"primed pair", false, false, 0, 0, true, 300, "doctor", "nurse", -1, 0, 0,
+     "12:37(doctor) +300 12:37[______] 12:38(nurse)"},
+    {"primed pair, longer target", false, false, 0, 0, true, 300, "cat", "elephant", -1, 0, 0,
+     "12:39(cat) +300 12:39[___] 12:36(elephant)"},
+    {"primed pair, empty target", false, false, 0, 0, true, 300, "doctor", "", -1, 0, 0,
+     "12:37(doctor) +300 12:37[______]"},
+    {"primed pair with dots erased", true, true, 0, 0, true, 300, "doctor", "nurse", -1, 0, 0,
+     "11:37[......] 13:37[......] 12:37(doctor) 11:37[______] 13:37[______] +300 12:37[______] "
+     "12:38(nurse)"},
+};
+
+TEST_F(TrialDisplay, TimelineTable) {
+  for (const TimelineCase& c : kTimelineCases) {
+    SetUp();
+    settings.dotsOn = c.dotsOn;
+    settings.eraseDots = c.eraseDots;
+    settings.dotDelayMs = c.dotDelayMs;
+    settings.delayMs = c.delayMs;
+    settings.pairsMode = c.pairsMode;
+    settings.primeMs = c.primeMs;
+    SetTrial(c.stimulus, c.secondWord, c.displayLength);
+    trialRecord.compoundType = c.compoundType;
+    trialRecord.splitPosition = c.splitPosition;
+    EXPECT_EQ(Present(), c.timeline) << c.name;
+  }
+}
+
+struct OffsetCase {
+  const char* name;
+  int16_t compoundType;
+  int16_t splitPosition;  // as read from the file
+  int16_t conditionCode;
+  int16_t offset;         // ConditionOffsets[conditionCode] when in 1 to 10
+  int16_t splitAfter;
+  const char* timeline;
+};
+
+// "toothbrush": display length 10, start column 35.
+const OffsetCase kOffsetCases[] = {
+    // The offset moves the split
+    {"type 1, offset 2", 1, 5, 3, 2, 7, "12:35[toothb] +90 12:35(toothbrush)"},
+    {"type 2, offset 2", 2, 5, 3, 2, 7, "12:41[rush] +90 12:35(toothbrush)"},
+    {"negative offset to split 1", 1, 5, 2, -4, 1, "+90 12:35(toothbrush)"},
+    {"type 0 still adds", 0, 5, 3, 2, 7, "+90 12:35(toothbrush)"},
+    // Codes outside 1 to 10 add nothing (every entry of the table holds 2)
+    {"code 0", 1, 5, 0, 2, 5, "12:35[toot] +90 12:35(toothbrush)"},
+    {"code 11", 1, 5, 11, 2, 5, "12:35[toot] +90 12:35(toothbrush)"},
+    {"code -1", 2, 5, -1, 2, 5, "12:39[hbrush] +90 12:35(toothbrush)"},
+    // 16-bit sums wrap
+    {"wraps to -32768", 1, 32767, 1, 1, -32768, "+90 12:35(toothbrush)"},
+    {"wraps to 32767", 2, -32768, 1, -1, 32767, "+90 12:35(toothbrush)"},
+};
+
+TEST_F(TrialDisplay, ConditionOffsetMovesTheSplitInPlace) {
+  for (const OffsetCase& c : kOffsetCases) {
+    SetUp();
+    settings.dotsOn = false;
+    for (int16_t& o : settings.ConditionOffsets) o = c.offset;
+    SetTrial("toothbrush", "");
+    trialRecord.compoundType = c.compoundType;
+    trialRecord.splitPosition = c.splitPosition;
+    trialRecord.conditionCode = c.conditionCode;
+    EXPECT_EQ(Present(), c.timeline) << c.name;
+    EXPECT_EQ(trialRecord.splitPosition, c.splitAfter) << c.name;
+  }
+}
+
+// Display lengths of 80 and more put the start column off the screen: every
+// move is ignored and each step writes on from where the cursor stands,
+// column 1 of row 1 at the start.
+TEST_F(TrialDisplay, WideStimulusWritesFromWhereTheCursorStands) {
+  for (int16_t length : {80, 85, 200}) {
+    SetUp();
+    settings.eraseDots = false;
+    std::string stimulus;
+    for (int i = 0; i < length; ++i) stimulus += static_cast<char>('a' + i % 26);
+    SetTrial(stimulus.c_str(), "");
+    Present();
+    // Upper dots, lower dots, then the stimulus, one after another.
+    for (int p = 0; p < 3 * length; ++p) {
+      const auto column = static_cast<int16_t>(p % 80 + 1);
+      const auto row = static_cast<int16_t>(p / 80 + 1);
+      const uint8_t expected =
+          p < 2 * length ? kDot : static_cast<uint8_t>(stimulus[static_cast<size_t>(p - 2 * length)]);
+      ASSERT_EQ(ScreenCell(column, row), expected) << "length " << length << " at " << p;
+    }
+    for (int16_t row = 11; row <= 14; ++row) {
+      for (int16_t column = 1; column <= 80; ++column) {
+        ASSERT_EQ(ScreenCell(column, row), ' ') << "length " << length << " row " << row;
+      }
+    }
+  }
+}
+
+// The whole screen after a primed pair: the target alone on row 12.
+TEST_F(TrialDisplay, PrimedPairLeavesOnlyTheTarget) {
+  settings.pairsMode = true;
+  settings.primeMs = 60;
+  settings.dotsOn = true;
+  settings.eraseDots = true;
+  SetTrial("doctor", "nurse");
+  Present();
+  std::string row12;
+  for (int16_t column = 1; column <= 80; ++column) row12 += static_cast<char>(ScreenCell(column, 12));
+  EXPECT_EQ(row12, std::string(37, ' ') + "nurse" + std::string(38, ' '));
+  for (int16_t row : {11, 13, 14}) {
+    for (int16_t column = 1; column <= 80; ++column) {
+      EXPECT_EQ(ScreenCell(column, row), ' ') << "row " << row << " column " << column;
+    }
+  }
+}
+
+// Onset is the last write: the reaction time runs from there to the key.
+TEST_F(TrialDisplay, ResponseTimedFromTheLastWrite) {
+  settings.dotDelayMs = 100;
+  settings.pairsMode = true;
+  settings.primeMs = 200;
+  SetTrial("bread", "butter");
+  trialRecord.answerCode = 1;
+  const int64_t keyNs = 2000 * kMs;
+  FakeTerminalQueueChar('l', keyNs);
+  PresentTrial();
+  int64_t onsetNs = 0;
+  for (const TerminalEvent& e : FakeTerminalEvents()) {
+    if (e.kind == TerminalEvent::kDraw) onsetNs = e.timeNs;
+  }
+  ASSERT_GT(onsetNs, 300 * kMs);
+  // Within a fine-clock unit and a poll step, and the fake timer's 18.6435
+  // units per ms against the 18.645 of the conversion.
+  const double expectedMs = static_cast<double>(keyNs - onsetNs) / kMs;
+  EXPECT_NEAR(trialResult.reactionTimeMs, expectedMs, 0.1 + 1e-4 * expectedMs);
+  EXPECT_EQ(trialResult.responseSide, 1);
+  EXPECT_EQ(trialResult.correct, 1);
+  EXPECT_TRUE(FakeToneEvents().empty());
+}
+
+}  // namespace
