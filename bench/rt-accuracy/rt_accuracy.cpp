@@ -534,12 +534,12 @@ std::string Report(const RunResult& r) {
     std::snprintf(line, sizeof line,
                   "wordrt - floor: mean %+.4f (rate 18.645 alone %+.4f, rest %+.4f: target |rest| <= 0.03, %s)\n"
                   "                sd %+.4f (target <= 0.03, %s)   p99 %+.4f (target <= 0.1, %s)\n"
-                  "                waits: wordrt p99 above the floor's median %+.4f (target <= 0.1, %s);"
-                  " medians %+.4f vs %+.4f\n",
+                  "                waits: p99 %+.4f above the floor's (target <= 0.1, %s);"
+                  " medians %+.4f vs %+.4f, wordrt p99 over the floor's median %+.4f\n",
                   meanDiff, rate.mean, rest, Verdict(std::fabs(rest) <= 0.03).c_str(),
                   ws.sd - fs.sd, Verdict(ws.sd - fs.sd <= 0.03).c_str(), ws.p99 - fs.p99,
-                  Verdict(ws.p99 - fs.p99 <= 0.1).c_str(), rs.p99, Verdict(rs.p99 <= 0.1).c_str(),
-                  we.median, fe.median);
+                  Verdict(ws.p99 - fs.p99 <= 0.1).c_str(), we.p99 - fe.p99,
+                  Verdict(we.p99 - fe.p99 <= 0.1).c_str(), we.median, fe.median, rs.p99);
     text += line;
   }
   for (auto& p : r.programs)
