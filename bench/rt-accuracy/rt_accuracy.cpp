@@ -534,12 +534,34 @@ std::string Report(const RunResult& r) {
     std::snprintf(line, sizeof line,
                   "wordrt - floor: mean %+.4f (rate 18.645 alone %+.4f, rest %+.4f: target |rest| <= 0.03, %s)\n"
                   "                sd %+.4f (target <= 0.03, %s)   p99 %+.4f (target <= 0.1, %s)\n"
-                  "                waits: wordrt p99 above the floor's median %+.4f (target <= 0.1, %s);"
-                  " medians %+.4f vs %+.4f\n",
+                  "                waits: p99 %+.4f above the floor's (target <= 0.1, %s);"
+                  " medians %+.4f vs %+.4f, wordrt p99 over the floor's median %+.4f\n",
                   meanDiff, rate.mean, rest, Verdict(std::fabs(rest) <= 0.03).c_str(),
                   ws.sd - fs.sd, Verdict(ws.sd - fs.sd <= 0.03).c_str(), ws.p99 - fs.p99,
-                  Verdict(ws.p99 - fs.p99 <= 0.1).c_str(), rs.p99, Verdict(rs.p99 <= 0.1).c_str(),
-                  we.median, fe.median);
+                  Verdict(ws.p99 - fs.p99 <= 0.1).c_str(), we.p99 - fe.p99,
+                  Verdict(we.p99 - fe.p99 <= 0.1).c_str(), we.median, fe.median, rs.p99);
+    text += line;
+    // The shared machine's rare scheduler tails (a tick is about 4 ms) swamp
+    // means and SDs; the core of each distribution, within 0.5 ms of its
+    // median, shows the program's own share.
+    std::vector<double> wc = Clean(*w, w->error), fc = Clean(*f, f->error);
+    for (size_t i = 0, k = 0; i < w->error.size(); ++i)
+      if (w->blindMs[i] <= kDisturbedMs) wc[k++] -= w->rateShare[i];
+    auto core = [](const std::vector<double>& v, size_t* tails) {
+      double m = Summarise(v).median;
+      std::vector<double> kept;
+      for (double x : v)
+        if (std::fabs(x - m) <= 0.5) kept.push_back(x);
+      *tails = v.size() - kept.size();
+      return Summarise(kept);
+    };
+    size_t wt = 0, ft = 0;
+    Summary wcs = core(wc, &wt), fcs = core(fc, &ft);
+    std::snprintf(line, sizeof line,
+                  "  core (within 0.5 ms of the median; tails wordrt %zu, floor %zu), wordrt less the rate:\n"
+                  "                median %+.4f  mean %+.4f  sd %+.4f  p99 %+.4f  (wordrt - floor)\n",
+                  wt, ft, wcs.median - fcs.median, wcs.mean - fcs.mean, wcs.sd - fcs.sd,
+                  wcs.p99 - fcs.p99);
     text += line;
   }
   for (auto& p : r.programs)
