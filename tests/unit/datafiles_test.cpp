@@ -12,6 +12,7 @@
 
 #include "control/datafiles.h"
 #include "control/settings.h"
+#include "unit/scratchfolder.h"
 #include "fakes/fake_sysfile.h"
 
 namespace {
@@ -59,9 +60,8 @@ class DataFilesDeathTest : public testing::Test {
  protected:
   void SetUp() override {
     previous_ = std::filesystem::current_path();
-    char pattern[] = "/tmp/wordrt-datafiles-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    folder_ = MakeScratchFolder("datafiles");
+    ASSERT_NE(folder_, "");
     std::filesystem::current_path(folder_);
     FakeSysfileReset();
     SetDefaultSettings();
@@ -77,19 +77,6 @@ class DataFilesDeathTest : public testing::Test {
     std::filesystem::current_path(previous_);
     std::filesystem::remove_all(folder_);
   }
-  static void WriteFile(const std::string& name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
-  }
-  static std::string ReadWhole(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  // Inside a death-test statement: fd 1 to a file that the parent reads.
-  static void CaptureStdout() {
-    int fd = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    close(fd);
-  }
   static int OpenDescriptors() {
     int count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
@@ -101,7 +88,7 @@ class DataFilesDeathTest : public testing::Test {
 };
 
 TEST_F(DataFilesDeathTest, OpensStimulusAndCreatesEmptyResults) {
-  WriteFile("infile.dat", "house\r\n1\r\n4\r\n101\r\n");
+  WriteWholeFile("infile.dat", "house\r\n1\r\n4\r\n101\r\n");
   int before = OpenDescriptors();
   OpenDataFiles();
   EXPECT_EQ(OpenDescriptors(), before + 2);  // the probe leaves no handle open
@@ -114,59 +101,59 @@ TEST_F(DataFilesDeathTest, OpensStimulusAndCreatesEmptyResults) {
 }
 
 TEST_F(DataFilesDeathTest, ExistingResultsFileIsRefused) {
-  WriteFile("infile.dat", "house\r\n1\r\n4\r\n101\r\n");
-  WriteFile("dummydat.s00", "earlier results\r\n");
+  WriteWholeFile("infile.dat", "house\r\n1\r\n4\r\n101\r\n");
+  WriteWholeFile("dummydat.s00", "earlier results\r\n");
   EXPECT_EXIT(OpenDataFiles(), testing::ExitedWithCode(1), "");
-  EXPECT_EQ(ReadWhole("dummydat.s00"), "earlier results\r\n");
+  EXPECT_EQ(ReadWholeFile("dummydat.s00"), "earlier results\r\n");
 }
 
 TEST_F(DataFilesDeathTest, RefusalComesBeforeTheMissingStimulusFile) {
   SetText(settings.experimentName, "ab");
   SetText(settings.subjectId, "7");
-  WriteFile("abdat.s7", "");
-  EXPECT_EXIT({ CaptureStdout(); OpenDataFiles(); }, testing::ExitedWithCode(1), "");
-  EXPECT_EQ(ReadWhole("stdout.txt"), "");  // no error report
+  WriteWholeFile("abdat.s7", "");
+  EXPECT_EXIT({ CaptureStdoutTo("stdout.txt"); OpenDataFiles(); }, testing::ExitedWithCode(1), "");
+  EXPECT_EQ(ReadWholeFile("stdout.txt"), "");  // no error report
 }
 
 // A results file that the probe cannot open (not readable, or made after the
 // probe) is still never overwritten: the create refuses it.
 TEST_F(DataFilesDeathTest, ResultsFileTheProbeCannotOpenIsRefused) {
-  WriteFile("infile.dat", "house\r\n1\r\n4\r\n101\r\n");
-  WriteFile("dummydat.s00", "earlier results\r\n");
+  WriteWholeFile("infile.dat", "house\r\n1\r\n4\r\n101\r\n");
+  WriteWholeFile("dummydat.s00", "earlier results\r\n");
   EXPECT_EXIT(
       {
         FakeSysfileFailCall(SysCall::kOpen, 1, EACCES);  // the probe
         OpenDataFiles();
       },
       testing::ExitedWithCode(1), "");
-  EXPECT_EQ(ReadWhole("dummydat.s00"), "earlier results\r\n");
+  EXPECT_EQ(ReadWholeFile("dummydat.s00"), "earlier results\r\n");
 }
 
 TEST_F(DataFilesDeathTest, MissingStimulusFileIsErrorTwo) {
-  EXPECT_EXIT({ CaptureStdout(); OpenDataFiles(); }, testing::ExitedWithCode(2),
+  EXPECT_EXIT({ CaptureStdoutTo("stdout.txt"); OpenDataFiles(); }, testing::ExitedWithCode(2),
               "wordrt: cannot open stimulus file infile.dat: No such file or directory");
-  EXPECT_EQ(ReadWhole("stdout.txt"), "Runtime error 002 at 0001:0003.\r\n");
+  EXPECT_EQ(ReadWholeFile("stdout.txt"), "Runtime error 002 at 0001:0003.\r\n");
   EXPECT_FALSE(std::filesystem::exists("dummydat.s00"));
 }
 
 TEST_F(DataFilesDeathTest, MissingDirectoryInStimulusPathIsErrorThree) {
   SetText(settings.inputFileName, "nowhere/infile.dat");
-  EXPECT_EXIT({ CaptureStdout(); OpenDataFiles(); }, testing::ExitedWithCode(3),
+  EXPECT_EXIT({ CaptureStdoutTo("stdout.txt"); OpenDataFiles(); }, testing::ExitedWithCode(3),
               "wordrt: cannot open stimulus file nowhere/infile.dat");
-  EXPECT_EQ(ReadWhole("stdout.txt"), "Runtime error 003 at 0001:0003.\r\n");
+  EXPECT_EQ(ReadWholeFile("stdout.txt"), "Runtime error 003 at 0001:0003.\r\n");
 }
 
 TEST_F(DataFilesDeathTest, DirectoryOfTheResultsNameIsErrorFive) {
-  WriteFile("infile.dat", "house\r\n1\r\n4\r\n101\r\n");
+  WriteWholeFile("infile.dat", "house\r\n1\r\n4\r\n101\r\n");
   std::filesystem::create_directory("dummydat.s00");
-  EXPECT_EXIT({ CaptureStdout(); OpenDataFiles(); }, testing::ExitedWithCode(5),
+  EXPECT_EXIT({ CaptureStdoutTo("stdout.txt"); OpenDataFiles(); }, testing::ExitedWithCode(5),
               "wordrt: cannot create results file dummydat.s00");
-  EXPECT_EQ(ReadWhole("stdout.txt"), "Runtime error 005 at 0001:0004.\r\n");
+  EXPECT_EQ(ReadWholeFile("stdout.txt"), "Runtime error 005 at 0001:0004.\r\n");
 }
 
 TEST_F(DataFilesDeathTest, LongStimulusNameIsCutTo79) {
   std::string name(79, 'f');
-  WriteFile(name, "house\r\n");
+  WriteWholeFile(name, "house\r\n");
   SetText(settings.inputFileName, (name + "ignored").c_str());
   OpenDataFiles();
   EXPECT_EQ(PeekFileChar(stimulusFile), 'h');

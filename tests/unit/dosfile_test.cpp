@@ -12,6 +12,7 @@
 
 #include "platform/dosfile.h"
 #include "tests/fakes/fake_sysfile.h"
+#include "tests/unit/scratchfolder.h"
 
 namespace {
 
@@ -21,22 +22,16 @@ class DosFileTest : public ::testing::Test {
   void SetUp() override {
     FakeSysfileReset();
     IoResult();
-    char pattern[] = "/tmp/wordrt-dosfile-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = MakeScratchFolder("dosfile");
+    ASSERT_NE(dir_, "");
   }
   void TearDown() override {
     FakeSysfileReset();
     std::filesystem::remove_all(dir_);
   }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  void WriteBytes(const std::string& name, const std::string& bytes) const {
-    std::ofstream(Path(name), std::ios::binary) << bytes;
-  }
-  std::string ReadBytes(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  void WriteBytes(const std::string& name, const std::string& bytes) const { WriteWholeFile(Path(name), bytes); }
+  std::string ReadBytes(const std::string& name) const { return ReadWholeFile(Path(name)); }
   static void Bind(DosFile& f, const std::string& path) {
     AssignFile(f, reinterpret_cast<const uint8_t*>(path.data()), static_cast<int16_t>(path.size()));
   }

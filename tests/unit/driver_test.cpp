@@ -15,6 +15,7 @@
 #include "control/datafiles.h"
 #include "control/driver.h"
 #include "devices/console.h"
+#include "unit/scratchfolder.h"
 #include "fakes/fake_ports.h"
 #include "fakes/fake_sysfile.h"
 #include "fakes/fake_terminal.h"
@@ -59,9 +60,8 @@ class IoErrorStopDeathTest : public testing::Test {
  protected:
   void SetUp() override {
     previous_ = std::filesystem::current_path();
-    char pattern[] = "/tmp/wordrt-driver-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    folder_ = MakeScratchFolder("driver");
+    ASSERT_NE(folder_, "");
     std::filesystem::current_path(folder_);
     stimulusFile = DosFile{};
     resultsFile = DosFile{};
@@ -75,16 +75,6 @@ class IoErrorStopDeathTest : public testing::Test {
     resultsFile = DosFile{};
     std::filesystem::current_path(previous_);
     std::filesystem::remove_all(folder_);
-  }
-  static std::string ReadWhole(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  // Inside a death-test statement: fd 1 to a file that the parent reads.
-  static void CaptureStdout() {
-    int fd = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    close(fd);
   }
   // The results file created and holding text in its buffer, not yet written.
   static void BufferResults(const char* text) {
@@ -120,12 +110,12 @@ const StopCase kStopCases[] = {
 TEST_F(IoErrorStopDeathTest, ReportOnStdoutReasonOnStderrStatusIsTheNumber) {
   for (const StopCase& c : kStopCases) {
     trialNumber = c.trial;
-    EXPECT_EXIT({ CaptureStdout(); IoErrorStop(c.errorNumber, c.place); },
+    EXPECT_EXIT({ CaptureStdoutTo("stdout.txt"); IoErrorStop(c.errorNumber, c.place); },
                 testing::ExitedWithCode(c.errorNumber), c.reasonLine)
         << "error " << c.errorNumber << " place " << std::hex << c.place;
     char report[40];
     int length = FormatIoErrorReport(report, c.errorNumber, c.place);
-    EXPECT_EQ(ReadWhole("stdout.txt"), std::string(report, static_cast<size_t>(length)))
+    EXPECT_EQ(ReadWholeFile("stdout.txt"), std::string(report, static_cast<size_t>(length)))
         << "error " << c.errorNumber << " place " << std::hex << c.place;
   }
 }
@@ -141,21 +131,21 @@ TEST_F(IoErrorStopDeathTest, StandardInputIsNamedAsSuch) {
 TEST_F(IoErrorStopDeathTest, ErrorStopWritesOutBufferedResults) {
   BufferResults("1\r\n 512.3\r\n");
   EXPECT_EXIT(IoErrorStop(106, kPlaceReadNumberLine), testing::ExitedWithCode(106), "");
-  EXPECT_EQ(ReadWhole("dummydat.s00"), "1\r\n 512.3\r\n");
+  EXPECT_EQ(ReadWholeFile("dummydat.s00"), "1\r\n 512.3\r\n");
 }
 
 TEST_F(IoErrorStopDeathTest, FailedResultsWriteIsNotRetried) {
   BufferResults("1\r\n 512.3\r\n");
   EXPECT_EXIT(IoErrorStop(101, kPlaceWriteResult), testing::ExitedWithCode(101), "");
-  EXPECT_EQ(ReadWhole("dummydat.s00"), "");
+  EXPECT_EQ(ReadWholeFile("dummydat.s00"), "");
   EXPECT_EXIT(IoErrorStop(101, kPlaceCloseResults), testing::ExitedWithCode(101), "");
-  EXPECT_EQ(ReadWhole("dummydat.s00"), "");
+  EXPECT_EQ(ReadWholeFile("dummydat.s00"), "");
 }
 
 TEST_F(IoErrorStopDeathTest, BreakStopWritesOutBufferedResults) {
   BufferResults("1\r\n 512.3\r\n1\r\n");
   EXPECT_EXIT(BreakStop(), testing::ExitedWithCode(255), "");
-  EXPECT_EQ(ReadWhole("dummydat.s00"), "1\r\n 512.3\r\n1\r\n");
+  EXPECT_EQ(ReadWholeFile("dummydat.s00"), "1\r\n 512.3\r\n1\r\n");
 }
 
 }  // namespace
@@ -167,21 +157,13 @@ class RunExperimentDeathTest : public testing::Test {
  protected:
   void SetUp() override {
     previous_ = std::filesystem::current_path();
-    char pattern[] = "/tmp/wordrt-run-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    folder_ = MakeScratchFolder("run");
+    ASSERT_NE(folder_, "");
     std::filesystem::current_path(folder_);
   }
   void TearDown() override {
     std::filesystem::current_path(previous_);
     std::filesystem::remove_all(folder_);
-  }
-  static void WriteFile(const std::string& name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
-  }
-  static std::string ReadWhole(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
   }
   // In the child: the fake platform set up, and at the process's end the
   // terminal's draws written to screen.txt, one "column,row:codes" a line.
@@ -231,22 +213,22 @@ std::string WithoutTimes(const std::string& results) {
 }
 
 TEST_F(RunExperimentDeathTest, TrialsAreNumberedFromOneAndTheRunFinishes) {
-  WriteFile("infile.dat", kTwoTrials);
+  WriteWholeFile("infile.dat", kTwoTrials);
   EXPECT_EXIT(
       {
         StartFakeRun({"-iti", "20"}, " l s");
         RunExperiment();
       },
       testing::ExitedWithCode(0), "");
-  EXPECT_EQ(WithoutTimes(ReadWhole("dummydat.s00")), "1\r\n1\r\n1\r\n4\r\n101\r\n \r\n2\r\n1\r\n0\r\n2\r\n102\r\n \r\n");
-  std::string screen = ReadWhole("screen.txt");
+  EXPECT_EQ(WithoutTimes(ReadWholeFile("dummydat.s00")), "1\r\n1\r\n1\r\n4\r\n101\r\n \r\n2\r\n1\r\n0\r\n2\r\n102\r\n \r\n");
+  std::string screen = ReadWholeFile("screen.txt");
   EXPECT_NE(screen.find("40,12:*\n"), std::string::npos) << screen;
   EXPECT_NE(screen.find("1,1:Finished.  Thank you for your participation."), std::string::npos) << screen;
   EXPECT_EQ(screen.find("You will now receive"), std::string::npos) << screen;
 }
 
 TEST_F(RunExperimentDeathTest, BreakScreenBeforeTheChosenTrialEndsOnCapitalC) {
-  WriteFile("infile.dat", "house\r\n1\r\n4\r\n101\r\nblorp\r\n1\r\n2\r\n102\r\n");
+  WriteWholeFile("infile.dat", "house\r\n1\r\n4\r\n101\r\nblorp\r\n1\r\n2\r\n102\r\n");
   // The "c" and the space before "C" are consumed by the break screen; were
   // the break missing, or ended by either of them, a space would start trial 2
   // and "C" would be its unrecognised, wrong response.
@@ -256,8 +238,8 @@ TEST_F(RunExperimentDeathTest, BreakScreenBeforeTheChosenTrialEndsOnCapitalC) {
         RunExperiment();
       },
       testing::ExitedWithCode(0), "");
-  EXPECT_EQ(WithoutTimes(ReadWhole("dummydat.s00")), "1\r\n1\r\n1\r\n4\r\n101\r\n \r\n2\r\n1\r\n1\r\n2\r\n102\r\n \r\n");
-  std::string screen = ReadWhole("screen.txt");
+  EXPECT_EQ(WithoutTimes(ReadWholeFile("dummydat.s00")), "1\r\n1\r\n1\r\n4\r\n101\r\n \r\n2\r\n1\r\n1\r\n2\r\n102\r\n \r\n");
+  std::string screen = ReadWholeFile("screen.txt");
   size_t breakAt = screen.find("20,13:** You will now receive a short break **");
   ASSERT_NE(breakAt, std::string::npos) << screen;
   EXPECT_EQ(screen.find("You will now receive", breakAt + 7 + 20), std::string::npos) << "shown twice\n" << screen;
@@ -267,41 +249,41 @@ TEST_F(RunExperimentDeathTest, BreakScreenBeforeTheChosenTrialEndsOnCapitalC) {
 }
 
 TEST_F(RunExperimentDeathTest, PairsWithoutPrimeTimePutTheStarOnRow13) {
-  WriteFile("infile.dat", "doctor\r\nnurse\r\n1\r\n5\r\n301\r\n");
+  WriteWholeFile("infile.dat", "doctor\r\nnurse\r\n1\r\n5\r\n301\r\n");
   EXPECT_EXIT(
       {
         StartFakeRun({"-pairs", "-iti", "0"}, " l");
         RunExperiment();
       },
       testing::ExitedWithCode(0), "");
-  std::string screen = ReadWhole("screen.txt");
+  std::string screen = ReadWholeFile("screen.txt");
   EXPECT_NE(screen.find("40,13:*\n"), std::string::npos) << screen;
-  EXPECT_EQ(WithoutTimes(ReadWhole("dummydat.s00")), "1\r\n1\r\n1\r\n5\r\n301\r\n \r\n");
+  EXPECT_EQ(WithoutTimes(ReadWholeFile("dummydat.s00")), "1\r\n1\r\n1\r\n5\r\n301\r\n \r\n");
 }
 
 TEST_F(RunExperimentDeathTest, EmptyStimulusFileFinishesWithEmptyResults) {
-  WriteFile("infile.dat", "\x1a" "ignored\r\n");
+  WriteWholeFile("infile.dat", "\x1a" "ignored\r\n");
   EXPECT_EXIT(
       {
         StartFakeRun({"-x"}, "");
         RunExperiment();
       },
       testing::ExitedWithCode(0), "");
-  EXPECT_EQ(ReadWhole("dummydat.s00"), "");
-  EXPECT_EQ(ReadWhole("screen.txt").find('*'), std::string::npos);
+  EXPECT_EQ(ReadWholeFile("dummydat.s00"), "");
+  EXPECT_EQ(ReadWholeFile("screen.txt").find('*'), std::string::npos);
 }
 
 // An invalid number in trial 2: the report, status 106, and trial 1's record
 // kept in the results file although the file was never closed.
 TEST_F(RunExperimentDeathTest, ErrorStopKeepsTheCompletedTrials) {
-  WriteFile("infile.dat", "house\r\n1\r\n4\r\n101\r\nblorp\r\n0\r\nx2\r\n102\r\n");
+  WriteWholeFile("infile.dat", "house\r\n1\r\n4\r\n101\r\nblorp\r\n0\r\nx2\r\n102\r\n");
   EXPECT_EXIT(
       {
         StartFakeRun({"-iti", "0"}, " l ");
         RunExperiment();
       },
       testing::ExitedWithCode(106), "invalid number in stimulus file infile\\.dat \\(trial 2\\)");
-  EXPECT_EQ(WithoutTimes(ReadWhole("dummydat.s00")), "1\r\n1\r\n1\r\n4\r\n101\r\n \r\n");
+  EXPECT_EQ(WithoutTimes(ReadWholeFile("dummydat.s00")), "1\r\n1\r\n1\r\n4\r\n101\r\n \r\n");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/dosfile.h"
 #include "presentation/response.h"
 #include "tests/fakes/fake_sysfile.h"
+#include "tests/unit/scratchfolder.h"
 #include "trialfiles/resultswriter.h"
 #include "trialfiles/stimulusreader.h"
 
@@ -103,9 +104,8 @@ class ResultsWriterTest : public ::testing::Test {
   void SetUp() override {
     FakeSysfileReset();
     IoResult();
-    char pattern[] = "/tmp/wordrt-results-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = MakeScratchFolder("results");
+    ASSERT_NE(dir_, "");
     path_ = dir_ + "/dummydat.s00";
     AssignFile(resultsFile, reinterpret_cast<const uint8_t*>(path_.data()), static_cast<int16_t>(path_.size()));
     RewriteFile(resultsFile);
@@ -117,10 +117,7 @@ class ResultsWriterTest : public ::testing::Test {
     FakeSysfileReset();
     std::filesystem::remove_all(dir_);
   }
-  std::string FileBytes() const {
-    std::ifstream in(path_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string FileBytes() const { return ReadWholeFile(path_); }
   static void SetTrial(int16_t number, double reactionTimeMs, int16_t correct, int16_t answer, int16_t condition,
                        int16_t tag) {
     trialResult.trialNumber = number;

@@ -12,6 +12,7 @@
 #include "control/settings.h"
 #include "platform/dosfile.h"
 #include "tests/fakes/fake_sysfile.h"
+#include "tests/unit/scratchfolder.h"
 #include "trialfiles/stimulusreader.h"
 
 namespace {
@@ -29,9 +30,8 @@ class StimulusReaderTest : public ::testing::Test {
     IoResult();
     settings = ExperimentSettings{};
     trialRecord = TrialRecord{};
-    char pattern[] = "/tmp/wordrt-stimulus-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = MakeScratchFolder("stimulus");
+    ASSERT_NE(dir_, "");
   }
   void TearDown() override {
     if (stimulusFile.fd >= 0) CloseFile(stimulusFile);
@@ -43,7 +43,7 @@ class StimulusReaderTest : public ::testing::Test {
   void Open(const std::string& content) {
     if (stimulusFile.fd >= 0) CloseFile(stimulusFile);
     std::string path = dir_ + "/infile.dat";
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    WriteWholeFile(path, content);
     AssignFile(stimulusFile, reinterpret_cast<const uint8_t*>(path.data()), static_cast<int16_t>(path.size()));
     ResetFile(stimulusFile);
     ASSERT_EQ(IoResult(), 0);
