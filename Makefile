@@ -5,15 +5,19 @@ PREFIX ?= /usr/local
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan test run bench install clean
+MAKEFLAGS += --no-print-directory
+
+.PHONY: all deps configure build build-asan test run bench install clean
 
 all: build
 
 deps:
 	@sh scripts/install-deps
 
-build: deps
-	cmake -S . -B build -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS) >/dev/null
+configure: deps
+	@cmake -S . -B build -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
 	cmake --build build -j $(JOBS)
 
 build-asan: deps
@@ -24,7 +28,8 @@ test: build build-asan
 	cd build && ctest --output-on-failure -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-run: build
+run: configure
+	@cmake --build build -j $(JOBS) --target wordrt
 	@sh scripts/run-demo
 
 bench: build
