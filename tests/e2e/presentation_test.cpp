@@ -150,4 +150,61 @@ TEST(TrialFiles, ResultsOfAPairsRunMatchTheKeysTyped) {
             Record(1, 1, 1, 5, 301) + Record(2, 0, 0, 6, 302) + Record(3, 0, 1, 5, -303) + Record(4, 1, 1, 7, -1));
 }
 
+// One run per mode: the keys typed at onset and the results file they leave,
+// byte for byte but for the reaction time digits.
+TEST(TrialFiles, ResultsOfEachModeMatchTheKeysTyped) {
+  struct Step {
+    int row;           // where the last text of the display stands at onset
+    const char* text;
+    const char* key;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int starRow;
+    std::vector<TrialLines> trials;
+    std::vector<Step> steps;
+    std::string records;
+  } const cases[] = {
+      {"normal",
+       {},
+       12,
+       {{"house", "1", "1", "101"}, {"blorp", "0", "2", "102"}, {"table", "1", "1", "103"}},
+       {{12, "house", "l"}, {12, "blorp", "l"}, {12, "table", "Q"}},
+       Record(1, 1, 1, 1, 101) + Record(2, 0, 0, 2, 102) + Record(3, 0, 1, 1, 103)},
+      {"compound",
+       {"-compound", "-cond", "4", "1"},
+       12,
+       {{"doghouse", "1", "4", "1", "3", "201"}, {"blackbird", "2", "6", "0", "4", "202"}},
+       {{12, "doghouse", "/"}, {12, "blackbird", "z"}},
+       Record(1, 1, 1, 3, 201) + Record(2, 1, 0, 4, 202)},
+      {"primed pairs",
+       {"-prime", "50"},
+       12,
+       {{"doctor", "nurse", "1", "5", "301"}, {"bread", "stone", "0", "6", "302"}},
+       {{12, "nurse", "l"}, {12, "stone", "o"}},
+       Record(1, 1, 1, 5, 301) + Record(2, 0, 0, 6, 302)},
+      {"compound pairs",
+       {"-pairs", "-compound"},
+       13,
+       {{"sunflower", "seed", "1", "4", "1", "2", "401"}, {"rainbow", "trout", "2", "5", "-1", "3", "402"}},
+       {{14, "seed", "x"}, {14, "trout", "a"}},
+       Record(1, 0, 1, 2, 401) + Record(2, 1, -1, 3, 402)},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-iti", "0", "-delay", "0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    PtySession s;
+    ASSERT_TRUE(StartSession(s, Wordrt(args, {{"infile.dat", StimulusFile(c.trials)}}))) << c.what << ": " << s.err;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      ASSERT_TRUE(PassFixation(s, 40, c.starRow)) << c.what << ", trial " << i + 1 << "\n" << ScreenDump(s);
+      ASSERT_TRUE(Respond(s, c.steps[i].row, c.steps[i].text, c.steps[i].key))
+          << c.what << ", trial " << i + 1 << "\n" << ScreenDump(s);
+    }
+    ASSERT_TRUE(WaitForExit(s)) << c.what << "\n" << ScreenDump(s);
+    EXPECT_EQ(ExitCode(s), 0) << c.what;
+    EXPECT_EQ(MaskReactionTimes(ReadSessionFile(s, "dummydat.s00")), c.records) << c.what;
+  }
+}
+
 }  // namespace
