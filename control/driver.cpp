@@ -25,7 +25,6 @@ Text breakMessage;
 
 namespace {
 
-constexpr int kInvalidNumber = 106;  // a stimulus number line holds no number
 constexpr int16_t kCentreColumn = 40;
 constexpr uint8_t kRestartKey = 'C';
 constexpr uint8_t kStartKey = ' ';
@@ -84,7 +83,7 @@ void BuildReasonLine(LineBuffer& line, int errorNumber, uint32_t place, const ch
     case kPlaceStimulusAtEnd:
     case kPlaceReadTextLine:
     case kPlaceReadNumberLine:
-      if (errorNumber == kInvalidNumber) {
+      if (errorNumber == kInvalidNumberError) {
         Append(line, "invalid number in stimulus file ");
         AppendFileName(line, stimulusFile);
         Append(line, " (trial ");

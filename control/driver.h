@@ -8,6 +8,9 @@
 extern int16_t trialNumber;  // the trial under way, counted from 1
 extern Text breakMessage;    // "** You will now receive a short break **"
 
+// The error number of a stimulus number line that holds no number.
+constexpr int kInvalidNumberError = 106;
+
 // Places that test a file operation, written in the I/O error report as
 // segment:offset (high and low 16 bits).
 constexpr uint32_t kPlaceStimulusAtEnd = 0x00010001;   // trial loop's end test

@@ -18,7 +18,6 @@ constexpr int kCR = 0x0D;
 constexpr int kLF = 0x0A;
 constexpr int kEndMarker = 0x1A;
 constexpr int kBlank = 0x20;
-constexpr int kInvalidNumber = 106;
 constexpr int kTokenExamined = 32;
 constexpr int16_t kTextMax = static_cast<int16_t>(sizeof(Text{}.chars));
 
@@ -90,7 +89,7 @@ int16_t ReadNumberLine() {
     c = Peek(kPlaceReadNumberLine);
   }
   int32_t value = 0;
-  if (!ParseInteger32(token, length, value)) IoErrorStop(kInvalidNumber, kPlaceReadNumberLine);
+  if (!ParseInteger32(token, length, value)) IoErrorStop(kInvalidNumberError, kPlaceReadNumberLine);
   SkipRestOfLine(kPlaceReadNumberLine);
   return Low16(value);
 }
