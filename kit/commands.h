@@ -1,0 +1,29 @@
+// wordrt-kit's subcommands. Each lives in a file of its own with one entry:
+// it declares its options on the subcommand's parser and returns the function
+// that runs it (called after a successful parse, returning the exit status).
+#pragma once
+#include <functional>
+
+#include <CLI/CLI.hpp>
+
+using CommandRun = std::function<int()>;
+
+struct KitCommand {
+  const char* name;
+  const char* summary;
+  CommandRun (*setup)(CLI::App& command);
+};
+
+// The table of subcommands, in the order `wordrt-kit help` lists them.
+extern const KitCommand kKitCommands[];
+extern const int kKitCommandCount;
+
+// The kit's version: the project's, shared with wordrt.
+const char* KitVersion();
+
+// Exit statuses shared by every subcommand.
+constexpr int kExitOk = 0;
+constexpr int kExitFindings = 1;  // the command ran and found a fault
+constexpr int kExitUsage = 2;     // a usage error or an unreadable input
+
+CommandRun SetupVersionCommand(CLI::App& command);

@@ -1,0 +1,96 @@
+// wordrt-kit: the companion program. The first argument names the command;
+// the rest is that command's, parsed by its own CLI11 parser. Usage errors are
+// one line on standard error and status 2.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kit/commands.h"
+
+const KitCommand kKitCommands[] = {
+    {"version", "print the kit's version", SetupVersionCommand},
+};
+const int kKitCommandCount = static_cast<int>(sizeof kKitCommands / sizeof kKitCommands[0]);
+
+namespace {
+
+const KitCommand* FindCommand(const char* name) {
+  for (int k = 0; k < kKitCommandCount; ++k) {
+    if (std::strcmp(kKitCommands[k].name, name) == 0) return &kKitCommands[k];
+  }
+  return nullptr;
+}
+
+void PrintOverview(std::FILE* to) {
+  std::fprintf(to, "usage: wordrt-kit [--version] [--help] COMMAND [ARGS]\n\nCommands:\n");
+  for (int k = 0; k < kKitCommandCount; ++k) {
+    std::fprintf(to, "  %-10s %s\n", kKitCommands[k].name, kKitCommands[k].summary);
+  }
+  std::fprintf(to, "\nSee 'wordrt-kit help COMMAND' for the options of one command.\n");
+}
+
+// Builds the parser of one command; its run function goes to run.
+std::unique_ptr<CLI::App> MakeParser(const KitCommand& command, CommandRun& run) {
+  auto parser = std::make_unique<CLI::App>(command.summary, std::string("wordrt-kit ") + command.name);
+  run = command.setup(*parser);
+  return parser;
+}
+
+int UnknownCommand(const char* name) {
+  std::fprintf(stderr, "wordrt-kit: '%s' is not a command; see 'wordrt-kit help'\n", name);
+  return kExitUsage;
+}
+
+// `help` alone: the overview; `help COMMAND`: that command's options.
+int Help(int argc, char** argv) {
+  if (argc < 3) {
+    PrintOverview(stdout);
+    return kExitOk;
+  }
+  const KitCommand* command = FindCommand(argv[2]);
+  if (command == nullptr) return UnknownCommand(argv[2]);
+  CommandRun run;
+  std::unique_ptr<CLI::App> parser = MakeParser(*command, run);
+  std::fputs(parser->help().c_str(), stdout);
+  return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    PrintOverview(stderr);
+    return kExitUsage;
+  }
+  const char* first = argv[1];
+  if (std::strcmp(first, "--version") == 0) {
+    std::printf("wordrt-kit %s\n", KitVersion());
+    return kExitOk;
+  }
+  if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0 || std::strcmp(first, "help") == 0) {
+    return Help(argc, argv);
+  }
+  if (first[0] == '-') {
+    std::fprintf(stderr, "wordrt-kit: unknown option '%s'; see 'wordrt-kit help'\n", first);
+    return kExitUsage;
+  }
+  const KitCommand* command = FindCommand(first);
+  if (command == nullptr) return UnknownCommand(first);
+
+  CommandRun run;
+  std::unique_ptr<CLI::App> parser = MakeParser(*command, run);
+  std::vector<std::string> args;
+  for (int k = argc - 1; k >= 2; --k) args.emplace_back(argv[k]);  // CLI11 takes them reversed
+  try {
+    parser->parse(args);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(parser->help().c_str(), stdout);
+    return kExitOk;
+  } catch (const CLI::ParseError& error) {
+    std::fprintf(stderr, "wordrt-kit %s: %s\n", command->name, error.what());
+    return kExitUsage;
+  }
+  return run();
+}
