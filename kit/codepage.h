@@ -1,0 +1,23 @@
+// Text between the kit's UTF-8 and the code page 437 that wordrt's files hold,
+// through the C library's iconv.
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+
+struct Cp437Failure {
+  size_t offset = 0;        // byte offset in the input of the character that failed
+  std::string character;    // that character as it stands in the input
+};
+
+// UTF-8 to code page 437. nullopt when the input is not valid UTF-8 or holds a
+// character code page 437 lacks (failure says which and where).
+std::optional<std::string> Utf8ToCp437(const std::string& utf8, Cp437Failure& failure);
+// Code page 437 to UTF-8; every byte converts (codes below 32 stay as the
+// control characters they are in ASCII).
+std::string Cp437ToUtf8(const std::string& cp437);
+// What the subject sees for these bytes: each code's screen glyph as UTF-8
+// (the runner's own glyph table), control codes included.
+std::string Cp437Glyphs(const std::string& cp437);
+// True when bytes are valid UTF-8 and hold at least one byte above 0x7F.
+bool IsUtf8BeyondAscii(const std::string& bytes);
