@@ -1,11 +1,13 @@
-// The stops of the system, replaced for the fuzz targets: each throws
-// StopTaken back to the harness instead of ending the process.
+// The stops of platform/stops.h for the fuzz targets, linked in place of the
+// process implementation: each throws StopTaken back to the harness instead
+// of ending the process.
+#include "platform/stops.h"
+
 #include "fuzz/fuzzstops.h"
 
-// The linker sends every call of the system's IoErrorStop and BreakStop here
-// (--wrap), so the process implementation is never reached.
-extern "C" [[noreturn]] void __wrap__Z11IoErrorStopij(int errorNumber, uint32_t place) {
-  throw StopTaken{errorNumber, place};
-}
+void IoErrorStop(int errorNumber, uint32_t place) { throw StopTaken{errorNumber, place}; }
 
-extern "C" [[noreturn]] void __wrap__Z9BreakStopv() { throw StopTaken{255, 0}; }
+void BreakStop() { throw StopTaken{255, 0}; }
+
+// Nothing in the reader writes the report; defined so that the core links.
+int FormatIoErrorReport(char*, int, uint32_t) { return 0; }

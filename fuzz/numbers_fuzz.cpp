@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "control/numbers.h"
+#include "trialfiles/numbers.h"
 
 namespace {
 

@@ -21,12 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "control/datafiles.h"
-#include "control/driver.h"
-#include "control/settings.h"
 #include "fakes/fake_sysfile.h"
 #include "fuzz/fuzzstops.h"
 #include "platform/dosfile.h"
+#include "platform/stops.h"
+#include "trialfiles/experimentsettings.h"
 #include "trialfiles/stimulusreader.h"
 
 namespace {
