@@ -130,6 +130,42 @@ TEST_F(IoErrorStopDeathTest, StandardInputIsNamedAsSuch) {
               "cannot read stimulus file \\(standard input\\)");
 }
 
+// The stderr line goes to the experimenter's terminal: nothing in a file name
+// may steer it. Control bytes (C0, DEL, C1 raw or as UTF-8) and bytes that
+// are not valid UTF-8 are shown as \xHH; printable text and UTF-8 stay.
+TEST_F(IoErrorStopDeathTest, ControlBytesInTheNameAreShownEscaped) {
+  struct NameCase {
+    const char* name;
+    const char* shown;
+  };
+  const NameCase cases[] = {
+      {"a\x1b[2Jb.dat", "a\\x1b[2Jb.dat"},
+      {"tab\tcr\rnl\n", "tab\\x09cr\\x0dnl\\x0a"},
+      {"del\x7f", "del\\x7f"},
+      {"m\xc3\xbcller \xe2\x82\xac.dat", "m\xc3\xbcller \xe2\x82\xac.dat"},
+      {"csi\xc2\x9b" "31m", "csi\\xc2\\x9b31m"},
+      {"raw\x9b" "31m", "raw\\x9b31m"},
+      {"overlong\xe0\x80\x9b", "overlong\\xe0\\x80\\x9b"},
+      {"cut\xe2\x82", "cut\\xe2\\x82"},
+      {"cp437 \x81", "cp437 \\x81"},
+  };
+  for (const NameCase& c : cases) {
+    std::strcpy(stimulusFile.name, c.name);
+    EXPECT_EXIT(
+        {
+          int fd = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          dup2(fd, 2);
+          close(fd);
+          IoErrorStop(2, kPlaceOpenStimulus);
+        },
+        testing::ExitedWithCode(2), "");
+    std::string line = ReadWholeFile("stderr.txt");
+    std::string expected = std::string("wordrt: cannot open stimulus file ") + c.shown + ": ";
+    EXPECT_EQ(line.substr(0, expected.size()), expected) << c.shown;
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << c.shown;
+  }
+}
+
 // Completed trials are kept: the buffered records reach the file before the
 // process ends, unless writing the results is what failed.
 TEST_F(IoErrorStopDeathTest, ErrorStopWritesOutBufferedResults) {
@@ -250,6 +286,36 @@ TEST_F(RunExperimentDeathTest, BreakScreenBeforeTheChosenTrialEndsOnCapitalC) {
   size_t firstStar = screen.find("40,12:*\n");
   EXPECT_LT(firstStar, breakAt) << screen;
   EXPECT_NE(screen.find("40,12:*\n", breakAt), std::string::npos) << "no star after the break\n" << screen;
+}
+
+// 65,536 trials: the 16-bit counter runs 1 to 32767, -32768 to -1, then 0.
+// Without -pause no break screen comes, also not at the wrapped trial 0 (it
+// would wait for a "C" that is never typed); the records keep the counter as
+// it wrapped.
+TEST_F(RunExperimentDeathTest, NoBreakScreenAtTheWrappedTrialZeroWithoutPause) {
+  constexpr int kTrials = 65536;
+  std::string trials;
+  std::string keys;
+  for (int i = 0; i < kTrials; ++i) {
+    trials += "w\r\n1\r\n2\r\n3\r\n";
+    keys += " l";
+  }
+  WriteWholeFile("infile.dat", trials);
+  EXPECT_EXIT(
+      {
+        StartFakeRun({"-iti", "0", "-delay", "0"}, keys);
+        RunExperiment();
+      },
+      testing::ExitedWithCode(0), "");
+  std::string results = WithoutTimes(ReadWholeFile("dummydat.s00"));
+  size_t lines = 0;
+  for (size_t at = results.find("\r\n"); at != std::string::npos; at = results.find("\r\n", at + 2)) ++lines;
+  EXPECT_EQ(lines, size_t{kTrials} * 6);
+  const std::string last = "0\r\n1\r\n1\r\n2\r\n3\r\n \r\n";
+  const std::string wrapped = "\r\n-32768\r\n1\r\n1\r\n2\r\n3\r\n \r\n";
+  EXPECT_EQ(results.substr(results.size() - last.size()), last);
+  EXPECT_NE(results.find(wrapped), std::string::npos);
+  EXPECT_EQ(ReadWholeFile("screen.txt").find("You will now receive"), std::string::npos);
 }
 
 TEST_F(RunExperimentDeathTest, PairsWithoutPrimeTimePutTheStarOnRow13) {
