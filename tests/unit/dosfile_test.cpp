@@ -217,6 +217,33 @@ TEST_F(DosFileTest, ReadsThroughBlocksAndShortReads) {
   CloseFile(f);
 }
 
+// The read position counts the characters consumed from the start, across
+// blocks of any size; peeking and the end of the file add nothing.
+TEST_F(DosFileTest, ReadPositionCountsConsumedCharacters) {
+  const std::string content = Pattern(300);
+  WriteBytes("in", content);
+  for (int limit : {0, 1, 7, 128}) {
+    FakeSysfileReset();
+    FakeSysfileShortReads(limit);
+    DosFile f;
+    Bind(f, Path("in"));
+    ResetFile(f);
+    ASSERT_EQ(IoResult(), 0);
+    EXPECT_EQ(FileReadPosition(f), 0);
+    int64_t consumed = 0;
+    while (PeekFileChar(f) >= 0) {
+      ASSERT_EQ(FileReadPosition(f), consumed) << "reads limited to " << limit;
+      ReadFileChar(f);
+      ++consumed;
+    }
+    EXPECT_EQ(consumed, 300);
+    EXPECT_EQ(FileReadPosition(f), 300) << "reads limited to " << limit;
+    EXPECT_EQ(ReadFileChar(f), -1);
+    EXPECT_EQ(FileReadPosition(f), 300) << "reads limited to " << limit;
+    CloseFile(f);
+  }
+}
+
 TEST_F(DosFileTest, EmptyNameReadsStandardInput) {
   WriteBytes("in", "from stdin");
   int saved = dup(0);
