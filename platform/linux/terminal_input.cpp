@@ -96,6 +96,10 @@ void OnStopSignal(int) {
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   raise(SIGTSTP);  // stopped here until continued
   SetStopHandler(OnStopSignal);
+  // Continued, or never stopped (an orphaned process group is not): the
+  // run's modes again either way, and a redraw.
+  if (rawActive) tcsetattr(tty.fd, TCSAFLUSH, &tty.raw);
+  redrawRequested = 1;
   errno = savedErrno;
 }
 
