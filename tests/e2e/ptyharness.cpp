@@ -373,6 +373,17 @@ bool SendSignal(PtySession& s, int signal) {
   return kill(s.pid, signal) == 0;
 }
 
+bool ResizeTerminal(PtySession& s, int cols, int rows) {
+  struct winsize ws {};
+  ws.ws_col = static_cast<unsigned short>(cols);
+  ws.ws_row = static_cast<unsigned short>(rows);
+  if (s.master < 0 || ioctl(s.master, TIOCSWINSZ, &ws) != 0) return false;
+  vterm_set_size(s.vt, rows, cols);
+  s.cols = cols;
+  s.rows = rows;
+  return true;
+}
+
 std::string RowText(const PtySession& s, int row) {
   std::string text;
   if (s.screen == nullptr || row < 1 || row > s.rows) return text;

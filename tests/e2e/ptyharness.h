@@ -98,6 +98,9 @@ bool WaitForExit(PtySession& s, int timeoutMs = kWaitMs);
 bool TypeKeys(PtySession& s, const std::string& bytes);
 // Sends the signal to the child; false when it has already been reaped.
 bool SendSignal(PtySession& s, int signal);
+// Resizes the pty (the kernel sends SIGWINCH to the child) and the screen
+// read from it; false when the pty's size cannot be set.
+bool ResizeTerminal(PtySession& s, int cols, int rows);
 
 // One screen row (1-based) as UTF-8: every cell of the row, an empty cell
 // as a blank, so the text is as wide as the terminal.
