@@ -355,7 +355,7 @@ TEST(TerminalSize, TooSmallIsRefusedWithOneLine) {
   } const cases[] = {
       {70, 20},
       {79, 25},
-      {80, 24},
+      {80, 23},
   };
   for (const Case& c : cases) {
     SessionOptions o = Wordrt({"-iti", "0"}, {{"infile.dat", StimulusFile({kHouse})}});
@@ -367,6 +367,10 @@ TEST(TerminalSize, TooSmallIsRefusedWithOneLine) {
     EXPECT_EQ(ExitCode(s), 1) << c.cols << "x" << c.rows;
     EXPECT_EQ(LinesContaining(s.err, ""), 1) << c.cols << "x" << c.rows << ": " << s.err;
     EXPECT_TRUE(!s.err.empty() && s.err.back() == '\n') << c.cols << "x" << c.rows;
+    // The size needed and the size found.
+    const std::string found = std::to_string(c.cols) + " by " + std::to_string(c.rows);
+    EXPECT_NE(s.err.find("80 by 24"), std::string::npos) << s.err;
+    EXPECT_NE(s.err.find(found), std::string::npos) << s.err;
     EXPECT_FALSE(FileExists(s, "dummydat.s00")) << c.cols << "x" << c.rows;
     ExpectTerminalRestored(s, "too small");
   }
