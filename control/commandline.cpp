@@ -131,6 +131,7 @@ void ApplyOption(Option option, int i) {
       return;
     case Option::kPause:
       settings.pauseBeforeTrial = ConvertRealArgument(value);
+      settings.pauseGiven = true;
       return;
   }
 }
