@@ -323,7 +323,8 @@ struct Checker {
         }
         Add(static_cast<int64_t>(end), Severity::kWarning,
             "the file ends inside trial " + std::to_string(t.number) + ": its " + list +
-                (missing.size() == 1 ? " is" : " are") + " missing and wordrt takes them as empty or 0",
+                (missing.size() == 1 ? " is missing and wordrt takes it" : " are missing and wordrt takes them") +
+                " as empty or 0",
             "incomplete-trial");
       }
       DisplayFits(t);
