@@ -27,3 +27,6 @@ constexpr int kExitFindings = 1;  // the command ran and found a fault
 constexpr int kExitUsage = 2;     // a usage error or an unreadable input
 
 CommandRun SetupVersionCommand(CLI::App& command);
+CommandRun SetupInitCommand(CLI::App& command);
+CommandRun SetupSessionCommand(CLI::App& command);
+CommandRun SetupStatusCommand(CLI::App& command);

@@ -10,6 +10,9 @@
 #include "kit/commands.h"
 
 const KitCommand kKitCommands[] = {
+    {"init", "make a new study folder with a commented study.toml", SetupInitCommand},
+    {"session", "run one subject's session of a study, and log it", SetupSessionCommand},
+    {"status", "show which subjects of a study have run", SetupStatusCommand},
     {"version", "print the kit's version", SetupVersionCommand},
 };
 const int kKitCommandCount = static_cast<int>(sizeof kKitCommands / sizeof kKitCommands[0]);
