@@ -25,6 +25,7 @@ build-asan: deps
 	cmake --build build-asan -j $(JOBS)
 
 test: build build-asan
+	@sh scripts/check-layers
 	cd build && ctest --output-on-failure -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "control/numbers.h"
+#include "trialfiles/numbers.h"
 #include "control/settings.h"
-#include "control/text.h"
+#include "trialfiles/text.h"
 #include "devices/console.h"
 
 namespace {

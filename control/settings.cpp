@@ -6,9 +6,6 @@
 #include "control/driver.h"
 #include "devices/console.h"
 
-ExperimentSettings settings;
-uint8_t dotChar = 32;
-
 namespace {
 
 constexpr uint8_t kBlank = 32;

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/driver.h"
+#include "platform/stops.h"
 #include "platform/hostclock.h"
 #include "platform/terminal.h"
 #include "platform/tone.h"

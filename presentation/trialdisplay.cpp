@@ -7,11 +7,11 @@
 // 14 the second word of an unprimed pair.
 #include "presentation/trialdisplay.h"
 
-#include "control/settings.h"
 #include "devices/console.h"
 #include "devices/display.h"
 #include "devices/waits.h"
 #include "presentation/response.h"
+#include "trialfiles/experimentsettings.h"
 #include "trialfiles/stimulusreader.h"
 
 namespace {

@@ -7,11 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "control/datafiles.h"
-#include "control/driver.h"
 #include "platform/dosfile.h"
-#include "presentation/response.h"
+#include "platform/stops.h"
 #include "trialfiles/stimulusreader.h"
+
+TrialResult trialResult;
+DosFile resultsFile;
 
 namespace {
 
