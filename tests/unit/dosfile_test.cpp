@@ -282,6 +282,27 @@ TEST_F(DosFileTest, BlockWritesReachTheFileWhenFullAndAtClose) {
   EXPECT_EQ(FakeSysfileCalls(SysCall::kWrite), 3);
 }
 
+// Whatever the buffer holds at the close reaches the file, one character
+// included, and nothing when it is empty.
+TEST_F(DosFileTest, CloseWritesOutWhatTheBufferHolds) {
+  const struct {
+    int count;
+    int writes;
+  } kCases[] = {{0, 0}, {1, 1}, {2, 1}, {127, 1}, {128, 1}, {129, 2}, {256, 2}, {257, 3}};
+  for (const auto& c : kCases) {
+    FakeSysfileReset();
+    std::filesystem::remove(Path("out"));
+    DosFile f;
+    Bind(f, Path("out"));
+    RewriteFile(f);
+    WriteString(f, Pattern(c.count));
+    CloseFile(f);
+    EXPECT_EQ(IoResult(), 0) << c.count << " characters";
+    EXPECT_EQ(ReadBytes("out"), Pattern(c.count)) << c.count << " characters";
+    EXPECT_EQ(FakeSysfileCalls(SysCall::kWrite), c.writes) << c.count << " characters";
+  }
+}
+
 TEST_F(DosFileTest, ShortWritesAreCompleted) {
   FakeSysfileShortWrites(50);
   DosFile f;
