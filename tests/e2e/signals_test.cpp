@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <tuple>
 #include <sstream>
 
 #include "tests/e2e/ptyharness.h"
@@ -134,24 +135,34 @@ void RunWithSignalIn(Phase phase, const SignalCase& sc) {
   ExpectTerminalRestored(s, what);
 }
 
-class SignalInPhase : public ::testing::TestWithParam<Phase> {};
+const char* PhaseId(Phase p) {
+  switch (p) {
+    case Phase::kBreakScreen: return "BreakScreen";
+    case Phase::kFixation: return "Fixation";
+    case Phase::kInterTrial: return "InterTrialWait";
+    case Phase::kDisplay: return "Display";
+    case Phase::kResponse: return "ResponseWait";
+  }
+  return "";
+}
+
+void PrintTo(Phase p, std::ostream* os) { *os << PhaseName(p); }
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+// One session per phase and signal, so that they run side by side.
+class SignalInPhase : public ::testing::TestWithParam<std::tuple<Phase, SignalCase>> {};
 
 TEST_P(SignalInPhase, BreaksOrIsIgnoredKeepingRecordsAndTerminal) {
-  for (const SignalCase& sc : SignalCases()) RunWithSignalIn(GetParam(), sc);
+  RunWithSignalIn(std::get<0>(GetParam()), std::get<1>(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, SignalInPhase,
-                         ::testing::Values(Phase::kBreakScreen, Phase::kFixation, Phase::kInterTrial,
-                                           Phase::kDisplay, Phase::kResponse),
-                         [](const ::testing::TestParamInfo<Phase>& param) {
-                           switch (param.param) {
-                             case Phase::kBreakScreen: return std::string("BreakScreen");
-                             case Phase::kFixation: return std::string("Fixation");
-                             case Phase::kInterTrial: return std::string("InterTrialWait");
-                             case Phase::kDisplay: return std::string("Display");
-                             case Phase::kResponse: return std::string("ResponseWait");
-                           }
-                           return std::string("Unknown");
+                         ::testing::Combine(::testing::Values(Phase::kBreakScreen, Phase::kFixation,
+                                                              Phase::kInterTrial, Phase::kDisplay,
+                                                              Phase::kResponse),
+                                            ::testing::ValuesIn(SignalCases())),
+                         [](const ::testing::TestParamInfo<std::tuple<Phase, SignalCase>>& param) {
+                           return std::string(PhaseId(std::get<0>(param.param))) + std::get<1>(param.param).name;
                          });
 
 // ---- Writes that fail instead of killing -------------------------------------
