@@ -26,7 +26,7 @@ struct CsvError {
 // Parses text (the whole file). The separator is tab when the header line
 // holds a tab and no comma, else comma. A row with more or fewer fields than
 // the header, an unterminated quote, or a stray quote inside an unquoted field
-// is an error. Blank lines at the very end are ignored.
+// is an error. Blank lines (nothing on them, not even "") are no rows.
 std::optional<CsvTable> ParseCsv(const std::string& text, CsvError& error);
 
 // One field quoted when it needs it (separator, quote, CR or LF inside, or a

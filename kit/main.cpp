@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "kit/commands.h"
+#include "kit/lists.h"
 
 const KitCommand kKitCommands[] = {
     {"version", "print the kit's version", SetupVersionCommand},
+    {"lists", "write one randomised stimulus file per subject from an items table", SetupListsCommand},
 };
 const int kKitCommandCount = static_cast<int>(sizeof kKitCommands / sizeof kKitCommands[0]);
 
