@@ -312,4 +312,25 @@ TEST(JobControl, StopThatCannotStopLeavesTheTerminalRaw) {
   EXPECT_EQ(MaskReactionTimes(ReadSessionFile(s, "dummydat.s00")), Record(1, 1, 1, 4, 101));
 }
 
+// A stop that cannot be caught (SIGSTOP), during which someone else (a
+// shell taking its terminal back) sets cooked modes: the continue takes the
+// terminal again, keeps the screen and the run goes on.
+TEST(JobControl, ContinueAfterAnUncaughtStopTakesTheTerminalAgain) {
+  PtySession s;
+  ASSERT_TRUE(StartSession(s, Wordrt({"-iti", "0", "-delay", "0"}, {{"infile.dat", StimulusFile({kHouse})}})))
+      << s.err;
+  ASSERT_TRUE(WaitForTextAt(s, 40, 12, "*")) << ScreenDump(s);
+  ASSERT_TRUE(SendSignal(s, SIGSTOP));
+  ASSERT_TRUE(WaitUntil(s, [&] { return ProcessState(s.pid) == 'T'; })) << ScreenDump(s);
+  ASSERT_EQ(tcsetattr(s.slave, TCSANOW, &s.termiosAtStart), 0);
+  ASSERT_FALSE(Raw(s));
+  ASSERT_TRUE(SendSignal(s, SIGCONT));
+  ASSERT_TRUE(WaitUntil(s, [&] { return Raw(s); })) << ScreenDump(s);
+  ASSERT_TRUE(TypeKeys(s, " "));
+  ASSERT_TRUE(Respond(s, 12, "house", "l")) << ScreenDump(s);
+  ASSERT_TRUE(WaitForExit(s)) << ScreenDump(s);
+  EXPECT_EQ(ExitCode(s), 0) << ScreenDump(s);
+  EXPECT_EQ(MaskReactionTimes(ReadSessionFile(s, "dummydat.s00")), Record(1, 1, 1, 4, 101));
+}
+
 }  // namespace
