@@ -63,8 +63,7 @@ void OnFaultSignal(int sig, siginfo_t* info, void*) {
   raise(sig);
 }
 
-// The run's modes set again, where something else changed them (a stop,
-// the shell): keys already typed are kept. Async-signal-safe.
+// True when every mode that the run sets stands as it set it.
 bool ModesAreTheRuns(const termios& now) {
   constexpr tcflag_t kLocal = ECHO | ECHONL | ICANON | IEXTEN | ISIG;
   constexpr tcflag_t kInput = ICRNL | INLCR | IGNCR | IXON | ISTRIP;
@@ -74,6 +73,9 @@ bool ModesAreTheRuns(const termios& now) {
          now.c_cc[VQUIT] == tty.raw.c_cc[VQUIT] && now.c_cc[VSUSP] == tty.raw.c_cc[VSUSP];
 }
 
+// The run's modes set again where something else changed them (a stop, the
+// shell); left alone otherwise, so that keys already typed are kept.
+// Async-signal-safe.
 void RetakeModes() {
   if (!rawActive) return;
   termios now{};
