@@ -10,11 +10,15 @@
 #include <cstring>
 
 #include "control/driver.h"
+#include "devices/console.h"
 #include "platform/dosfile.h"
+#include "platform/terminal.h"
 #include "trialfiles/resultswriter.h"
 #include "trialfiles/stimulusreader.h"
 
 namespace {
+
+constexpr int64_t kRecordLines = 7;  // the lines of one results record
 
 // One line of text built in place, cut at its capacity.
 struct LineBuffer {
@@ -49,17 +53,56 @@ void AppendFileName(LineBuffer& line, const DosFile& file) {
 }
 
 // Writes all of chars to fd with write(2), through partial writes and
-// interruptions; gives up silently on any other failure.
-void WriteAll(int fd, const char* chars, int count) {
+// interruptions; gives up silently on any other failure. False when a break
+// request interrupted it: the rest is left unwritten, since a pipe that nobody
+// reads would hold the stop for ever.
+bool WriteAll(int fd, const char* chars, int count) {
   while (count > 0) {
     ssize_t written = write(fd, chars, static_cast<size_t>(count));
     if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
+      if (errno != EINTR) return true;
+      if (TerminalBreakRequested()) return false;
+      continue;
     }
     chars += written;
     count -= static_cast<int>(written);
   }
+  return true;
+}
+
+// The plain line for results that a stop could not write out: the file, the
+// trials whose records are not whole in it and the system's reason. The
+// records in the file are its line ends over seven; every record after them,
+// up to the last one begun (trialResult's), is missing in part or in full.
+void BuildNotWrittenLine(LineBuffer& line, const char* reason) {
+  const int64_t recordsKept = resultsFile.lineEndsWritten / kRecordLines;
+  const int16_t first = static_cast<int16_t>(recordsKept + 1);  // trial numbers are 16-bit
+  const int16_t last = trialResult.trialNumber;
+  Append(line, "wordrt: cannot write results file ");
+  AppendFileName(line, resultsFile);
+  if (first == last) {
+    Append(line, ": trial ");
+    AppendDecimal(line, first);
+  } else {
+    Append(line, ": trials ");
+    AppendDecimal(line, first);
+    Append(line, " to ");
+    AppendDecimal(line, last);
+  }
+  Append(line, " not written: ");
+  Append(line, reason);
+  Append(line, "\n");
+}
+
+// Writes out the results still buffered, so that completed trials are kept.
+// When they cannot all be written, the plain line on standard error says which
+// trials are missing and why. The stop's exit status stays as it is.
+void WriteOutResults() {
+  WriteOutFileBuffer(resultsFile);
+  if (IoResult() == 0) return;
+  LineBuffer line;
+  BuildNotWrittenLine(line, IoErrorReason());
+  WriteAll(STDERR_FILENO, line.chars, line.length);
 }
 
 // The plain line for standard error: which file, which operation, and the
@@ -148,28 +191,37 @@ int FormatIoErrorReport(char* out, int errorNumber, uint32_t place) {
 // Writes the report to standard output with write(2), not through the
 // console, then one plain line on standard error naming the file and the
 // reason; writes out the results already buffered unless the failure is the
-// results write itself, so that completed trials are kept; ends the process
-// with errorNumber as its status. Never returns.
+// results write itself, so that completed trials are kept (a line on standard
+// error when they cannot all be written); ends the process with errorNumber
+// as its status. A break request that interrupts the report or the line (a
+// pipe that nobody reads) skips what is left of both and ends the process as
+// the break stop, status 255. Never returns.
 void IoErrorStop(int errorNumber, uint32_t place) {
   char report[40];
   int reportLength = FormatIoErrorReport(report, errorNumber, place);
   LineBuffer reasonLine;
   BuildReasonLine(reasonLine, errorNumber, place, IoErrorReason());
 
-  WriteAll(STDOUT_FILENO, report, reportLength);
-  WriteAll(STDERR_FILENO, reasonLine.chars, reasonLine.length);
+  bool broken = !WriteAll(STDOUT_FILENO, report, reportLength);
+  if (!broken) broken = !WriteAll(STDERR_FILENO, reasonLine.chars, reasonLine.length);
+  if (broken) FileBreakStop();
 
-  if (place != kPlaceWriteResult && place != kPlaceCloseResults) {
-    WriteOutFileBuffer(resultsFile);
-    (void)IoResult();  // the process ends with the first failure's number
-  }
+  if (place != kPlaceWriteResult && place != kPlaceCloseResults) WriteOutResults();
   std::exit(errorNumber);
 }
 
 // The break stop, after the console has written "^C": writes out the results
-// already buffered, then ends the process with status 255. Never returns.
+// already buffered (a line on standard error when they cannot all be
+// written), then ends the process with status 255. Never returns.
 void BreakStop() {
-  WriteOutFileBuffer(resultsFile);
-  (void)IoResult();
+  WriteOutResults();
   std::exit(255);
+}
+
+// A break request found by a file operation: an empty screen write makes the
+// console act on it ("^C", the keys thrown away, then BreakStop). Should the
+// request have been taken meanwhile, the break stop follows all the same.
+void FileBreakStop() {
+  WriteText("");
+  BreakStop();
 }
