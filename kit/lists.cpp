@@ -17,7 +17,7 @@
 #include <set>
 #include <sstream>
 
-#include "control/settings.h"
+#include "trialfiles/experimentsettings.h"
 #include "kit/csv.h"
 #include "kit/listsitems.h"
 #include "kit/listsorder.h"
