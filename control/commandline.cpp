@@ -131,6 +131,7 @@ int ApplyOption(Option option, int i) {
       return 1;
     case Option::kPause:
       settings.pauseBeforeTrial = ConvertRealArgument(value);
+      settings.pauseGiven = true;
       return 1;
   }
   return 0;

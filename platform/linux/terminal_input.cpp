@@ -63,6 +63,15 @@ void OnFaultSignal(int sig, siginfo_t* info, void*) {
   raise(sig);
 }
 
+// The run's modes set again, where something else changed them (a stop,
+// the shell): keys already typed are kept. Async-signal-safe.
+void RetakeModes() {
+  if (!rawActive) return;
+  termios now{};
+  if (tcgetattr(tty.fd, &now) == 0 && (now.c_lflag & (ICANON | ECHO)) == 0 && (now.c_iflag & ICRNL) == 0) return;
+  tcsetattr(tty.fd, TCSADRAIN, &tty.raw);
+}
+
 void OnStopSignal(int);
 
 void SetStopHandler(void (*handler)(int)) {
@@ -96,15 +105,18 @@ void OnStopSignal(int) {
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   raise(SIGTSTP);  // stopped here until continued
   SetStopHandler(OnStopSignal);
+  // Continued, or never stopped (an orphaned process group is not): the
+  // run's modes again either way, and a redraw.
+  RetakeModes();
+  redrawRequested = 1;
   errno = savedErrno;
 }
 
-// SIGCONT: the run's modes again at once (keys typed into the cooked
-// terminal meanwhile are dropped), the rest of the terminal's set-up and the
-// redraw at the next screen write or key wait.
+// SIGCONT: the run's modes again at once, the rest of the terminal's set-up
+// and the redraw at the next screen write or key wait.
 void OnContinueSignal(int) {
   const int savedErrno = errno;
-  if (rawActive) tcsetattr(tty.fd, TCSAFLUSH, &tty.raw);
+  RetakeModes();
   redrawRequested = 1;
   errno = savedErrno;
 }
