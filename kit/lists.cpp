@@ -282,6 +282,22 @@ void RemoveAll(const std::vector<PendingFile>& files) {
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+// The call written out in full, seed included, so that it makes the same
+// files again (the items file and the kit's version the same).
+std::string CanonicalCommand(const ListsOptions& o, const std::vector<std::string>& modeOptions, uint64_t seed) {
+  std::string command = "wordrt-kit lists";
+  for (const std::string& a : modeOptions) command += " " + QuoteArgument(a);
+  command += " " + QuoteArgument(o.items) + " --subjects " + QuoteArgument(o.subjects) + " --seed " + std::to_string(seed);
+  for (const std::string& c : o.maxRuns) command += " --max-run " + QuoteArgument(c);
+  for (const std::string& c : o.minGaps) command += " --min-gap " + QuoteArgument(c);
+  command += " --out " + QuoteArgument(o.out);
+  if (!o.summary.empty()) command += " --summary " + QuoteArgument(o.summary);
+  command += " --attempts " + std::to_string(o.attempts);
+  return command;
+}
+
+int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions);
+
 
 // One list's share of the items as an order problem.
 struct ListPlan {
@@ -354,12 +370,18 @@ int RunListsCommand(const std::vector<std::string>& args) {
     std::fprintf(stderr, "wordrt-kit lists: %s\n", error.what());
     return kExitUsage;
   }
+  return RunLists(o, split.wordrt);
+}
+
+namespace {
+
+int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions) {
   auto usage = [](const std::string& text) {
     std::fprintf(stderr, "wordrt-kit lists: %s\n", text.c_str());
     return kExitUsage;
   };
 
-  ApplyModeOptions(split.wordrt);
+  ApplyModeOptions(modeOptions);
   const bool pairs = settings.pairsMode;
   const bool compound = settings.compoundMode;
 
@@ -472,9 +494,7 @@ int RunListsCommand(const std::vector<std::string>& args) {
     header.push_back((run ? "longest_run " : "smallest_gap ") + c.column);
   }
   for (const char* h : {"items", "kit_version", "command"}) header.push_back(h);
-  std::string command = "wordrt-kit lists";
-  for (const std::string& a : args) command += " " + QuoteArgument(a);
-  if (seedChosen) command += " --seed " + std::to_string(seed);
+  const std::string command = CanonicalCommand(o, modeOptions, seed);
   std::string summary = CsvRow(header);
   for (const Planned& p : planned) {
     std::vector<std::string> row{std::to_string(p.subject), std::to_string(p.list), std::to_string(seed),
@@ -501,7 +521,7 @@ int RunListsCommand(const std::vector<std::string>& args) {
     PendingFile f;
     if (!WriteTemp(p.file, p.stimulusText, f, reason)) return fail(reason);
     pending.push_back(f);
-    std::string proof = ProveReadBack(f.tempName, split.wordrt, *items, p.order);
+    std::string proof = ProveReadBack(f.tempName, modeOptions, *items, p.order);
     if (!proof.empty()) return fail(p.file + ": " + proof);
     if (!WriteTemp(p.manifestFile, p.manifestText, f, reason)) return fail(reason);
     pending.push_back(f);
@@ -519,19 +539,11 @@ int RunListsCommand(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
+}  // namespace
+
 CommandRun SetupListsCommand(CLI::App& command) {
-  // wordrt's options (-compound, -prime 40 ...) are no CLI11 options: every
-  // argument is handed on in order, split by the runner's option table and
-  // then parsed by the kit's own parser. Help shows that parser's text.
-  command.allow_extras();
-  command.prefix_command();
-  command.set_help_flag();
-  command.formatter_fn([](const CLI::App*, std::string, CLI::AppFormatMode) {
-    ListsOptions o;
-    CLI::App parser("wordrt-kit lists", "wordrt-kit lists");
-    DeclareOptions(parser, o);
-    parser.footer(kModeHelp);
-    return parser.help();
-  });
-  return [&command] { return RunListsCommand(command.remaining()); };
+  auto options = std::make_shared<ListsOptions>();
+  DeclareOptions(command, *options);
+  command.footer(kModeHelp);
+  return [options] { return RunLists(*options, GivenModeOptions()); };
 }
