@@ -299,6 +299,19 @@ std::string CanonicalCommand(const ListsOptions& o, const std::vector<std::strin
 int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions);
 
 
+// A cell as the constraints compare it: a code column of the mode as wordrt
+// reads it (so 1, +1 and $1 are one value), any other column as it stands.
+std::string ConstraintCell(const ListItems& items, size_t i, size_t column) {
+  const std::string& name = items.table.header[column];
+  const ListItem& item = items.items[i];
+  if (name == "answer") return CodeText(item.answerCode);
+  if (name == "condition") return CodeText(item.conditionCode);
+  if (name == "tag") return CodeText(item.tagCode);
+  if (items.compound && name == "type") return CodeText(item.compoundType);
+  if (items.compound && name == "split") return CodeText(item.splitPosition);
+  return items.table.rows[i][column];
+}
+
 // One list's share of the items as an order problem.
 struct ListPlan {
   OrderProblem problem;
@@ -320,7 +333,7 @@ ListPlan PlanList(const ListItems& items, int list, const std::vector<OrderConst
     const int local = static_cast<int>(plan.members.size());
     plan.members.push_back(static_cast<int>(i));
     std::vector<std::string> row;
-    for (size_t column : constraintColumns) row.push_back(items.table.rows[i][column]);
+    for (size_t column : constraintColumns) row.push_back(ConstraintCell(items, i, column));
     cells.push_back(std::move(row));
     if (item.fixed == 0) {
       blocks[static_cast<size_t>(item.block)].push_back(local);
@@ -512,17 +525,19 @@ int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions)
   // Everything beside its final name first; each stimulus file proven by
   // reading it back as wordrt does; then all renamed into place.
   std::vector<PendingFile> pending;
-  auto fail = [&pending](const std::string& why) {
+  // A file that cannot be written is a usage error (2); a file that does not
+  // read back as planned is a fault found (1). Either way nothing is kept.
+  auto fail = [&pending](const std::string& why, int status = kExitUsage) {
     RemoveAll(pending);
     std::fprintf(stderr, "wordrt-kit lists: %s; nothing written\n", why.c_str());
-    return kExitFindings;
+    return status;
   };
   for (const Planned& p : planned) {
     PendingFile f;
     if (!WriteTemp(p.file, p.stimulusText, f, reason)) return fail(reason);
     pending.push_back(f);
     std::string proof = ProveReadBack(f.tempName, modeOptions, *items, p.order);
-    if (!proof.empty()) return fail(p.file + ": " + proof);
+    if (!proof.empty()) return fail(p.file + ": " + proof, kExitFindings);
     if (!WriteTemp(p.manifestFile, p.manifestText, f, reason)) return fail(reason);
     pending.push_back(f);
   }

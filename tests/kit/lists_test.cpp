@@ -154,11 +154,13 @@ TEST_F(ListsCommand, RefusalsWriteNothing) {
     for (int i = 0; i < 200; ++i) t += "w" + std::to_string(i) + "," + (i < 150 ? "0" : "1") + ",1," + std::to_string(i) + "\n";
     return t;
   }());
+  WriteWholeFile("spelt.csv", "stimulus,answer,condition,tag\na,1,1,1\nb,+1,1,2\nc,$1,1,3\nd,0,1,4\n");
   struct Case {
     std::vector<std::string> args;
     int status;
   } const cases[] = {
       {{"bad.csv"}, 1},
+      {{"spelt.csv", "--max-run", "answer=1"}, 1},  // 1, +1 and $1 are one answer to wordrt
       {{"-compound", "items.csv"}, 1},                              // no type and split columns
       {{"heavy.csv", "--max-run", "answer=2"}, 1},                  // the counting argument
       {{"items.csv", "--subjects", "1-2", "--max-run", "answer=1"}, 1},  // fixed row's run carries on
@@ -167,6 +169,7 @@ TEST_F(ListsCommand, RefusalsWriteNothing) {
       {{"items.csv", "--subjects", "1-3", "--out", "same.dat"}, 2},
       {{"items.csv", "--subjects", "3-1"}, 2},
       {{"missing.csv"}, 2},
+      {{"items.csv", "--out", "nosuch/{items}-{subject}.dat"}, 2},
   };
   const std::set<std::string> before = Files();
   for (const Case& c : cases) {
