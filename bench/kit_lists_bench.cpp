@@ -1,7 +1,8 @@
 // wordrt-kit lists: the whole command (read the items, draw and prove every
 // order, write and read back every file) on the two sizes that matter: one
 // subject of 10,000 items, and 40 subjects of 400 items, each with two
-// constraints (--max-run answer=3, --min-gap target=20).
+// constraints (--max-run answer=3, --min-gap target=20); and one subject of
+// 10,000 items under tight constraints.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,12 +32,13 @@ std::string WriteItems(const std::filesystem::path& folder, int count) {
   return path;
 }
 
-void RunCommand(benchmark::State& state, int items, const std::string& subjects) {
+void RunCommand(benchmark::State& state, int items, const std::string& subjects, const std::string& maxRun = "answer=3",
+                const std::string& minGap = "target=20") {
   std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("kit_lists_bench_" + std::to_string(getpid()));
   std::string path = WriteItems(folder, items);
-  std::vector<std::string> args{path, "--subjects", subjects, "--seed", "2024", "--max-run", "answer=3",
-                                "--min-gap", "target=20", "--out", (folder / "{items}-s{subject}.dat").string(),
+  std::vector<std::string> args{path, "--subjects", subjects, "--seed", "2024", "--max-run", maxRun,
+                                "--min-gap", minGap, "--out", (folder / "{items}-s{subject}.dat").string(),
                                 "--force"};
   // The command's report to standard output is kept out of the figures' way.
   std::fflush(stdout);
@@ -55,9 +57,13 @@ void RunCommand(benchmark::State& state, int items, const std::string& subjects)
 
 void BM_OneSubject10000Items(benchmark::State& state) { RunCommand(state, 10000, "1"); }
 void BM_FortySubjects400Items(benchmark::State& state) { RunCommand(state, 400, "1-40"); }
+// Tight: words and nonwords strictly alternating, the two showings of a
+// target at least 200 trials apart.
+void BM_OneSubject10000ItemsTight(benchmark::State& state) { RunCommand(state, 10000, "1", "answer=1", "target=200"); }
 
 }  // namespace
 
 BENCHMARK(BM_OneSubject10000Items)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FortySubjects400Items)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OneSubject10000ItemsTight)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
