@@ -14,7 +14,7 @@
 
 const KitCommand kKitCommands[] = {
     {"version", "print the kit's version", SetupVersionCommand},
-    {"lists", "write one randomised stimulus file per subject from an items table", SetupListsCommand},
+    {"lists", "write one randomised stimulus file per subject from an items table", SetupListsCommand, true},
 };
 const int kKitCommandCount = static_cast<int>(sizeof kKitCommands / sizeof kKitCommands[0]);
 
