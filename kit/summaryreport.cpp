@@ -168,7 +168,8 @@ std::string AccuracyPlot(const Summary& s) {
       }
       svg += Text(x + slot / 2, yOf(*mean) - 6, Fmt("%.3f", *mean), "middle", " class=\"small\"");
     }
-    std::string label = (s.byCondition.rows.size() > 1 && !row[0].empty() ? row[0] + " " : std::string()) + row[1];
+    bool experiments = std::any_of(t.rows.begin(), t.rows.end(), [&](const auto& other) { return other[0] != t.rows[0][0]; });
+    std::string label = (experiments ? row[0] + " " : std::string()) + "condition " + row[1];
     svg += Text(x + slot / 2, height - bottom + 18, label);
   }
   svg += Line(left, yOf(0), width - 10, yOf(0), "stroke=\"#000\"");
@@ -264,6 +265,12 @@ std::string HtmlTable(const TextTable& t, const std::string& caption) {
   return html;
 }
 
+std::string RuleNames(const std::vector<TrimRule>& rules) {
+  std::string names;
+  for (const TrimRule& rule : rules) names += (names.empty() ? "" : ", ") + rule.name;
+  return names;
+}
+
 }  // namespace
 
 std::string HtmlEscape(const std::string& text) {
@@ -298,6 +305,7 @@ std::string ReportHtml(const Summary& s, const std::string& tableName) {
       ".warn{background:#fdd;padding:0.5em;border:1px solid #c00}"
       "</style></head><body>\n";
   html += "<h1>Summary of " + HtmlEscape(tableName) + "</h1>\n";
+  html += "<p>Trimming: " + HtmlEscape(s.rules.empty() ? std::string("none") : RuleNames(s.rules)) + ".</p>\n";
   html += "<p>" + std::to_string(s.trials.size()) + " trials of " + std::to_string(s.flags.size()) +
           " subjects in " + std::to_string(s.conditions.size()) + " conditions; " + std::to_string(errors) +
           " errors; " + std::to_string(dropped) + " correct trials trimmed.</p>\n";
@@ -317,11 +325,11 @@ std::string ReportHtml(const Summary& s, const std::string& tableName) {
     }
     html += ".</p>\n";
   }
-  html += "<h2>Trimming</h2>\n<p>" + HtmlEscape(DescribeTrimRules(s.rules)) + "</p>\n";
-  html += HtmlTable(s.trimCounts, "Correct trials per subject and condition, dropped by each rule and kept");
   html += "<h2>Correct reaction times per condition</h2>\n" + DistributionPlot(s) + "\n";
   html += "<h2>Accuracy per condition</h2>\n" + AccuracyPlot(s) + "\n";
   html += "<h2>Per-subject means</h2>\n" + SubjectMeansPlot(s) + "\n";
+  html += "<h2>Trimming</h2>\n<p>" + HtmlEscape(DescribeTrimRules(s.rules)) + "</p>\n";
+  html += HtmlTable(s.trimCounts, "Correct trials per subject and condition, dropped by each rule and kept");
   html += "<h2>Tables</h2>\n";
   html += HtmlTable(s.byCondition, "Per condition across subjects: mean of subject means with its standard error");
   html += HtmlTable(s.bySubject, "Per subject");
