@@ -246,7 +246,7 @@ std::string SubjectMeansPlot(const Summary& s) {
 }
 
 std::string HtmlTable(const TextTable& t, const std::string& caption) {
-  std::string html = "<table id=\"" + HtmlEscape(t.name) + "\"><caption>" + HtmlEscape(caption) + " (" +
+  std::string html = "<div class=\"wide\"><table id=\"" + HtmlEscape(t.name) + "\"><caption>" + HtmlEscape(caption) + " (" +
                      HtmlEscape(t.name) + ")</caption><thead><tr>";
   for (const std::string& h : t.header) html += "<th>" + HtmlEscape(h) + "</th>";
   html += "</tr></thead><tbody>";
@@ -257,7 +257,7 @@ std::string HtmlTable(const TextTable& t, const std::string& caption) {
     for (const std::string& v : t.rows[r]) html += "<td>" + HtmlEscape(v) + "</td>";
     html += "</tr>";
   }
-  html += "</tbody></table>";
+  html += "</tbody></table></div>";
   if (t.rows.size() > kLongestTableShown) {
     html += "<p>The first " + std::to_string(kLongestTableShown) + " of " + std::to_string(t.rows.size()) +
             " rows; all of them are in " + HtmlEscape(t.name) + ".</p>";
@@ -302,7 +302,7 @@ std::string ReportHtml(const Summary& s, const std::string& tableName) {
       "table{border-collapse:collapse;margin:1em 0;font-size:13px}"
       "td,th{border:1px solid #bbb;padding:2px 6px;text-align:right}th{background:#eee}"
       "caption{text-align:left;font-weight:bold;padding:4px 0}tr.flag td{background:#fdd}"
-      ".warn{background:#fdd;padding:0.5em;border:1px solid #c00}"
+      ".wide{overflow-x:auto}.warn{background:#fdd;padding:0.5em;border:1px solid #c00}"
       "</style></head><body>\n";
   html += "<h1>Summary of " + HtmlEscape(tableName) + "</h1>\n";
   html += "<p>Trimming: " + HtmlEscape(s.rules.empty() ? std::string("none") : RuleNames(s.rules)) + ".</p>\n";
