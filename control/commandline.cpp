@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "control/numbers.h"
+#include "trialfiles/numbers.h"
 #include "control/settings.h"
-#include "control/text.h"
+#include "trialfiles/text.h"
 #include "devices/console.h"
 
 namespace {
@@ -131,6 +131,7 @@ int ApplyOption(Option option, int i) {
       return 1;
     case Option::kPause:
       settings.pauseBeforeTrial = ConvertRealArgument(value);
+      settings.pauseGiven = true;
       return 1;
   }
   return 0;

@@ -4,13 +4,14 @@
 
 #include <cstdlib>
 
-#include "control/driver.h"
 #include "control/settings.h"
 #include "devices/console.h"
+#include "platform/dosfile.h"
+#include "platform/stops.h"
+#include "trialfiles/resultswriter.h"
+#include "trialfiles/stimulusreader.h"
 
 Text outputFileName;
-DosFile stimulusFile;
-DosFile resultsFile;
 
 namespace {
 

@@ -2,12 +2,9 @@
 // existing results file, and the opening of both files.
 #pragma once
 
-#include "control/text.h"
-#include "platform/dosfile.h"
+#include "trialfiles/text.h"
 
 extern Text outputFileName;
-extern DosFile stimulusFile;
-extern DosFile resultsFile;
 
 // outputFileName := first 5 of experimentName + "dat.s" + first 2 of subjectId.
 void BuildOutputFileName();

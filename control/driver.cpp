@@ -1,20 +1,16 @@
 // The experiment driver: start-up, the trial loop with its break screen and
-// fixation, the finish, and the two named stops.
+// fixation, and the finish.
 #include "control/driver.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
-#include "control/datafiles.h"
 #include "control/settings.h"
 #include "devices/console.h"
 #include "devices/display.h"
 #include "devices/fineclock.h"
 #include "devices/waits.h"
 #include "platform/dosfile.h"
+#include "platform/stops.h"
 #include "presentation/response.h"
 #include "presentation/trialdisplay.h"
 #include "trialfiles/resultswriter.h"
@@ -29,106 +25,19 @@ constexpr int16_t kCentreColumn = 40;
 constexpr uint8_t kRestartKey = 'C';
 constexpr uint8_t kStartKey = ' ';
 
-// One line of text built in place, cut at its capacity.
-struct LineBuffer {
-  char chars[400] = {};
-  int length = 0;
-};
-
-void Append(LineBuffer& line, const char* from, size_t count) {
-  for (size_t k = 0; k < count && line.length < static_cast<int>(sizeof line.chars); ++k) {
-    line.chars[line.length++] = from[k];
-  }
-}
-
-void Append(LineBuffer& line, const char* cstring) { Append(line, cstring, std::strlen(cstring)); }
-
-void AppendDecimal(LineBuffer& line, int value) {
-  char digits[12];
-  int count = 0;
-  unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-  do {
-    digits[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) Append(line, "-");
-  while (count > 0) Append(line, &digits[--count], 1);
-}
-
-// The bound name of a file, or "(standard input)" for the empty name.
-void AppendFileName(LineBuffer& line, const DosFile& file) {
-  if (file.name[0] == '\0') Append(line, "(standard input)");
-  else Append(line, file.name);
-}
-
-// Writes all of chars to fd with write(2), through partial writes and
-// interruptions; gives up silently on any other failure.
-void WriteAll(int fd, const char* chars, int count) {
-  while (count > 0) {
-    ssize_t written = write(fd, chars, static_cast<size_t>(count));
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    chars += written;
-    count -= static_cast<int>(written);
-  }
-}
-
-// The plain line for standard error: which file, which operation, and the
-// system's reason (or, for the invalid-number error, the trial).
-void BuildReasonLine(LineBuffer& line, int errorNumber, uint32_t place, const char* reason) {
-  Append(line, "wordrt: ");
-  switch (place) {
-    case kPlaceStimulusAtEnd:
-    case kPlaceReadTextLine:
-    case kPlaceReadNumberLine:
-      if (errorNumber == kInvalidNumberError) {
-        Append(line, "invalid number in stimulus file ");
-        AppendFileName(line, stimulusFile);
-        Append(line, " (trial ");
-        AppendDecimal(line, trialNumber);
-        Append(line, ")\n");
-        return;
-      }
-      Append(line, "cannot read stimulus file ");
-      AppendFileName(line, stimulusFile);
-      break;
-    case kPlaceOpenStimulus:
-      Append(line, "cannot open stimulus file ");
-      AppendFileName(line, stimulusFile);
-      break;
-    case kPlaceCloseStimulus:
-      Append(line, "cannot close stimulus file ");
-      AppendFileName(line, stimulusFile);
-      break;
-    case kPlaceCreateResults:
-      Append(line, "cannot create results file ");
-      AppendFileName(line, resultsFile);
-      break;
-    case kPlaceWriteResult:
-      Append(line, "cannot write results file ");
-      AppendFileName(line, resultsFile);
-      break;
-    case kPlaceCloseResults:
-      Append(line, "cannot close results file ");
-      AppendFileName(line, resultsFile);
-      break;
-    default:
-      Append(line, "I/O error ");
-      AppendDecimal(line, errorNumber);
-      break;
-  }
-  Append(line, ": ");
-  Append(line, reason);
-  Append(line, "\n");
-}
-
 // Reads keys until one is key; every other key is consumed and ignored. The
 // two halves of an extended key count as keys of their own.
 void WaitForKey(uint8_t key) {
   while (ReadKey() != key) {
   }
+}
+
+// True when -pause was given and trialNumber, taken as a real number, equals
+// its value. Without -pause there is no break screen, also not at the trial
+// numbered 0 that a file of more than 65,535 trials reaches when the 16-bit
+// counter wraps.
+bool BreakScreenDue() {
+  return settings.pauseGiven && static_cast<double>(trialNumber) == settings.pauseBeforeTrial;
 }
 
 // The break screen: the message centred on row 13 until a capital C, then a
@@ -172,7 +81,7 @@ void RunExperiment() {
   while (!StimulusFileAtEnd()) {
     ClearScreen();
     ++trialNumber;
-    if (static_cast<double>(trialNumber) == settings.pauseBeforeTrial) ShowBreakScreen();
+    if (BreakScreenDue()) ShowBreakScreen();
     ShowFixation();
     ClearScreen();
     WaitMs(settings.itiMs);  // the inter-trial interval, widened with its sign
@@ -187,65 +96,4 @@ void RunExperiment() {
   CloseDataFiles();
   StopFineClock();
   std::exit(0);
-}
-
-// "Runtime error NNN at SSSS:OOOO." CR LF: the error number as three decimal
-// digits (taken modulo 1000), place as its high and low 16 bits in four
-// upper-case hexadecimal digits each. out needs 33 bytes and gets no NUL;
-// returns the length, 33.
-int FormatIoErrorReport(char* out, int errorNumber, uint32_t place) {
-  static const char kHex[] = "0123456789ABCDEF";
-  int length = 0;
-  for (const char* p = "Runtime error "; *p != '\0'; ++p) out[length++] = *p;
-  unsigned number = static_cast<unsigned>(errorNumber < 0 ? 0 : errorNumber) % 1000;
-  out[length++] = static_cast<char>('0' + number / 100);
-  out[length++] = static_cast<char>('0' + number / 10 % 10);
-  out[length++] = static_cast<char>('0' + number % 10);
-  for (const char* p = " at "; *p != '\0'; ++p) out[length++] = *p;
-  for (int shift = 28; shift >= 0; shift -= 4) {
-    out[length++] = kHex[(place >> shift) & 0xFu];
-    if (shift == 16) out[length++] = ':';
-  }
-  out[length++] = '.';
-  out[length++] = '\r';
-  out[length++] = '\n';
-  return length;
-}
-
-// The error stop. Places (segment:offset in the report):
-//   0001:0001 kPlaceStimulusAtEnd    the trial loop's end test
-//   0001:0003 kPlaceOpenStimulus     opening the stimulus file
-//   0001:0004 kPlaceCreateResults    creating the results file
-//   0001:0005 kPlaceCloseStimulus    the finish: closing the stimulus file
-//   0001:0006 kPlaceCloseResults     the finish: closing the results file
-//   0002:0001 kPlaceReadTextLine     a text line of the stimulus file
-//   0002:0002 kPlaceReadNumberLine   a number line of the stimulus file
-//   0003:0001 kPlaceWriteResult      a line of a results record
-// Writes the report to standard output with write(2), not through the
-// console, then one plain line on standard error naming the file and the
-// reason; writes out the results already buffered unless the failure is the
-// results write itself, so that completed trials are kept; ends the process
-// with errorNumber as its status. Never returns.
-void IoErrorStop(int errorNumber, uint32_t place) {
-  char report[40];
-  int reportLength = FormatIoErrorReport(report, errorNumber, place);
-  LineBuffer reasonLine;
-  BuildReasonLine(reasonLine, errorNumber, place, IoErrorReason());
-
-  WriteAll(STDOUT_FILENO, report, reportLength);
-  WriteAll(STDERR_FILENO, reasonLine.chars, reasonLine.length);
-
-  if (place != kPlaceWriteResult && place != kPlaceCloseResults) {
-    WriteOutFileBuffer(resultsFile);
-    (void)IoResult();  // the process ends with the first failure's number
-  }
-  std::exit(errorNumber);
-}
-
-// The break stop, after the console has written "^C": writes out the results
-// already buffered, then ends the process with status 255. Never returns.
-void BreakStop() {
-  WriteOutFileBuffer(resultsFile);
-  (void)IoResult();
-  std::exit(255);
 }

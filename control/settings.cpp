@@ -5,13 +5,10 @@
 #include "control/datafiles.h"
 #include "control/driver.h"
 #include "devices/console.h"
-
-ExperimentSettings settings;
-uint8_t dotChar = 32;
+#include "platform/cp437.h"
 
 namespace {
 
-constexpr uint8_t kBlank = 32;
 constexpr uint8_t kCentredDot = 0xFA;  // code page 437's small centred dot
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "kit/commands.h"
+#include "kit/lists.h"
 
 const KitCommand kKitCommands[] = {
     {"version", "print the kit's version", SetupVersionCommand},
+    {"lists", "write one randomised stimulus file per subject from an items table", SetupListsCommand},
     {"results", "results files joined to their items, as one CSV table", SetupResultsCommand},
     {"summary", "trimmed means and accuracy per subject, condition and item, and report.html", SetupSummaryCommand},
 };

@@ -15,7 +15,7 @@
 #include <optional>
 #include <set>
 
-#include "control/numbers.h"
+#include "trialfiles/numbers.h"
 #include "kit/codepage.h"
 #include "kit/csv.h"
 #include "kit/manifest.h"

@@ -82,6 +82,7 @@ void StartState(DosFile& f, int fd, bool writing) {
   f.fd = fd;
   f.position = 0;
   f.count = 0;
+  f.blockStart = 0;
   f.writing = writing;
   f.physicalEnd = false;
   f.writeFailed = false;
@@ -185,7 +186,7 @@ const char* IoErrorReason() { return lastFailErrno == 0 ? "" : std::strerror(las
 
 // The next character; one block read when the buffer is used up. -1 at the
 // end, or after a failure (then IoResult is non-zero).
-int PeekFileChar(DosFile& f) {
+int PeekFileCharRefill(DosFile& f) {
   if (f.position < f.count) return f.buffer[f.position];
   if (f.fd < 0 || f.writing) {
     Fail(f.fd < 0 ? kFileNotOpen : kNotOpenForInput, EBADF);
@@ -197,6 +198,7 @@ int PeekFileChar(DosFile& f) {
     FailFromErrno(static_cast<int>(-n), false);
     return -1;
   }
+  f.blockStart += f.count;
   f.position = 0;
   f.count = static_cast<int16_t>(n);
   if (n == 0) {
@@ -206,12 +208,8 @@ int PeekFileChar(DosFile& f) {
   return f.buffer[0];
 }
 
-// As PeekFileChar, and the character is consumed.
-int ReadFileChar(DosFile& f) {
-  int c = PeekFileChar(f);
-  if (c >= 0) ++f.position;
-  return c;
-}
+// The blocks read before this one and the characters consumed of it.
+int64_t FileReadPosition(const DosFile& f) { return f.blockStart + f.position; }
 
 // Buffers c; the full buffer goes out in one block. A failure shows in IoResult.
 void WriteFileChar(DosFile& f, uint8_t c) {

@@ -15,6 +15,7 @@ struct DosFile {
   uint8_t buffer[128] = {};
   int16_t position = 0;        // reading: next character; writing: fill
   int16_t count = 0;           // reading: characters in the buffer
+  int64_t blockStart = 0;      // reading: characters before buffer[0]
   bool writing = false;
   bool physicalEnd = false;    // reading: the file has no more blocks
   bool writeFailed = false;    // a block write of this file has failed
@@ -37,12 +38,23 @@ int IoResult();
 // for the plain line on standard error.
 const char* IoErrorReason();
 
+// The file layer's block read behind PeekFileChar, for a used-up buffer.
+int PeekFileCharRefill(DosFile& f);
+
 // The next character without consuming it, reading the next block when the
 // buffer is used up; -1 at the end of the file or after a failed read
-// (IoResult tells which).
-int PeekFileChar(DosFile& f);
+// (IoResult tells which). Inline: the stimulus reader calls it per character.
+inline int PeekFileChar(DosFile& f) {
+  return f.position < f.count ? f.buffer[f.position] : PeekFileCharRefill(f);
+}
 // The next character, consumed; -1 as PeekFileChar.
-int ReadFileChar(DosFile& f);
+inline int ReadFileChar(DosFile& f) {
+  int c = PeekFileChar(f);
+  if (c >= 0) ++f.position;
+  return c;
+}
+// The characters consumed from the start of a file open for reading.
+int64_t FileReadPosition(const DosFile& f);
 // Appends one character; when the buffer is full, its 128 characters are
 // written to the file. A failure shows in IoResult.
 void WriteFileChar(DosFile& f, uint8_t c);

@@ -7,8 +7,6 @@
 #include "devices/waits.h"
 #include "trialfiles/stimulusreader.h"
 
-TrialResult trialResult;
-
 namespace {
 constexpr int16_t kUnrecognisedHz = 1000;
 constexpr int16_t kWrongAnswerHz = 500;

@@ -3,14 +3,8 @@
 #pragma once
 #include <cstdint>
 
-struct TrialResult {
-  int16_t trialNumber = 0;
-  double reactionTimeMs = 0;
-  int16_t responseSide = 0;  // 0 left hand or unrecognised, 1 right hand
-  int16_t correct = 0;
-};
+#include "trialfiles/resultswriter.h"  // TrialResult, filled here
 
-extern TrialResult trialResult;
 
 // 0 left-hand group, 1 right-hand group, -1 unrecognised.
 int16_t KeyGroup(uint8_t key);

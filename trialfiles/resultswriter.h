@@ -2,7 +2,21 @@
 #pragma once
 #include <cstdint>
 
-// Appends the record of the trial just presented to resultsFile.
+#include "platform/dosfile.h"
+
+// The outcome of the current trial, filled by the response capture.
+struct TrialResult {
+  int16_t trialNumber = 0;
+  double reactionTimeMs = 0;
+  int16_t responseSide = 0;  // 0 left hand or unrecognised, 1 right hand
+  int16_t correct = 0;
+};
+
+extern TrialResult trialResult;
+extern DosFile resultsFile;  // created by control/datafiles, closed by the driver
+
+// Appends the record of the trial just presented (trialResult and the codes
+// of trialRecord) to resultsFile.
 void WriteTrialResult();
 // Integer text: "-" for a negative value, digits without leading zeros.
 // Returns the length; out needs 7 bytes.

@@ -3,13 +3,14 @@
 // is read strictly forward through the file's 128-character buffer.
 #include "trialfiles/stimulusreader.h"
 
-#include "control/datafiles.h"
-#include "control/driver.h"
-#include "control/numbers.h"
-#include "control/settings.h"
+#include "platform/cp437.h"
 #include "platform/dosfile.h"
+#include "platform/stops.h"
+#include "trialfiles/experimentsettings.h"
+#include "trialfiles/numbers.h"
 
 TrialRecord trialRecord;
+DosFile stimulusFile;
 
 namespace {
 
@@ -17,7 +18,6 @@ constexpr int kEnd = -1;
 constexpr int kCR = 0x0D;
 constexpr int kLF = 0x0A;
 constexpr int kEndMarker = 0x1A;
-constexpr int kBlank = 0x20;
 constexpr int kTokenExamined = 32;
 constexpr int16_t kTextMax = static_cast<int16_t>(sizeof(Text{}.chars));
 
@@ -25,8 +25,7 @@ constexpr int16_t kTextMax = static_cast<int16_t>(sizeof(Text{}.chars));
 // physical end and in front of the end marker. A failed read is an error stop
 // at place.
 int Peek(uint32_t place) {
-  DosFile& f = stimulusFile;
-  int c = f.position < f.count ? f.buffer[f.position] : PeekFileChar(f);  // the buffer first
+  int c = PeekFileChar(stimulusFile);
   if (c == kEnd) {
     int error = IoResult();
     if (error != 0) IoErrorStop(error, place);
@@ -36,7 +35,7 @@ int Peek(uint32_t place) {
 }
 
 // Passes over the character that Peek has just returned; it is in the buffer.
-void Consume() { ++stimulusFile.position; }
+void Consume() { (void)ReadFileChar(stimulusFile); }
 
 // Passes over everything up to and including the next CR and one LF right
 // after it; stops in front of the end marker or at the end.

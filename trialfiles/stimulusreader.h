@@ -2,7 +2,8 @@
 #pragma once
 #include <cstdint>
 
-#include "control/text.h"
+#include "platform/dosfile.h"
+#include "trialfiles/text.h"
 
 struct TrialRecord {
   Text stimulus;
@@ -16,6 +17,7 @@ struct TrialRecord {
 };
 
 extern TrialRecord trialRecord;
+extern DosFile stimulusFile;  // opened by control/datafiles, closed by the driver
 
 // True when no character is left in the stimulus file or the next one is the
 // end marker 0x1A. Consumes nothing. A failed read is an error stop.

@@ -12,6 +12,9 @@
 
 #include "control/datafiles.h"
 #include "control/settings.h"
+#include "platform/dosfile.h"
+#include "trialfiles/resultswriter.h"
+#include "trialfiles/stimulusreader.h"
 #include "unit/scratchfolder.h"
 #include "fakes/fake_sysfile.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "control/numbers.h"
+#include "trialfiles/numbers.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "control/text.h"
+#include "trialfiles/text.h"
 
 TEST(TextStore, CutsAt255) {
   uint8_t bytes[300];

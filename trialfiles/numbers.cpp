@@ -1,4 +1,4 @@
-#include "control/numbers.h"
+#include "trialfiles/numbers.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "control/text.h"
+#include "trialfiles/text.h"
 
 #include <cstring>
 

@@ -1,0 +1,196 @@
+// The process implementation of the two stops: the I/O error report on
+// standard output, the plain line on standard error, the buffered results
+// written out, and the exit status.
+#include "platform/stops.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "control/driver.h"
+#include "platform/dosfile.h"
+#include "trialfiles/resultswriter.h"
+#include "trialfiles/stimulusreader.h"
+
+namespace {
+
+constexpr int kReportLength = 33;  // "Runtime error NNN at SSSS:OOOO." CR LF
+// A file name shown safely: at most 79 bytes, each at most 4 characters.
+constexpr size_t kShownNameSize = 4 * sizeof(DosFile{}.name) + 1;
+
+// The length of the valid UTF-8 sequence at text (1 to 4), or 0 when it is
+// not one: a stray continuation byte, an overlong form, a surrogate, beyond
+// U+10FFFF, or a C1 control (U+0080 to U+009F).
+size_t Utf8SequenceLength(const unsigned char* text) {
+  unsigned char lead = text[0];
+  size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    if (lead == 0xC2) low = 0xA0;  // C2 80 to C2 9F are the C1 controls
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text[1] < low || text[1] > high) return 0;
+  for (size_t k = 2; k < length; ++k) {
+    if (text[k] < 0x80 || text[k] > 0xBF) return 0;
+  }
+  return length;
+}
+
+// Copies the bound name of file into out ("(standard input)" for the empty
+// name) with every byte that could steer the experimenter's terminal shown
+// as \xHH: the C0 controls, DEL, the C1 controls, and any byte that is not
+// part of valid UTF-8. Printable ASCII and valid UTF-8 stay as they are.
+void ShowFileName(const DosFile& file, char* out) {
+  if (file.name[0] == '\0') {
+    std::snprintf(out, kShownNameSize, "(standard input)");
+    return;
+  }
+  const auto* name = reinterpret_cast<const unsigned char*>(file.name);
+  size_t length = 0;
+  for (size_t i = 0; name[i] != '\0';) {
+    unsigned char c = name[i];
+    size_t keep = 0;
+    if (c >= 0x20 && c < 0x7F) keep = 1;
+    else if (c >= 0x80) keep = Utf8SequenceLength(name + i);  // stops at the NUL
+    if (keep == 0) {
+      std::snprintf(out + length, 5, "\\x%02x", c);
+      length += 4;
+      ++i;
+    } else {
+      std::memcpy(out + length, name + i, keep);
+      length += keep;
+      i += keep;
+    }
+  }
+  out[length] = '\0';
+}
+
+// True for the places that read the stimulus file.
+bool ReadsStimulus(uint32_t place) {
+  return place == kPlaceStimulusAtEnd || place == kPlaceReadTextLine || place == kPlaceReadNumberLine;
+}
+
+// The operation of place and the file it works on, for the stderr line;
+// nullptr for a place the table does not know.
+const char* OperationAt(uint32_t place, const DosFile*& file) {
+  file = &stimulusFile;
+  if (ReadsStimulus(place)) return "cannot read stimulus file";
+  switch (place) {
+    case kPlaceOpenStimulus: return "cannot open stimulus file";
+    case kPlaceCloseStimulus: return "cannot close stimulus file";
+    default: break;
+  }
+  file = &resultsFile;
+  switch (place) {
+    case kPlaceCreateResults: return "cannot create results file";
+    case kPlaceWriteResult: return "cannot write results file";
+    case kPlaceCloseResults: return "cannot close results file";
+    default: return nullptr;
+  }
+}
+
+// The plain line for standard error: which file, which operation, and the
+// system's reason (or, for the invalid-number error, the trial). Cut to fit
+// out, which always ends with a line end. Returns its length.
+int BuildReasonLine(char* out, size_t size, int errorNumber, uint32_t place, const char* reason) {
+  const DosFile* file = nullptr;
+  const char* operation = OperationAt(place, file);
+  char name[kShownNameSize];
+  if (operation != nullptr) ShowFileName(*file, name);
+  int length = 0;
+  if (operation == nullptr) {
+    length = std::snprintf(out, size, "wordrt: I/O error %d: %s\n", errorNumber, reason);
+  } else if (errorNumber == kInvalidNumberError && ReadsStimulus(place)) {
+    length = std::snprintf(out, size, "wordrt: invalid number in stimulus file %s (trial %d)\n", name,
+                           static_cast<int>(trialNumber));
+  } else {
+    length = std::snprintf(out, size, "wordrt: %s %s: %s\n", operation, name, reason);
+  }
+  if (length < 0) length = 0;
+  if (static_cast<size_t>(length) >= size) {  // cut: keep the line end
+    length = static_cast<int>(size) - 1;
+    out[length - 1] = '\n';
+  }
+  return length;
+}
+
+// Writes the line to fd in one write(2), continuing only after a partial
+// write or an interruption; gives up silently on any other failure.
+void WriteWhole(int fd, const char* chars, int count) {
+  while (count > 0) {
+    ssize_t written = write(fd, chars, static_cast<size_t>(count));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    chars += written;
+    count -= static_cast<int>(written);
+  }
+}
+
+}  // namespace
+
+// "Runtime error NNN at SSSS:OOOO." CR LF: the error number as three decimal
+// digits (taken modulo 1000), place as its high and low 16 bits in four
+// upper-case hexadecimal digits each. out needs 33 bytes and gets no NUL;
+// returns the length, 33.
+int FormatIoErrorReport(char* out, int errorNumber, uint32_t place) {
+  char report[kReportLength + 1];
+  unsigned number = static_cast<unsigned>(errorNumber < 0 ? 0 : errorNumber) % 1000;
+  std::snprintf(report, sizeof report, "Runtime error %03u at %04X:%04X.\r\n", number,
+                static_cast<unsigned>(place >> 16), static_cast<unsigned>(place & 0xFFFFu));
+  std::memcpy(out, report, kReportLength);
+  return kReportLength;
+}
+
+// The error stop. Places (segment:offset in the report):
+//   0001:0001 kPlaceStimulusAtEnd    the trial loop's end test
+//   0001:0003 kPlaceOpenStimulus     opening the stimulus file
+//   0001:0004 kPlaceCreateResults    creating the results file
+//   0001:0005 kPlaceCloseStimulus    the finish: closing the stimulus file
+//   0001:0006 kPlaceCloseResults     the finish: closing the results file
+//   0002:0001 kPlaceReadTextLine     a text line of the stimulus file
+//   0002:0002 kPlaceReadNumberLine   a number line of the stimulus file
+//   0003:0001 kPlaceWriteResult      a line of a results record
+// Writes the report to standard output with write(2), not through the
+// console, then one plain line on standard error naming the file and the
+// reason; writes out the results already buffered unless the failure is the
+// results write itself, so that completed trials are kept; ends the process
+// with errorNumber as its status. Never returns.
+void IoErrorStop(int errorNumber, uint32_t place) {
+  char report[kReportLength];
+  int reportLength = FormatIoErrorReport(report, errorNumber, place);
+  char reasonLine[512];
+  int reasonLength = BuildReasonLine(reasonLine, sizeof reasonLine, errorNumber, place, IoErrorReason());
+
+  WriteWhole(STDOUT_FILENO, report, reportLength);
+  WriteWhole(STDERR_FILENO, reasonLine, reasonLength);
+
+  if (place != kPlaceWriteResult && place != kPlaceCloseResults) {
+    WriteOutFileBuffer(resultsFile);
+    (void)IoResult();  // the process ends with the first failure's number
+  }
+  std::exit(errorNumber);
+}
+
+// The break stop, after the console has written "^C": writes out the results
+// already buffered, then ends the process with status 255. Never returns.
+void BreakStop() {
+  WriteOutFileBuffer(resultsFile);
+  (void)IoResult();
+  std::exit(255);
+}

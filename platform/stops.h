@@ -1,0 +1,38 @@
+// The two named ends of a run that any module may call: the error stop of a
+// failed file operation and the break stop. This header is the bottom of the
+// runner: the console, the stimulus reader and the results writer call down
+// into it. The process implementation (control/stops.cpp, its own library)
+// writes the report and ends the process; a program that reuses the runner's
+// modules links its own implementation instead.
+#pragma once
+#include <cstdint>
+
+// The error number of a stimulus number line that holds no number.
+constexpr int kInvalidNumberError = 106;
+
+// Places that test a file operation, written in the I/O error report as
+// segment:offset (high and low 16 bits).
+constexpr uint32_t kPlaceStimulusAtEnd = 0x00010001;   // trial loop's end test
+constexpr uint32_t kPlaceOpenStimulus = 0x00010003;    // open stimulus file
+constexpr uint32_t kPlaceCreateResults = 0x00010004;   // create results file
+constexpr uint32_t kPlaceCloseStimulus = 0x00010005;   // finish: close stimulus
+constexpr uint32_t kPlaceCloseResults = 0x00010006;    // finish: close results
+constexpr uint32_t kPlaceReadTextLine = 0x00020001;    // stimulus text line
+constexpr uint32_t kPlaceReadNumberLine = 0x00020002;  // stimulus number line
+constexpr uint32_t kPlaceWriteResult = 0x00030001;     // results record line
+
+// The error stop of a file operation that yielded errorNumber (1 to 255) at
+// place. The process implementation writes the report on standard output,
+// one plain line naming the file and the reason on standard error, the
+// results already buffered (unless that write is what failed), and exits with
+// status errorNumber. Never returns to its caller.
+[[noreturn]] void IoErrorStop(int errorNumber, uint32_t place);
+
+// The break stop, after the console has written "^C". The process
+// implementation writes out the results already buffered and exits with
+// status 255. Never returns to its caller.
+[[noreturn]] void BreakStop();
+
+// "Runtime error NNN at SSSS:OOOO." CR LF into out (at least 40 bytes, no NUL
+// written); returns its length, 33. Defined beside the process implementation.
+int FormatIoErrorReport(char* out, int errorNumber, uint32_t place);

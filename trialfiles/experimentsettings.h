@@ -1,0 +1,30 @@
+// The settings of a run as a plain record: every option value with its
+// default. Filled by control/settings.cpp at start-up and read-only after;
+// read by the stimulus reader (the modes) and by the presentation (timings,
+// dots, offsets), which is why it sits at this level.
+#pragma once
+#include <cstdint>
+
+#include "trialfiles/text.h"
+
+struct ExperimentSettings {
+  int16_t itiMs = 500;             // inter-trial wait after the space bar
+  int16_t delayMs = 90;            // wait before the stimulus is written
+  bool dotsOn = true;              // dot rows above and below the stimulus
+  bool eraseDots = false;          // blank the dot rows after the stimulus
+  int16_t dotDelayMs = 0;          // wait after the dot rows
+  bool singleWordCentring = true;  // display length cut at the last blank
+  bool compoundMode = false;       // trials carry a compound type and split
+  bool pairsMode = false;          // trials carry a second word
+  int16_t primeMs = 0;             // time the first word of a pair stands alone
+  Text experimentName;             // "dummy"
+  Text subjectId;                  // "00"
+  Text inputFileName;              // "infile.dat"
+  double pauseBeforeTrial = 0;     // trial before which the break screen comes
+  bool pauseGiven = false;         // -pause was given: without it no break screen
+  int16_t ConditionOffsets[11] = {};  // index 1 to 10; [0] is unused
+};
+
+extern ExperimentSettings settings;
+extern uint8_t dotChar;  // 32, or 0xFA (code page 437's centred dot) with dots on
+
