@@ -227,100 +227,120 @@ class FaultSweepDeathTest : public testing::Test {
 
 // What a failure of one call must give.
 struct Expected {
+  std::string what;        // the call, in words
   int status = 0;          // 0: the run completes as if nothing failed
   std::string report;      // standard output
   std::string reasonLine;  // standard error
   std::string results;     // the results file afterwards
 };
 
-TEST_F(FaultSweepDeathTest, EveryFileOperationFailingWithEveryError) {
-  // The descriptors of the complete run, and what each call is.
+// Where the complete run stood when it made a call.
+struct RunPoint {
   int stimulusFd = -1;
   int resultsFd = -1;
+  long readOffset = 0;     // of the stimulus file, before the call
+  long writtenBefore = 0;  // bytes of the results file, before the call
+  bool stimulusClosed = false;
+};
+
+const std::string kStimulusLine = std::string("stimulus file ") + kStimulusName + ": ";
+const std::string kResultsLine = std::string("results file ") + kResultsName + ": ";
+
+// The outcome of call failing with m at point of the complete run; what is ""
+// for a call the run should not make.
+Expected ExpectedFailure(const SysCallRecord& call, const Mapped& m, const RunPoint& point,
+                         const StimulusFile& stimulus, const std::vector<std::string>& records,
+                         const std::string& results) {
+  const std::string reason = std::strerror(m.errnoValue);
+  auto firstRecords = [&records](int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += records[static_cast<size_t>(i)];
+    return text;
+  };
+  switch (call.call) {
+    case SysCall::kOpen:
+      if (call.path == kResultsName && (call.flags & O_CREAT) == 0) {
+        return {"the existence probe", 0, "", "", results};  // any failure: no such file
+      }
+      if (call.path == kStimulusName && (call.flags & O_DIRECTORY) != 0) {
+        // A directory that may not be read is a directory still.
+        if (m.errnoValue != EACCES) return {"the directory test of the stimulus file", 0, "", "", results};
+        return {"the directory test of the stimulus file", 5, Report(5, kPlaceOpenStimulus),
+                "wordrt: cannot open " + kStimulusLine + std::strerror(EISDIR) + "\n", ""};
+      }
+      if (call.path == kStimulusName) {
+        return {"the stimulus open", m.reading, Report(m.reading, kPlaceOpenStimulus),
+                "wordrt: cannot open " + kStimulusLine + reason + "\n", ""};
+      }
+      if (call.path == kResultsName) {
+        return {"the results create", m.reading, Report(m.reading, kPlaceCreateResults),
+                "wordrt: cannot create " + kResultsLine + reason + "\n", ""};
+      }
+      break;
+    case SysCall::kRead:
+      if (call.fd == point.stimulusFd) {
+        const Reader reader = stimulus.readerOf[static_cast<size_t>(point.readOffset)];
+        const uint32_t place = reader == Reader::kEndTest    ? kPlaceStimulusAtEnd
+                               : reader == Reader::kTextLine ? kPlaceReadTextLine
+                                                             : kPlaceReadNumberLine;
+        // The trials that end before the byte read are complete.
+        int complete = 0;
+        while (complete < kTrials &&
+               stimulus.trialEnds[static_cast<size_t>(complete)] <= static_cast<size_t>(point.readOffset)) {
+          ++complete;
+        }
+        return {"the stimulus read at byte " + std::to_string(point.readOffset), m.reading, Report(m.reading, place),
+                "wordrt: cannot read " + kStimulusLine + reason + "\n", firstRecords(complete)};
+      }
+      break;
+    case SysCall::kWrite:
+      if (call.fd == point.resultsFd) {
+        // The block that the close writes out, or one that a record line filled.
+        const bool atClose = point.stimulusClosed;
+        return {atClose ? "the results write-out at the close" : "a results block write", m.writing,
+                Report(m.writing, atClose ? kPlaceCloseResults : kPlaceWriteResult),
+                std::string("wordrt: cannot ") + (atClose ? "close " : "write ") + kResultsLine + reason + "\n",
+                results.substr(0, static_cast<size_t>(point.writtenBefore))};
+      }
+      break;
+    case SysCall::kClose:
+      if (call.fd == point.stimulusFd) {
+        return {"the stimulus close", m.reading, Report(m.reading, kPlaceCloseStimulus),
+                "wordrt: cannot close " + kStimulusLine + reason + "\n", results};
+      }
+      if (call.fd == point.resultsFd) {
+        return {"the results close", m.writing, Report(m.writing, kPlaceCloseResults),
+                "wordrt: cannot close " + kResultsLine + reason + "\n", results};
+      }
+      break;
+  }
+  return {};
+}
+
+TEST_F(FaultSweepDeathTest, EveryFileOperationFailingWithEveryError) {
+  RunPoint point;
   for (const SysCallRecord& r : reference_.calls) {
     if (r.call != SysCall::kOpen || r.result < 0) continue;
-    if (r.path == kStimulusName) stimulusFd = static_cast<int>(r.result);
-    if (r.path == kResultsName) resultsFd = static_cast<int>(r.result);
+    if (r.path == kStimulusName) point.stimulusFd = static_cast<int>(r.result);
+    if (r.path == kResultsName) point.resultsFd = static_cast<int>(r.result);
   }
-  ASSERT_GE(stimulusFd, 0);
-  ASSERT_GE(resultsFd, 0);
+  ASSERT_GE(point.stimulusFd, 0);
+  ASSERT_GE(point.resultsFd, 0);
 
-  const std::string stimulusLine = std::string("stimulus file ") + kStimulusName + ": ";
-  const std::string resultsLine = std::string("results file ") + kResultsName + ": ";
   const int calls = static_cast<int>(reference_.calls.size());
   bool seen[3] = {};  // the stimulus file read by each Reader
-  long readOffset = 0;
-  long writtenBefore = 0;
   int resultsWrites = 0;
-  bool stimulusClosed = false;
   for (int k = 1; k <= calls; ++k) {
     const SysCallRecord& call = reference_.calls[static_cast<size_t>(k - 1)];
+    if (call.call == SysCall::kRead && call.fd == point.stimulusFd) {
+      seen[static_cast<int>(stimulus_.readerOf[static_cast<size_t>(point.readOffset)])] = true;
+    }
     for (const Mapped& m : kErrors) {
-      const std::string reason = std::strerror(m.errnoValue);
-      Expected e;
-      std::string what;
-      switch (call.call) {
-        case SysCall::kOpen:
-          if (call.path == kResultsName && (call.flags & O_CREAT) == 0) {
-            what = "the existence probe";  // its failure is taken as "no such file"
-          } else if (call.path == kStimulusName && (call.flags & O_DIRECTORY) != 0) {
-            what = "the directory test of the stimulus file";  // refused only when access is denied
-            if (m.errnoValue == EACCES) {
-              e = {5, Report(5, kPlaceOpenStimulus), "wordrt: cannot open " + stimulusLine + std::strerror(EISDIR) + "\n", ""};
-            }
-          } else if (call.path == kStimulusName) {
-            what = "the stimulus open";
-            e = {m.reading, Report(m.reading, kPlaceOpenStimulus), "wordrt: cannot open " + stimulusLine + reason + "\n", ""};
-          } else if (call.path == kResultsName) {
-            what = "the results create";
-            e = {m.reading, Report(m.reading, kPlaceCreateResults),
-                 "wordrt: cannot create " + resultsLine + reason + "\n", ""};
-          }
-          break;
-        case SysCall::kRead:
-          if (call.fd == stimulusFd) {
-            const Reader reader = stimulus_.readerOf[static_cast<size_t>(readOffset)];
-            seen[static_cast<int>(reader)] = true;
-            const uint32_t place = reader == Reader::kEndTest    ? kPlaceStimulusAtEnd
-                                   : reader == Reader::kTextLine ? kPlaceReadTextLine
-                                                                 : kPlaceReadNumberLine;
-            // The trials that end before the byte read are complete.
-            int complete = 0;
-            while (complete < kTrials && stimulus_.trialEnds[static_cast<size_t>(complete)] <= static_cast<size_t>(readOffset)) {
-              ++complete;
-            }
-            what = "stimulus read at byte " + std::to_string(readOffset);
-            e = {m.reading, Report(m.reading, place), "wordrt: cannot read " + stimulusLine + reason + "\n",
-                 FirstRecords(complete)};
-          }
-          break;
-        case SysCall::kWrite:
-          if (call.fd == resultsFd) {
-            // The block the close writes out, or one that a record line filled.
-            const bool atClose = stimulusClosed;
-            what = atClose ? "the results write-out at the close" : "a results block write";
-            e = {m.writing, Report(m.writing, atClose ? kPlaceCloseResults : kPlaceWriteResult),
-                 std::string("wordrt: cannot ") + (atClose ? "close " : "write ") + resultsLine + reason + "\n",
-                 results_.substr(0, static_cast<size_t>(writtenBefore))};
-          }
-          break;
-        case SysCall::kClose:
-          if (call.fd == stimulusFd) {
-            what = "the stimulus close";
-            e = {m.reading, Report(m.reading, kPlaceCloseStimulus), "wordrt: cannot close " + stimulusLine + reason + "\n",
-                 results_};
-          } else if (call.fd == resultsFd) {
-            what = "the results close";
-            e = {m.writing, Report(m.writing, kPlaceCloseResults), "wordrt: cannot close " + resultsLine + reason + "\n",
-                 results_};
-          }
-          break;
-      }
-      ASSERT_NE(what, "") << "call " << k << " is none the run should make: " << static_cast<int>(call.call) << ' '
+      const Expected e = ExpectedFailure(call, m, point, stimulus_, records_, results_);
+      ASSERT_NE(e.what, "") << "call " << k << " is none the run should make: " << static_cast<int>(call.call) << ' '
                           << call.path;
-      if (e.status == 0) e.results = results_;
-
-      const std::string context = "call " + std::to_string(k) + " (" + what + ") failing with " + reason;
+      const std::string context =
+          "call " + std::to_string(k) + " (" + e.what + ") failing with " + std::strerror(m.errnoValue);
       Reset();
       EXPECT_EXIT(
           {
@@ -342,15 +362,15 @@ TEST_F(FaultSweepDeathTest, EveryFileOperationFailingWithEveryError) {
             << context << ": call " << later + 1 << " tries it again";
       }
     }
-    if (call.call == SysCall::kRead && call.fd == stimulusFd) readOffset += call.result;
-    if (call.call == SysCall::kWrite && call.fd == resultsFd) {
-      writtenBefore += call.result;
+    if (call.call == SysCall::kRead && call.fd == point.stimulusFd) point.readOffset += call.result;
+    if (call.call == SysCall::kWrite && call.fd == point.resultsFd) {
+      point.writtenBefore += call.result;
       ++resultsWrites;
     }
-    if (call.call == SysCall::kClose && call.fd == stimulusFd) stimulusClosed = true;
+    if (call.call == SysCall::kClose && call.fd == point.stimulusFd) point.stimulusClosed = true;
   }
   EXPECT_TRUE(seen[0] && seen[1] && seen[2]) << "the stimulus file is not read at each kind of place";
-  EXPECT_EQ(readOffset, static_cast<long>(stimulus_.bytes.size()));
+  EXPECT_EQ(point.readOffset, static_cast<long>(stimulus_.bytes.size()));
   EXPECT_EQ(resultsWrites, 2);
 }
 
