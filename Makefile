@@ -1,13 +1,15 @@
 # Thin wrapper around CMake. `make` builds build/wordrt; `make test` runs every
 # test, also under AddressSanitizer and UndefinedBehaviorSanitizer; `make run`
-# runs the demo experiment; `make bench` runs the benchmarks.
+# runs the demo experiment; `make bench` runs the benchmarks; `make fuzz` runs
+# each fuzz target FUZZ_SECONDS seconds (clang, its own build folder).
 PREFIX ?= /usr/local
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+FUZZ_SECONDS ?= 20
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build build-asan test run bench install clean
+.PHONY: all deps configure build build-asan build-fuzz test fuzz run bench install clean
 
 all: build
 
@@ -29,6 +31,13 @@ test: build build-asan
 	cd build && ctest --output-on-failure -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
+build-fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DWORDRT_FUZZ=ON -DWORDRT_SANITIZE=ON -DWORDRT_TESTS=OFF -DWORDRT_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build build-fuzz -j $(JOBS) --target fuzzers
+
+fuzz: build-fuzz
+	@sh scripts/run-fuzz $(FUZZ_SECONDS)
+
 run: configure
 	@cmake --build build -j $(JOBS) --target wordrt
 	@sh scripts/run-demo
@@ -40,4 +49,4 @@ install: build
 	cmake --install build --prefix $(PREFIX)
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 
@@ -308,8 +309,21 @@ std::string ResultsFileFor(const Study& study, const std::string& subject) {
   return study.resultsFolder + "/" + study.name.substr(0, 5) + "dat.s" + subject.substr(0, 2);
 }
 
+int SubjectNumber(const Study& study, const std::string& subject) {
+  for (size_t k = 0; k < study.subjects.size(); ++k) {
+    if (study.subjects[k] != subject) continue;
+    bool digits = !subject.empty() && subject.size() <= 6;
+    for (char c : subject) digits = digits && c >= '0' && c <= '9';
+    int value = digits ? std::atoi(subject.c_str()) : 0;
+    return value > 0 ? value : static_cast<int>(k) + 1;
+  }
+  return 0;
+}
+
 std::string StimulusFileFor(const Study& study, const std::string& subject) {
-  return study.stimuliFolder + "/" + study.name + "-s" + subject + ".dat";
+  char number[16];
+  std::snprintf(number, sizeof number, "%02d", SubjectNumber(study, subject));
+  return study.stimuliFolder + "/" + study.name + "-s" + number + ".dat";
 }
 
 std::string RunLogFor(const Study& study) { return study.folder + "/runlog.csv"; }

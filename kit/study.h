@@ -45,7 +45,13 @@ bool ExpandSubjectIds(const std::string& spec, std::vector<std::string>& ids);
 // first 2 of the subject, in the results folder.
 std::string ResultsFileFor(const Study& study, const std::string& subject);
 
-// The path of the subject's stimulus file, in the stimuli folder.
+// The subject's number for the lists' Latin square and file names: its value
+// when the identifier is all digits (and not 0), else its place in the
+// study's list; 0 when the study does not allow it.
+int SubjectNumber(const Study& study, const std::string& subject);
+
+// The path of the subject's stimulus file, in the stimuli folder, named as
+// `lists --out` names it: NAME-sNN.dat with the subject's number.
 std::string StimulusFileFor(const Study& study, const std::string& subject);
 
 // The run log's path: runlog.csv in the study folder.

@@ -20,14 +20,6 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-bool AllDigits(const std::string& text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -91,18 +83,6 @@ bool LoadStudyOrReport(const std::string& studyPath, Study& study) {
   return false;
 }
 
-int SubjectNumber(const Study& study, const std::string& subject) {
-  for (size_t k = 0; k < study.subjects.size(); ++k) {
-    if (study.subjects[k] != subject) continue;
-    if (AllDigits(subject)) {
-      int value = std::atoi(subject.c_str());
-      return value > 0 ? value : static_cast<int>(k) + 1;
-    }
-    return static_cast<int>(k) + 1;
-  }
-  return 0;
-}
-
 bool MakeSubjectFiles(const Study& study, const std::string& subject, SubjectFiles& files) {
   int number = SubjectNumber(study, subject);
   files.stimulusFile = StimulusFileFor(study, subject);
@@ -112,8 +92,6 @@ bool MakeSubjectFiles(const Study& study, const std::string& subject, SubjectFil
   lists.insert(lists.end(), study.wordrtOptions.begin(), study.wordrtOptions.end());
   lists.push_back("--seed");
   lists.push_back(std::to_string(study.seed));
-  lists.push_back("--lists");
-  lists.push_back(std::to_string(study.lists));
   lists.push_back("--subjects");
   lists.push_back(std::to_string(number));
   for (const std::string& c : study.maxRun) {
@@ -124,8 +102,10 @@ bool MakeSubjectFiles(const Study& study, const std::string& subject, SubjectFil
     lists.push_back("--min-gap");
     lists.push_back(c);
   }
-  lists.push_back("--output");
-  lists.push_back(study.stimuliFolder + "/" + study.name + "-s" + subject + ".dat");
+  lists.push_back("--out");
+  lists.push_back(study.stimuliFolder + "/" + study.name + "-s{subject}.dat");
+  lists.push_back("--summary");
+  lists.push_back(study.stimuliFolder + "/" + study.name + "-s" + std::to_string(number) + "-lists.csv");
   lists.push_back("--force");  // the same seed and subject give the same bytes: made again, not kept
   lists.push_back(study.items);
   if (RunKit(lists, true) != 0) {
@@ -145,6 +125,16 @@ bool MakeSubjectFiles(const Study& study, const std::string& subject, SubjectFil
   std::optional<CsvTable> manifest = ParseCsv(ReadAll(files.manifest), error);
   if (!manifest || manifest->rows.empty()) {
     std::fprintf(stderr, "wordrt-kit session: cannot read the manifest %s\n", files.manifest.c_str());
+    return false;
+  }
+  // A copy beside the results file, where `results` looks for it.
+  std::string copy = study.resultsFolder + "/" + files.manifest.substr(files.manifest.rfind('/') + 1);
+  std::string bytes = ReadAll(files.manifest);
+  std::FILE* out = std::fopen(copy.c_str(), "wb");
+  bool copied = out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  if (out != nullptr && std::fclose(out) != 0) copied = false;
+  if (!copied) {
+    std::fprintf(stderr, "wordrt-kit session: cannot write %s; nothing was run\n", copy.c_str());
     return false;
   }
   files.trials = static_cast<int>(manifest->rows.size());

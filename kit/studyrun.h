@@ -12,11 +12,6 @@
 // Loads the study and prints its findings as FILE:LINE:COL: error: ... [code].
 bool LoadStudyOrReport(const std::string& studyPath, Study& study);
 
-// The subject's number for the lists' Latin square: its value when the
-// identifier is all digits, else its place in the study's list; 0 when the
-// study does not allow it.
-int SubjectNumber(const Study& study, const std::string& subject);
-
 struct SubjectFiles {
   std::string stimulusFile;  // absolute
   std::string manifest;      // absolute

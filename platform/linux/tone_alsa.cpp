@@ -3,25 +3,29 @@
 // at once, and fed in step with the monotonic clock.
 //
 // Pacing: a file or null device takes samples as fast as they are written, and
-// a sound card's buffer would take a second of them at once. Both would make
-// what was written longer than what was meant. So the tone is fed only with
-// the samples that real time has used up since it started, plus a small lead
-// that keeps the card from running dry between two feeds; the device is in
-// non-blocking mode and a full buffer just waits for the next feed.
+// a sound card's buffer would take a second of them at once. So the tone is fed
+// with the samples that real time has used up since it started plus a lead
+// that stays queued: a feeding process held up by the scheduler for tens of
+// milliseconds finds the device still playing. The stop takes back what real
+// time has not reached (a rewind, so that a file or a mixing device does not
+// keep it) and drops the rest: the tone lasts from start to stop whatever was
+// queued. After an underrun the stream starts again at the phase that real
+// time has reached, with the full lead. The device is in non-blocking mode and
+// a full buffer just waits for the next feed.
 #include <alsa/asoundlib.h>
-#include <time.h>
 
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/hostclock.h"
 #include "platform/tone.h"
 
 namespace {
 
 constexpr unsigned kWantedRate = 48000;
-constexpr unsigned kBufferUs = 100000;  // device buffer: room for the lead
+constexpr unsigned kBufferUs = 500000;  // device buffer: the lead and room to take it back
 constexpr unsigned kPeriodUs = 5000;
-constexpr int64_t kLeadUs = 10000;      // written ahead of real time
+constexpr int64_t kLeadUs = 80000;      // kept queued ahead of real time
 constexpr int16_t kAmplitude = 6000;    // a quarter of full scale: not harsh
 constexpr int kChunkFrames = 512;
 
@@ -30,18 +34,18 @@ struct ToneDevice {
   unsigned rate = kWantedRate;
   bool sounding = false;
   int16_t hz = 0;
-  int64_t startNs = 0;        // monotonic time of ToneStart
-  uint64_t framesWritten = 0; // since ToneStart
+  int64_t startNs = 0;        // host clock at ToneStart
+  uint64_t position = 0;      // wave frame that the next write begins with
   char reason[200] = "the audio device has not been opened";
   int16_t chunk[kChunkFrames] = {};
 };
 
 ToneDevice tone;
 
-int64_t MonotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+// The wave frame that real time has reached since ToneStart, plus leadUs.
+uint64_t FrameAt(int64_t leadUs) {
+  const int64_t us = (HostClockNs() - tone.startNs) / 1000 + leadUs;
+  return us <= 0 ? 0 : static_cast<uint64_t>(us * static_cast<int64_t>(tone.rate) / 1000000);
 }
 
 // alsa-lib prints its own complaints on standard error, which is the
@@ -101,6 +105,25 @@ void FillSquare(uint64_t first, int count) {
   }
 }
 
+// Ends the sounding tone: the frames written beyond the present are taken back
+// where the device allows it (a file or a mixing device would otherwise keep
+// them), the rest of the queue is dropped, and the device is ready again.
+void Silence() {
+  tone.sounding = false;
+  const uint64_t now = FrameAt(0);
+  if (tone.position > now) {
+    const snd_pcm_sframes_t rewindable = snd_pcm_rewindable(tone.pcm);
+    const uint64_t ahead = tone.position - now;
+    if (rewindable > 0) {
+      const uint64_t back = ahead < static_cast<uint64_t>(rewindable) ? ahead
+                                                                        : static_cast<uint64_t>(rewindable);
+      snd_pcm_rewind(tone.pcm, static_cast<snd_pcm_uframes_t>(back));
+    }
+  }
+  snd_pcm_drop(tone.pcm);
+  snd_pcm_prepare(tone.pcm);
+}
+
 }  // namespace
 
 // Opens "default" for playback, non-blocking, with alsa-lib's messages
@@ -127,52 +150,55 @@ bool ToneOpen() {
 // Why ToneOpen failed; empty after a successful open.
 const char* ToneFailureReason() { return tone.reason; }
 
-// Starts a square wave of hz and writes its lead; returns at once. A tone
-// already sounding is replaced. hz of 18 or less, or no device: nothing.
+// Starts a square wave of hz and queues its lead; returns at once. A tone
+// already sounding is replaced: it ends where real time has reached, none of
+// its queue is kept. hz of 18 or less, or no device: nothing.
 void ToneStart(int16_t hz) {
   if (tone.pcm == nullptr || hz <= 18) return;
-  if (tone.sounding) snd_pcm_drop(tone.pcm);
+  if (tone.sounding) Silence();
   if (snd_pcm_state(tone.pcm) != SND_PCM_STATE_PREPARED) snd_pcm_prepare(tone.pcm);
   tone.hz = hz;
-  tone.framesWritten = 0;
-  tone.startNs = MonotonicNs();
+  tone.position = 0;
+  tone.startNs = HostClockNs();
   tone.sounding = true;
   ToneKeepFed();
 }
 
-// Drops whatever the device still holds: silence at once. Harmless when
-// nothing sounds.
+// Silence at once: the tone ends where real time has reached, and what was
+// queued beyond that is taken back or dropped. Harmless when nothing sounds.
 void ToneStop() {
   if (tone.pcm == nullptr || !tone.sounding) return;
-  tone.sounding = false;
-  snd_pcm_drop(tone.pcm);
-  snd_pcm_prepare(tone.pcm);
+  Silence();
 }
 
 // Writes the frames that real time has used up since ToneStart, plus the
-// lead; never blocks (a full device buffer waits for the next call). Does
-// nothing when no tone sounds.
+// lead; never blocks (a full device buffer waits for the next call). After an
+// underrun or a suspend the stream is started again at the frame that real
+// time has reached. Does nothing when no tone sounds; a device that cannot be
+// recovered ends the tone.
 void ToneKeepFed() {
   if (!tone.sounding) return;
-  const int64_t elapsedUs = (MonotonicNs() - tone.startNs) / 1000;
-  const uint64_t dueFrames =
-      static_cast<uint64_t>((elapsedUs + kLeadUs) * static_cast<int64_t>(tone.rate) / 1000000);
-  while (tone.framesWritten < dueFrames) {
-    const uint64_t missing = dueFrames - tone.framesWritten;
+  uint64_t due = FrameAt(kLeadUs);
+  while (tone.position < due) {
+    const uint64_t missing = due - tone.position;
     const int count = missing < kChunkFrames ? static_cast<int>(missing) : kChunkFrames;
-    FillSquare(tone.framesWritten, count);
+    FillSquare(tone.position, count);
     const snd_pcm_sframes_t n =
         snd_pcm_writei(tone.pcm, tone.chunk, static_cast<snd_pcm_uframes_t>(count));
     if (n == -EAGAIN) return;  // device buffer full: next call
     if (n < 0) {
-      // An underrun or a suspend: start the stream again and go on from here.
       if (snd_pcm_recover(tone.pcm, static_cast<int>(n), 1) < 0) {
         tone.sounding = false;
         return;
       }
+      // What the device missed is past; go on where real time stands, so that
+      // the queue is the full lead again and the wave keeps its phase.
+      const uint64_t now = FrameAt(0);
+      if (now > tone.position) tone.position = now;
+      due = FrameAt(kLeadUs);
       continue;
     }
-    tone.framesWritten += static_cast<uint64_t>(n);
+    tone.position += static_cast<uint64_t>(n);
     if (n < count) return;  // short write: the buffer is full
   }
 }

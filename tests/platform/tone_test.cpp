@@ -5,33 +5,114 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/hostclock.h"
 #include "platform/tone.h"
 
 namespace {
 
 constexpr int kRate = 48000;  // fixed by the plug in front of the file
+// A feeding process held up this long must not shorten the tone: at least this
+// much is queued ahead of real time.
+constexpr int64_t kQueuedAtLeastNs = 40 * 1000000;
 
-int64_t NowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+// The host-clock times that bracket one tone, as the caller saw them: the tone
+// began inside [startLo, startHi], was last fed by a call that began at
+// lastFeedLo, and ended inside [stopLo, stopHi].
+struct ToneTimes {
+  int64_t startLo = 0, startHi = 0, lastFeedLo = 0, stopLo = 0, stopHi = 0;
+};
+
+ToneTimes StartTimed(int16_t hz) {
+  ToneTimes t;
+  t.startLo = HostClockNs();
+  ToneStart(hz);
+  t.startHi = t.lastFeedLo = HostClockNs();
+  return t;
+}
+
+// Feeds the tone until untilNs, as the console's delay does.
+void FeedUntil(ToneTimes& t, int64_t untilNs) {
+  for (int64_t now = HostClockNs(); now < untilNs; now = HostClockNs()) {
+    t.lastFeedLo = now;
+    ToneKeepFed();
+  }
+}
+
+// Ends the tone with stop (ToneStop, or the ToneStart of the next tone).
+template <typename Stop>
+void StopTimed(ToneTimes& t, Stop stop) {
+  t.stopLo = HostClockNs();
+  stop();
+  t.stopHi = HostClockNs();
 }
 
 // What the console's Beep does: start, busy-wait ms feeding the tone, stop.
-void PlayTone(int16_t hz, int ms) {
-  ToneStart(hz);
-  const int64_t endNs = NowNs() + int64_t{ms} * 1000000;
-  while (NowNs() < endNs) ToneKeepFed();
-  ToneStop();
+ToneTimes PlayTone(int16_t hz, int ms) {
+  ToneTimes t = StartTimed(hz);
+  FeedUntil(t, t.startHi + int64_t{ms} * 1000000);
+  StopTimed(t, [] { ToneStop(); });
+  return t;
+}
+
+// The frames a tone with these times may have left in the file, whatever the
+// machine's speed: at most the longest time from start to stop; at least the
+// shortest, unless the feeding fell behind, and then at least what the last
+// feed owed plus the queue kept ahead.
+struct FrameBounds {
+  int64_t lo = 0, hi = 0;
+};
+
+FrameBounds BoundsOf(const ToneTimes& t) {
+  auto frames = [](int64_t ns) { return ns * kRate / 1000000000; };
+  const int64_t stopShortest = t.stopLo - t.startHi;
+  const int64_t fedShortest = t.lastFeedLo - t.startHi + kQueuedAtLeastNs;
+  return {frames(std::min(stopShortest, fedShortest)) - 1, frames(t.stopHi - t.startLo) + 1};
+}
+
+// True when sample i of a tone is in the positive half of its square wave: the
+// wave starts positive and turns every rate / (2 hz) frames.
+bool PositiveHalf(int64_t i, int hz) { return (i * 2 * hz / kRate) % 2 == 0; }
+
+// The number of samples from `from` on that follow the square wave of hz from
+// its start (sign by sign; silence never matches).
+int64_t SquareRun(const std::vector<int16_t>& samples, size_t from, int hz) {
+  int64_t i = 0;
+  while (from + static_cast<size_t>(i) < samples.size()) {
+    const int16_t s = samples[from + static_cast<size_t>(i)];
+    if (s == 0 || (s > 0) != PositiveHalf(i, hz)) break;
+    ++i;
+  }
+  return i;
+}
+
+// Splits samples into consecutive tones of the given frequencies, each starting
+// at the beginning of its wave, that together make up all the samples. Returns
+// the tones' lengths in frames, or nothing when the samples are not such tones.
+std::vector<int64_t> ToneLengths(const std::vector<int16_t>& samples, const std::vector<int>& hzs,
+                                 size_t from = 0) {
+  if (hzs.empty()) return from == samples.size() ? std::vector<int64_t>{} : std::vector<int64_t>{-1};
+  const int hz = hzs.front();
+  const std::vector<int> rest(hzs.begin() + 1, hzs.end());
+  // The wave may run on into the next tone while both are on the same side of
+  // zero: try the longest match first, then shorter ones by up to a period.
+  const int64_t run = SquareRun(samples, from, hz);
+  for (int64_t length = run; length >= 0 && length >= run - kRate / hz; --length) {
+    std::vector<int64_t> tail = ToneLengths(samples, rest, from + static_cast<size_t>(length));
+    if (tail.empty() || tail.back() >= 0) {
+      tail.insert(tail.begin(), length);
+      return tail;
+    }
+  }
+  return {-1};
 }
 
 std::string MakeHome(const std::string& asoundrc) {
@@ -75,41 +156,6 @@ std::vector<int16_t> ReadSamples(const std::string& path, size_t fromByte = 0) {
   return samples;
 }
 
-// A stretch of samples at one frequency: its length and its half periods
-// (the runs between zero crossings).
-struct Segment {
-  int frames = 0;
-  int halfPeriods = 0;
-  double DurationMs() const { return frames * 1000.0 / kRate; }
-  double Hz() const { return halfPeriods == 0 ? 0 : halfPeriods * kRate / (2.0 * frames); }
-};
-
-// Splits the samples at zero crossings and groups consecutive half periods of
-// about the same length (within a quarter) into segments.
-std::vector<Segment> Segments(const std::vector<int16_t>& samples) {
-  std::vector<int> runs;
-  int run = 0;
-  for (size_t i = 0; i < samples.size(); ++i) {
-    if (i > 0 && (samples[i] >= 0) != (samples[i - 1] >= 0)) {
-      runs.push_back(run);
-      run = 0;
-    }
-    ++run;
-  }
-  if (run > 0) runs.push_back(run);
-  std::vector<Segment> segments;
-  int reference = 0;
-  for (int r : runs) {
-    if (segments.empty() || r * 4 < reference * 3 || r * 4 > reference * 5) {
-      segments.push_back(Segment{});
-      reference = r;
-    }
-    segments.back().frames += r;
-    segments.back().halfPeriods += 1;
-  }
-  return segments;
-}
-
 size_t FileSize(const std::string& path) {
   struct stat st{};
   return stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
@@ -148,24 +194,43 @@ TEST(ToneOpen, UnusableDeviceFailsWithReasonAndPrintsNothing) {
   EXPECT_EQ(stderrText, "");
 }
 
+// Checks that samples hold exactly tones of hzs one after another, each as
+// long as its times allow.
+void ExpectTones(const std::vector<int16_t>& samples, const std::vector<int>& hzs,
+                 const std::vector<ToneTimes>& times) {
+  const std::vector<int64_t> lengths = ToneLengths(samples, hzs);
+  ASSERT_EQ(lengths.size(), hzs.size()) << samples.size() << " samples are not those tones";
+  ASSERT_TRUE(lengths.empty() || lengths.back() >= 0) << samples.size() << " samples are not those tones";
+  for (size_t i = 0; i < hzs.size(); ++i) {
+    const FrameBounds bounds = BoundsOf(times[i]);
+    EXPECT_GE(lengths[i], bounds.lo) << "tone " << i << " (" << hzs[i] << " Hz)";
+    EXPECT_LE(lengths[i], bounds.hi) << "tone " << i << " (" << hzs[i] << " Hz)";
+  }
+}
+
 TEST(ToneFile, TwoBeepsGiveTheirFrequencyAndLength) {
   const std::string& path = ToneFile();
   ASSERT_TRUE(ToneOpen()) << ToneFailureReason();
   const size_t before = FileSize(path);
 
-  PlayTone(1000, 100);
-  PlayTone(500, 100);
+  const ToneTimes first = PlayTone(1000, 100);
+  const ToneTimes second = PlayTone(500, 100);
 
-  const std::vector<Segment> segments = Segments(ReadSamples(path, before));
-  ASSERT_EQ(segments.size(), 2u);
-  const struct {
-    double hz;
-  } expected[] = {{1000}, {500}};
-  for (size_t i = 0; i < 2; ++i) {
-    EXPECT_NEAR(segments[i].Hz(), expected[i].hz, expected[i].hz * 0.02) << "tone " << i;
-    // 100 ms of real time plus at most the small lead written ahead of it.
-    EXPECT_GE(segments[i].DurationMs(), 95) << "tone " << i;
-    EXPECT_LE(segments[i].DurationMs(), 120) << "tone " << i;
+  ExpectTones(ReadSamples(path, before), {1000, 500}, {first, second});
+}
+
+// A stop right after the start leaves next to nothing of the queue; a pause in
+// the feeding as long as a scheduler may make leaves the tone whole.
+TEST(ToneFile, LengthIsFromStartToStopWhateverWasQueued) {
+  const std::string& path = ToneFile();
+  ASSERT_TRUE(ToneOpen()) << ToneFailureReason();
+  for (int pauseMs : {0, 40}) {
+    const size_t before = FileSize(path);
+    ToneTimes t = StartTimed(1000);
+    if (pauseMs > 0) usleep(static_cast<useconds_t>(pauseMs) * 1000);
+    StopTimed(t, [] { ToneStop(); });
+    SCOPED_TRACE(testing::Message() << "pause " << pauseMs << " ms");
+    ExpectTones(ReadSamples(path, before), {1000}, {t});
   }
 }
 
@@ -188,14 +253,12 @@ TEST(ToneFile, StartWhileSoundingReplacesTheTone) {
   ASSERT_TRUE(ToneOpen()) << ToneFailureReason();
   const size_t before = FileSize(path);
 
-  ToneStart(1000);
-  const int64_t switchNs = NowNs() + 50 * 1000000;
-  while (NowNs() < switchNs) ToneKeepFed();
-  PlayTone(500, 50);
+  ToneTimes first = StartTimed(1000);
+  FeedUntil(first, first.startHi + 50 * 1000000);
+  ToneTimes second;
+  StopTimed(first, [&] { second = StartTimed(500); });
+  FeedUntil(second, second.startHi + 50 * 1000000);
+  StopTimed(second, [] { ToneStop(); });
 
-  const std::vector<Segment> segments = Segments(ReadSamples(path, before));
-  ASSERT_EQ(segments.size(), 2u);
-  EXPECT_NEAR(segments[0].Hz(), 1000, 20);
-  EXPECT_NEAR(segments[1].Hz(), 500, 10);
-  EXPECT_LE(segments[0].DurationMs() + segments[1].DurationMs(), 125);
+  ExpectTones(ReadSamples(path, before), {1000, 500}, {first, second});
 }
