@@ -7,13 +7,35 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <set>
 
 #include <toml++/toml.h>
 
+#include "kit/csv.h"
 #include "kit/modeoptions.h"
 
 namespace {
+
+// The number of counterbalanced lists in an items file: the distinct
+// non-empty values of its list column (1 when it has none); -1 when the
+// file cannot be read as a table (lists reports that itself).
+int ListsInItems(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  CsvError error;
+  std::optional<CsvTable> table = ParseCsv(text, error);
+  if (!table) return -1;
+  std::optional<size_t> column = table->Column("list");
+  if (!column) return 1;
+  std::set<std::string> lists;
+  for (const std::vector<std::string>& row : table->rows) {
+    if (!row[*column].empty()) lists.insert(row[*column]);
+  }
+  return lists.empty() ? 1 : static_cast<int>(lists.size());
+}
 
 bool IsFile(const std::string& path) {
   struct stat st {};
@@ -252,8 +274,15 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
     study.seed = static_cast<uint64_t>(number);
   }
   if (check.Integer(lists, "lists", number)) {
-    if (number < 1 || number > 1000) check.Add(lists->get("lists")->source(), "'lists' must be 1 to 1000", "wrong-type");
+    const toml::source_region& at = lists->get("lists")->source();
+    if (number < 1 || number > 1000) check.Add(at, "'lists' must be 1 to 1000", "wrong-type");
     study.lists = static_cast<int>(number);
+    int found = IsFile(study.items) ? ListsInItems(study.items) : -1;
+    if (found > 0 && found != study.lists) {
+      check.Add(at, "the items file has " + std::to_string(found) + " list" + (found == 1 ? "" : "s") +
+                        " in its list column, the study file says " + std::to_string(study.lists),
+                "lists-mismatch");
+    }
   }
   for (const char* key : {"max_run", "min_gap"}) {
     std::vector<std::string>& out = key[1] == 'a' ? study.maxRun : study.minGap;

@@ -62,7 +62,8 @@ struct StudyE2E : testing::Test {
     options.stdinTerminal = true;
     PtySession s;
     ASSERT_TRUE(StartSession(s, options)) << s.err;
-    ASSERT_TRUE(WaitForText(s, "press Enter")) << ScreenDump(s) << s.err;
+    // The kit's own lines go to its standard output, a pipe here.
+    ASSERT_TRUE(WaitUntil(s, [&] { return s.out.find("press Enter") != std::string::npos; })) << s.out << s.err;
     std::string err;
     std::optional<Manifest> m = ReadManifest(study + "/stimuli/lexs-s" + subject + kManifestSuffix, err);
     ASSERT_TRUE(m) << err;

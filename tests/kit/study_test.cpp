@@ -29,7 +29,7 @@ struct StudyFolder {
   std::string dir = MakeScratchFolder("study");
   explicit StudyFolder(const std::string& toml, bool withItems = true) {
     WriteWholeFile(dir + "/study.toml", toml);
-    if (withItems) WriteWholeFile(dir + "/items.csv", "stimulus,answer,condition,tag\nhouse,1,1,1\n");
+    if (withItems) WriteWholeFile(dir + "/items.csv", "stimulus,answer,condition,tag,list\nhouse,1,1,1,1\ntable,1,1,2,2\n");
   }
   ~StudyFolder() { std::system(("rm -rf '" + dir + "'").c_str()); }
 };
@@ -75,6 +75,7 @@ TEST(StudyFile, EachMistakeNamesItsKeyAndLine) {
       {"backwards range", "01-12", "12-01", 11, "bad-subjects"},
       {"bad constraint", "answer=3", "answer", 9, "bad-constraint"},
       {"syntax", "seed = 7", "seed = = 7", 7, "syntax"},
+      {"lists the items lack", "lists = 2", "lists = 3", 8, "lists-mismatch"},
   };
   for (const MistakeCase& c : cases) {
     std::string toml = kGoodStudy;
