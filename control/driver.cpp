@@ -32,6 +32,14 @@ void WaitForKey(uint8_t key) {
   }
 }
 
+// True when -pause was given and trialNumber, taken as a real number, equals
+// its value. Without -pause there is no break screen, also not at the trial
+// numbered 0 that a file of more than 65,535 trials reaches when the 16-bit
+// counter wraps.
+bool BreakScreenDue() {
+  return settings.pauseGiven && static_cast<double>(trialNumber) == settings.pauseBeforeTrial;
+}
+
 // The break screen: the message centred on row 13 until a capital C, then a
 // cleared screen.
 void ShowBreakScreen() {
@@ -73,7 +81,7 @@ void RunExperiment() {
   while (!StimulusFileAtEnd()) {
     ClearScreen();
     ++trialNumber;
-    if (static_cast<double>(trialNumber) == settings.pauseBeforeTrial) ShowBreakScreen();
+    if (BreakScreenDue()) ShowBreakScreen();
     ShowFixation();
     ClearScreen();
     WaitMs(settings.itiMs);  // the inter-trial interval, widened with its sign

@@ -5,10 +5,10 @@
 #include "control/datafiles.h"
 #include "control/driver.h"
 #include "devices/console.h"
+#include "platform/cp437.h"
 
 namespace {
 
-constexpr uint8_t kBlank = 32;
 constexpr uint8_t kCentredDot = 0xFA;  // code page 437's small centred dot
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,45 +19,123 @@
 
 namespace {
 
+constexpr int kReportLength = 33;  // "Runtime error NNN at SSSS:OOOO." CR LF
 constexpr int64_t kRecordLines = 7;  // the lines of one results record
+// A file name shown safely: at most 79 bytes, each at most 4 characters.
+constexpr size_t kShownNameSize = 4 * sizeof(DosFile{}.name) + 1;
 
-// One line of text built in place, cut at its capacity.
-struct LineBuffer {
-  char chars[400] = {};
-  int length = 0;
-};
+// The length of the valid UTF-8 sequence at text (1 to 4), or 0 when it is
+// not one: a stray continuation byte, an overlong form, a surrogate, beyond
+// U+10FFFF, or a C1 control (U+0080 to U+009F).
+size_t Utf8SequenceLength(const unsigned char* text) {
+  unsigned char lead = text[0];
+  size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    if (lead == 0xC2) low = 0xA0;  // C2 80 to C2 9F are the C1 controls
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text[1] < low || text[1] > high) return 0;
+  for (size_t k = 2; k < length; ++k) {
+    if (text[k] < 0x80 || text[k] > 0xBF) return 0;
+  }
+  return length;
+}
 
-void Append(LineBuffer& line, const char* from, size_t count) {
-  for (size_t k = 0; k < count && line.length < static_cast<int>(sizeof line.chars); ++k) {
-    line.chars[line.length++] = from[k];
+// Copies the bound name of file into out ("(standard input)" for the empty
+// name) with every byte that could steer the experimenter's terminal shown
+// as \xHH: the C0 controls, DEL, the C1 controls, and any byte that is not
+// part of valid UTF-8. Printable ASCII and valid UTF-8 stay as they are.
+void ShowFileName(const DosFile& file, char* out) {
+  if (file.name[0] == '\0') {
+    std::snprintf(out, kShownNameSize, "(standard input)");
+    return;
+  }
+  const auto* name = reinterpret_cast<const unsigned char*>(file.name);
+  size_t length = 0;
+  for (size_t i = 0; name[i] != '\0';) {
+    unsigned char c = name[i];
+    size_t keep = 0;
+    if (c >= 0x20 && c < 0x7F) keep = 1;
+    else if (c >= 0x80) keep = Utf8SequenceLength(name + i);  // stops at the NUL
+    if (keep == 0) {
+      std::snprintf(out + length, 5, "\\x%02x", c);
+      length += 4;
+      ++i;
+    } else {
+      std::memcpy(out + length, name + i, keep);
+      length += keep;
+      i += keep;
+    }
+  }
+  out[length] = '\0';
+}
+
+// True for the places that read the stimulus file.
+bool ReadsStimulus(uint32_t place) {
+  return place == kPlaceStimulusAtEnd || place == kPlaceReadTextLine || place == kPlaceReadNumberLine;
+}
+
+// The operation of place and the file it works on, for the stderr line;
+// nullptr for a place the table does not know.
+const char* OperationAt(uint32_t place, const DosFile*& file) {
+  file = &stimulusFile;
+  if (ReadsStimulus(place)) return "cannot read stimulus file";
+  switch (place) {
+    case kPlaceOpenStimulus: return "cannot open stimulus file";
+    case kPlaceCloseStimulus: return "cannot close stimulus file";
+    default: break;
+  }
+  file = &resultsFile;
+  switch (place) {
+    case kPlaceCreateResults: return "cannot create results file";
+    case kPlaceWriteResult: return "cannot write results file";
+    case kPlaceCloseResults: return "cannot close results file";
+    default: return nullptr;
   }
 }
 
-void Append(LineBuffer& line, const char* cstring) { Append(line, cstring, std::strlen(cstring)); }
-
-void AppendDecimal(LineBuffer& line, int value) {
-  char digits[12];
-  int count = 0;
-  unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-  do {
-    digits[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) Append(line, "-");
-  while (count > 0) Append(line, &digits[--count], 1);
+// The plain line for standard error: which file, which operation, and the
+// system's reason (or, for the invalid-number error, the trial). Cut to fit
+// out, which always ends with a line end. Returns its length.
+int BuildReasonLine(char* out, size_t size, int errorNumber, uint32_t place, const char* reason) {
+  const DosFile* file = nullptr;
+  const char* operation = OperationAt(place, file);
+  char name[kShownNameSize];
+  if (operation != nullptr) ShowFileName(*file, name);
+  int length = 0;
+  if (operation == nullptr) {
+    length = std::snprintf(out, size, "wordrt: I/O error %d: %s\n", errorNumber, reason);
+  } else if (errorNumber == kInvalidNumberError && ReadsStimulus(place)) {
+    length = std::snprintf(out, size, "wordrt: invalid number in stimulus file %s (trial %d)\n", name,
+                           static_cast<int>(trialNumber));
+  } else {
+    length = std::snprintf(out, size, "wordrt: %s %s: %s\n", operation, name, reason);
+  }
+  if (length < 0) length = 0;
+  if (static_cast<size_t>(length) >= size) {  // cut: keep the line end
+    length = static_cast<int>(size) - 1;
+    out[length - 1] = '\n';
+  }
+  return length;
 }
 
-// The bound name of a file, or "(standard input)" for the empty name.
-void AppendFileName(LineBuffer& line, const DosFile& file) {
-  if (file.name[0] == '\0') Append(line, "(standard input)");
-  else Append(line, file.name);
-}
-
-// Writes all of chars to fd with write(2), through partial writes and
-// interruptions; gives up silently on any other failure. False when a break
-// request interrupted it: the rest is left unwritten, since a pipe that nobody
-// reads would hold the stop for ever.
-bool WriteAll(int fd, const char* chars, int count) {
+// Writes the line to fd in one write(2), continuing only after a partial
+// write or an interruption; gives up silently on any other failure. False
+// when a break request interrupted it: the rest is left unwritten, since a
+// pipe that nobody reads would hold the stop for ever.
+bool WriteWhole(int fd, const char* chars, int count) {
   while (count > 0) {
     ssize_t written = write(fd, chars, static_cast<size_t>(count));
     if (written < 0) {
@@ -74,84 +153,34 @@ bool WriteAll(int fd, const char* chars, int count) {
 // trials whose records are not whole in it and the system's reason. The
 // records in the file are its line ends over seven; every record after them,
 // up to the last one begun (trialResult's), is missing in part or in full.
-void BuildNotWrittenLine(LineBuffer& line, const char* reason) {
+int BuildNotWrittenLine(char* out, size_t size, const char* reason) {
   const int64_t recordsKept = resultsFile.lineEndsWritten / kRecordLines;
-  const int16_t first = static_cast<int16_t>(recordsKept + 1);  // trial numbers are 16-bit
-  const int16_t last = trialResult.trialNumber;
-  Append(line, "wordrt: cannot write results file ");
-  AppendFileName(line, resultsFile);
-  if (first == last) {
-    Append(line, ": trial ");
-    AppendDecimal(line, first);
-  } else {
-    Append(line, ": trials ");
-    AppendDecimal(line, first);
-    Append(line, " to ");
-    AppendDecimal(line, last);
+  const int first = static_cast<int16_t>(recordsKept + 1);  // trial numbers are 16-bit
+  const int last = trialResult.trialNumber;
+  char name[kShownNameSize];
+  ShowFileName(resultsFile, name);
+  int length = first == last
+                   ? std::snprintf(out, size, "wordrt: cannot write results file %s: trial %d not written: %s\n",
+                                   name, first, reason)
+                   : std::snprintf(out, size, "wordrt: cannot write results file %s: trials %d to %d not written: %s\n",
+                                   name, first, last, reason);
+  if (length < 0) length = 0;
+  if (static_cast<size_t>(length) >= size) {  // cut: keep the line end
+    length = static_cast<int>(size) - 1;
+    out[length - 1] = '\n';
   }
-  Append(line, " not written: ");
-  Append(line, reason);
-  Append(line, "\n");
+  return length;
 }
 
 // Writes out the results still buffered, so that completed trials are kept.
-// When they cannot all be written, the plain line on standard error says which
-// trials are missing and why. The stop's exit status stays as it is.
+// When they cannot all be written, the plain line on standard error says
+// which trials are missing and why. The stop's exit status stays as it is.
 void WriteOutResults() {
   WriteOutFileBuffer(resultsFile);
   if (IoResult() == 0) return;
-  LineBuffer line;
-  BuildNotWrittenLine(line, IoErrorReason());
-  WriteAll(STDERR_FILENO, line.chars, line.length);
-}
-
-// The plain line for standard error: which file, which operation, and the
-// system's reason (or, for the invalid-number error, the trial).
-void BuildReasonLine(LineBuffer& line, int errorNumber, uint32_t place, const char* reason) {
-  Append(line, "wordrt: ");
-  switch (place) {
-    case kPlaceStimulusAtEnd:
-    case kPlaceReadTextLine:
-    case kPlaceReadNumberLine:
-      if (errorNumber == kInvalidNumberError) {
-        Append(line, "invalid number in stimulus file ");
-        AppendFileName(line, stimulusFile);
-        Append(line, " (trial ");
-        AppendDecimal(line, trialNumber);
-        Append(line, ")\n");
-        return;
-      }
-      Append(line, "cannot read stimulus file ");
-      AppendFileName(line, stimulusFile);
-      break;
-    case kPlaceOpenStimulus:
-      Append(line, "cannot open stimulus file ");
-      AppendFileName(line, stimulusFile);
-      break;
-    case kPlaceCloseStimulus:
-      Append(line, "cannot close stimulus file ");
-      AppendFileName(line, stimulusFile);
-      break;
-    case kPlaceCreateResults:
-      Append(line, "cannot create results file ");
-      AppendFileName(line, resultsFile);
-      break;
-    case kPlaceWriteResult:
-      Append(line, "cannot write results file ");
-      AppendFileName(line, resultsFile);
-      break;
-    case kPlaceCloseResults:
-      Append(line, "cannot close results file ");
-      AppendFileName(line, resultsFile);
-      break;
-    default:
-      Append(line, "I/O error ");
-      AppendDecimal(line, errorNumber);
-      break;
-  }
-  Append(line, ": ");
-  Append(line, reason);
-  Append(line, "\n");
+  char line[512];
+  int length = BuildNotWrittenLine(line, sizeof line, IoErrorReason());
+  WriteWhole(STDERR_FILENO, line, length);
 }
 
 }  // namespace
@@ -161,22 +190,12 @@ void BuildReasonLine(LineBuffer& line, int errorNumber, uint32_t place, const ch
 // upper-case hexadecimal digits each. out needs 33 bytes and gets no NUL;
 // returns the length, 33.
 int FormatIoErrorReport(char* out, int errorNumber, uint32_t place) {
-  static const char kHex[] = "0123456789ABCDEF";
-  int length = 0;
-  for (const char* p = "Runtime error "; *p != '\0'; ++p) out[length++] = *p;
+  char report[kReportLength + 1];
   unsigned number = static_cast<unsigned>(errorNumber < 0 ? 0 : errorNumber) % 1000;
-  out[length++] = static_cast<char>('0' + number / 100);
-  out[length++] = static_cast<char>('0' + number / 10 % 10);
-  out[length++] = static_cast<char>('0' + number % 10);
-  for (const char* p = " at "; *p != '\0'; ++p) out[length++] = *p;
-  for (int shift = 28; shift >= 0; shift -= 4) {
-    out[length++] = kHex[(place >> shift) & 0xFu];
-    if (shift == 16) out[length++] = ':';
-  }
-  out[length++] = '.';
-  out[length++] = '\r';
-  out[length++] = '\n';
-  return length;
+  std::snprintf(report, sizeof report, "Runtime error %03u at %04X:%04X.\r\n", number,
+                static_cast<unsigned>(place >> 16), static_cast<unsigned>(place & 0xFFFFu));
+  std::memcpy(out, report, kReportLength);
+  return kReportLength;
 }
 
 // The error stop. Places (segment:offset in the report):
@@ -197,13 +216,13 @@ int FormatIoErrorReport(char* out, int errorNumber, uint32_t place) {
 // pipe that nobody reads) skips what is left of both and ends the process as
 // the break stop, status 255. Never returns.
 void IoErrorStop(int errorNumber, uint32_t place) {
-  char report[40];
+  char report[kReportLength];
   int reportLength = FormatIoErrorReport(report, errorNumber, place);
-  LineBuffer reasonLine;
-  BuildReasonLine(reasonLine, errorNumber, place, IoErrorReason());
+  char reasonLine[512];
+  int reasonLength = BuildReasonLine(reasonLine, sizeof reasonLine, errorNumber, place, IoErrorReason());
 
-  bool broken = !WriteAll(STDOUT_FILENO, report, reportLength);
-  if (!broken) broken = !WriteAll(STDERR_FILENO, reasonLine.chars, reasonLine.length);
+  bool broken = !WriteWhole(STDOUT_FILENO, report, reportLength);
+  if (!broken) broken = !WriteWhole(STDERR_FILENO, reasonLine, reasonLength);
   if (broken) FileBreakStop();
 
   if (place != kPlaceWriteResult && place != kPlaceCloseResults) WriteOutResults();

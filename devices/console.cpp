@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/stops.h"
+#include "platform/cp437.h"
 #include "platform/hostclock.h"
+#include "platform/stops.h"
 #include "platform/terminal.h"
 #include "platform/tone.h"
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr int16_t kColumns = 80;
 constexpr int16_t kRows = 25;
-constexpr uint8_t kBlank = 32;
 
 struct ConsoleState {
   uint8_t cells[kRows][kColumns];
@@ -161,11 +161,7 @@ void InitConsole() {
     std::fflush(stderr);
   }
   console.scanKept = false;
-  BlankCells();
-  console.column = 1;
-  console.row = 1;
-  TerminalNoteCursor(1, 1);
-  TerminalClear();
+  ClearScreen();
 }
 
 // Never acts on a break request.

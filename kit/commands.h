@@ -12,6 +12,10 @@ struct KitCommand {
   const char* name;
   const char* summary;
   CommandRun (*setup)(CLI::App& command);
+  // True when the command also takes wordrt's own options (-pairs, -prime N
+  // ...): main picks them out first (GivenModeOptions) and hands the rest to
+  // the command's parser.
+  bool modeOptions = false;
 };
 
 // The table of subcommands, in the order `wordrt-kit help` lists them.

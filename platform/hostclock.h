@@ -1,5 +1,5 @@
-// The host's monotonic clock, for the console's coarse delay (not the fine
-// clock). Real: CLOCK_MONOTONIC; fake: the tests' fake time.
+// The host's monotonic clock: the time base of the emulated PC timer and of
+// the console's coarse delay. Real: CLOCK_MONOTONIC; fake: the tests' fake time.
 #pragma once
 #include <cstdint>
 

@@ -10,6 +10,7 @@
 #include "devices/console.h"
 #include "devices/display.h"
 #include "devices/waits.h"
+#include "platform/cp437.h"
 #include "presentation/response.h"
 #include "trialfiles/experimentsettings.h"
 #include "trialfiles/stimulusreader.h"
@@ -20,7 +21,6 @@ constexpr int16_t kUpperDotRow = 11;
 constexpr int16_t kStimulusRow = 12;
 constexpr int16_t kLowerDotRow = 13;
 constexpr int16_t kSecondWordRow = 14;
-constexpr uint8_t kBlank = 32;
 
 // The sum of two 16-bit values as the 16-bit field keeps it: worked out in
 // int, then wrapped to 16 bits (no signed overflow).

@@ -1,5 +1,7 @@
 // The one record of the run's settings.
 #include "trialfiles/experimentsettings.h"
 
+#include "platform/cp437.h"
+
 ExperimentSettings settings;
-uint8_t dotChar = 32;
+uint8_t dotChar = kBlank;

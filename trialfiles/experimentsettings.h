@@ -21,6 +21,7 @@ struct ExperimentSettings {
   Text subjectId;                  // "00"
   Text inputFileName;              // "infile.dat"
   double pauseBeforeTrial = 0;     // trial before which the break screen comes
+  bool pauseGiven = false;         // -pause was given: without it no break screen
   int16_t ConditionOffsets[11] = {};  // index 1 to 10; [0] is unused
 };
 

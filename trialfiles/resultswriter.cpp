@@ -2,6 +2,7 @@
 // written through the file's 128-character buffer.
 #include "trialfiles/resultswriter.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +24,7 @@ constexpr int kSignificantDigits = 12;
 constexpr double kLargestExpanded = 1e27;
 
 // Writes text and CR LF to resultsFile; a failed write is an error stop.
-void WriteLine(const char* text, int length) {
+void WriteResultLine(const char* text, int length) {
   for (int i = 0; i < length; ++i) WriteFileChar(resultsFile, static_cast<uint8_t>(text[i]));
   WriteFileChar(resultsFile, '\r');
   WriteFileChar(resultsFile, '\n');
@@ -33,7 +34,7 @@ void WriteLine(const char* text, int length) {
 
 void WriteIntegerLine(int16_t value) {
   char text[8];
-  WriteLine(text, FormatIntegerText(value, text));
+  WriteResultLine(text, FormatIntegerText(value, text));
 }
 
 // Moves text[0..length) to the right of a field of kFieldWidth blanks when it
@@ -96,18 +97,9 @@ int RoundedMagnitudeText(double magnitude, char* out) {
 
 // "-" for a negative value, then the digits without leading zeros, no blanks.
 int FormatIntegerText(int16_t value, char* out) {
-  int32_t magnitude = value < 0 ? -static_cast<int32_t>(value) : value;
-  char digits[6];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  int length = 0;
-  if (value < 0) out[length++] = '-';
-  while (count > 0) out[length++] = digits[--count];
-  out[length] = '\0';
-  return length;
+  char* end = std::to_chars(out, out + 6, value).ptr;  // "-32768" fills all 6
+  *end = '\0';
+  return static_cast<int>(end - out);
 }
 
 // One decimal, half away from zero on the first 12 significant digits, "-"
@@ -132,10 +124,10 @@ int FormatRealText(double value, char* out) {
 void WriteTrialResult() {
   WriteIntegerLine(trialResult.trialNumber);
   char text[32];
-  WriteLine(text, FormatRealText(trialResult.reactionTimeMs, text));
+  WriteResultLine(text, FormatRealText(trialResult.reactionTimeMs, text));
   WriteIntegerLine(trialResult.correct);
   WriteIntegerLine(trialRecord.answerCode);
   WriteIntegerLine(trialRecord.conditionCode);
   WriteIntegerLine(trialRecord.tagCode);
-  WriteLine(" ", 1);
+  WriteResultLine(" ", 1);
 }

@@ -3,6 +3,7 @@
 // is read strictly forward through the file's 128-character buffer.
 #include "trialfiles/stimulusreader.h"
 
+#include "platform/cp437.h"
 #include "platform/dosfile.h"
 #include "platform/stops.h"
 #include "trialfiles/experimentsettings.h"
@@ -17,7 +18,6 @@ constexpr int kEnd = -1;
 constexpr int kCR = 0x0D;
 constexpr int kLF = 0x0A;
 constexpr int kEndMarker = 0x1A;
-constexpr int kBlank = 0x20;
 constexpr int kTokenExamined = 32;
 constexpr int16_t kTextMax = static_cast<int16_t>(sizeof(Text{}.chars));
 

@@ -3,8 +3,7 @@
 // first access, with the tick count at 0. The clock is read only when the
 // model needs the present time: one fine clock reading costs two reads, at
 // the latch and at the second tick count read.
-#include <ctime>
-
+#include "platform/hostclock.h"
 #include "platform/pctimer.h"
 #include "platform/ports.h"
 
@@ -13,21 +12,15 @@ namespace {
 PcTimer timer;
 bool poweredOn = false;
 
-int64_t MonotonicNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 PcTimer& Timer() {
   if (!poweredOn) {
-    PcTimerPowerOn(timer, MonotonicNs(), 0);
+    PcTimerPowerOn(timer, HostClockNs(), 0);
     poweredOn = true;
   }
   return timer;
 }
 
-int64_t TickReadNs(const PcTimer& t) { return PcTimerTickReadNeedsTime(t) ? MonotonicNs() : 0; }
+int64_t TickReadNs(const PcTimer& t) { return PcTimerTickReadNeedsTime(t) ? HostClockNs() : 0; }
 
 }  // namespace
 
@@ -37,7 +30,7 @@ int64_t TickReadNs(const PcTimer& t) { return PcTimerTickReadNeedsTime(t) ? Mono
 uint8_t PortRead(uint16_t port) {
   if (port == kTimerCounter0Port) {
     PcTimer& t = Timer();
-    return PcTimerReadCount(t, PcTimerCountReadNeedsTime(t) ? MonotonicNs() : 0);
+    return PcTimerReadCount(t, PcTimerCountReadNeedsTime(t) ? HostClockNs() : 0);
   }
   if (port == kDisplayStatusPort) return 0x00;
   return 0xFF;
@@ -46,7 +39,7 @@ uint8_t PortRead(uint16_t port) {
 // Ports 0x43 and 0x40 reach the emulated timer; other writes go nowhere.
 void PortWrite(uint16_t port, uint8_t value) {
   if (port != kTimerControlPort && port != kTimerCounter0Port) return;
-  PcTimerWritePort(Timer(), port, value, MonotonicNs());
+  PcTimerWritePort(Timer(), port, value, HostClockNs());
 }
 
 uint8_t ReadBiosTickLowByte() {

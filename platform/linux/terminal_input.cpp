@@ -63,6 +63,26 @@ void OnFaultSignal(int sig, siginfo_t* info, void*) {
   raise(sig);
 }
 
+// True when every mode that the run sets stands as it set it.
+bool ModesAreTheRuns(const termios& now) {
+  constexpr tcflag_t kLocal = ECHO | ECHONL | ICANON | IEXTEN | ISIG;
+  constexpr tcflag_t kInput = ICRNL | INLCR | IGNCR | IXON | ISTRIP;
+  return (now.c_lflag & kLocal) == (tty.raw.c_lflag & kLocal) &&
+         (now.c_iflag & kInput) == (tty.raw.c_iflag & kInput) && now.c_cc[VMIN] == tty.raw.c_cc[VMIN] &&
+         now.c_cc[VTIME] == tty.raw.c_cc[VTIME] && now.c_cc[VINTR] == tty.raw.c_cc[VINTR] &&
+         now.c_cc[VQUIT] == tty.raw.c_cc[VQUIT] && now.c_cc[VSUSP] == tty.raw.c_cc[VSUSP];
+}
+
+// The run's modes set again where something else changed them (a stop, the
+// shell); left alone otherwise, so that keys already typed are kept.
+// Async-signal-safe.
+void RetakeModes() {
+  if (!rawActive) return;
+  termios now{};
+  if (tcgetattr(tty.fd, &now) == 0 && ModesAreTheRuns(now)) return;
+  tcsetattr(tty.fd, TCSADRAIN, &tty.raw);
+}
+
 void OnStopSignal(int);
 
 void SetStopHandler(void (*handler)(int)) {
@@ -96,15 +116,18 @@ void OnStopSignal(int) {
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   raise(SIGTSTP);  // stopped here until continued
   SetStopHandler(OnStopSignal);
+  // Continued, or never stopped (an orphaned process group is not): the
+  // run's modes again either way, and a redraw.
+  RetakeModes();
+  redrawRequested = 1;
   errno = savedErrno;
 }
 
-// SIGCONT: the run's modes again at once (keys typed into the cooked
-// terminal meanwhile are dropped), the rest of the terminal's set-up and the
-// redraw at the next screen write or key wait.
+// SIGCONT: the run's modes again at once, the rest of the terminal's set-up
+// and the redraw at the next screen write or key wait.
 void OnContinueSignal(int) {
   const int savedErrno = errno;
-  if (rawActive) tcsetattr(tty.fd, TCSAFLUSH, &tty.raw);
+  RetakeModes();
   redrawRequested = 1;
   errno = savedErrno;
 }

@@ -132,6 +132,29 @@ TEST(ErrorStop, MissingStimulusFileReportsTwo) {
   ExpectTerminalRestored(s, "after error 2");
 }
 
+// File names come from the command line; on the stderr line their control
+// bytes are shown escaped, so that none reaches the experimenter's terminal.
+TEST(ErrorStop, ControlBytesInFileNamesAreShownEscaped) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {{"-input", "in\x1b]0;title\x07.dat"}, 2, "cannot open stimulus file in\\x1b]0;title\\x07.dat: "},
+      {{"-name", "no/\x1b[2J"}, 3, "cannot create results file no/\\x1b[dat.s00: "},
+  };
+  for (const Case& c : cases) {
+    PtySession s;
+    ASSERT_TRUE(StartSession(s, Wordrt(c.args, {{"infile.dat", StimulusFile({kHouse})}}))) << s.err;
+    ASSERT_TRUE(WaitForExit(s)) << ScreenDump(s);
+    EXPECT_EQ(ExitCode(s), c.status) << s.err;
+    EXPECT_EQ(LinesContaining(s.err, "wordrt: " + c.shown), 1) << s.err;
+    EXPECT_EQ(s.err.find_first_of("\x1b\x07"), std::string::npos) << s.err;
+    ExpectTerminalRestored(s, c.shown);
+  }
+}
+
 TEST(ErrorStop, InvalidNumberOnThirdTrialKeepsTheFirstTwoRecords) {
   const TrialLines broken = {"table", "abc", "3", "103"};
   PtySession s;

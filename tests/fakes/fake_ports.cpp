@@ -23,6 +23,8 @@ void FakePortsReset(uint32_t startTicks) {
 
 void FakeTimeStepPerTickReadNs(int64_t ns) { tickReadStepNs = ns; }
 const std::vector<PortWriteRecord>& FakePortWrites() { return writes; }
+int FakeTimerMode() { return timer.mode; }
+bool FakeTimerCounting() { return timer.running; }
 
 void FakeDisplayStatusScript(const std::vector<uint8_t>& bytes) {
   statusScript = bytes;

@@ -22,6 +22,11 @@ void FakePortsReset(uint32_t startTicks = 0);
 // on the tick count comes to its end.
 void FakeTimeStepPerTickReadNs(int64_t ns);
 const std::vector<PortWriteRecord>& FakePortWrites();
+// The mode of the emulated timer's channel 0 (3 from power-on, 2 while the
+// fine clock runs), and whether it counts (false from a control word until
+// both bytes of the new count are written).
+int FakeTimerMode();
+bool FakeTimerCounting();
 // Status bytes that successive reads of port 0x3DA return; 0 once used up.
 void FakeDisplayStatusScript(const std::vector<uint8_t>& bytes);
 int FakeDisplayStatusReads();

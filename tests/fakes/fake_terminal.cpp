@@ -19,6 +19,7 @@ struct FakeTerminal {
   std::vector<TerminalEvent> events;
   std::deque<QueuedKey> keys;
   int64_t stepPerPollNs = 0;
+  int64_t costPerReadNs = 0;
   int64_t polls = 0;
   bool breakRequested = false;
   int16_t notedColumn = 1;
@@ -41,6 +42,7 @@ const std::vector<TerminalEvent>& FakeTerminalEvents() { return fake.events; }
 void FakeTerminalQueueKey(PcKey key, int64_t atNs) { fake.keys.push_back({key, atNs}); }
 void FakeTerminalQueueChar(uint8_t charCode, int64_t atNs) { FakeTerminalQueueKey(PcKey{charCode, 0}, atNs); }
 void FakeTerminalStepPerPollNs(int64_t ns) { fake.stepPerPollNs = ns; }
+void FakeTerminalCostPerReadNs(int64_t ns) { fake.costPerReadNs = ns; }
 int64_t FakeTerminalPolls() { return fake.polls; }
 void FakeTerminalRequestBreak() { fake.breakRequested = true; }
 int16_t FakeTerminalNotedColumn() { return fake.notedColumn; }
@@ -85,6 +87,7 @@ bool TerminalReadKey(PcKey& key) {
   const QueuedKey next = fake.keys.front();
   fake.keys.pop_front();
   if (next.atNs > FakeTimeNs()) FakeTimeSetNs(next.atNs);
+  FakeTimeAdvanceNs(fake.costPerReadNs);
   key = next.key;
   return true;
 }

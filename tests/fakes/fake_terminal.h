@@ -23,6 +23,9 @@ void FakeTerminalQueueKey(PcKey key, int64_t atNs = 0);
 void FakeTerminalQueueChar(uint8_t charCode, int64_t atNs = 0);
 // Each TerminalKeyWaiting poll advances the fake time by ns (default 0).
 void FakeTerminalStepPerPollNs(int64_t ns);
+// Each TerminalReadKey that gives a key costs ns of fake time (default 0),
+// as reading and decoding the key's bytes would.
+void FakeTerminalCostPerReadNs(int64_t ns);
 int64_t FakeTerminalPolls();
 // A break request, as Ctrl-\ or SIGTERM would make it.
 void FakeTerminalRequestBreak();

@@ -147,6 +147,10 @@ const OptionCase kOptionCases[] = {
     // Unmatched arguments are passed over
     {{"-x"}, {}},
     {{"-Dots", "/nodots", "-iti=500", "nodots", "-nodots "}, {}},
+    // Capitals count: option names in other cases are no options
+    {{"-NODOTS", "-Erasedots", "-MULTIPLE", "-Compound", "-PAIRS"}, {}},
+    {{"-ITI", "250", "-Delay", "40", "-DOTDELAY", "30", "-Prime", "50", "-PAUSE", "3"}, {}},
+    {{"-NAME", "exp", "-Subject", "17", "-INPUT", "w.txt", "-COND", "3", "25"}, {}},
     {{""}, {}},
     {{"", "-nodots", ""}, {.dotsOn = false}},
     // -cond with a first value outside 1 to 10 changes nothing

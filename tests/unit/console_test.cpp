@@ -66,6 +66,7 @@ const TeletypeCase kTeletypeCases[] = {
     {"13 to column 1", 5, 2, "ab\rc", 2, 2, 1, 2, "c   ab"},
     {"10 down a row, same column", 3, 4, "a\nb", 5, 5, 4, 5, "b"},
     {"8 left", 1, 1, "ab\bc", 3, 1, 1, 1, "ac"},
+    {"8 at column 2 to column 1", 2, 7, "\bz", 2, 7, 1, 7, "z"},
     {"8 not past column 1", 1, 7, "\b\bz", 2, 7, 1, 7, "z"},
     {"7 rings and does not move", 1, 1, "a\ab", 3, 1, 1, 1, "ab"},
     {"CR LF", 10, 6, "end\r\n", 1, 7, 10, 6, "end"},

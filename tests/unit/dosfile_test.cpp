@@ -217,6 +217,33 @@ TEST_F(DosFileTest, ReadsThroughBlocksAndShortReads) {
   CloseFile(f);
 }
 
+// The read position counts the characters consumed from the start, across
+// blocks of any size; peeking and the end of the file add nothing.
+TEST_F(DosFileTest, ReadPositionCountsConsumedCharacters) {
+  const std::string content = Pattern(300);
+  WriteBytes("in", content);
+  for (int limit : {0, 1, 7, 128}) {
+    FakeSysfileReset();
+    FakeSysfileShortReads(limit);
+    DosFile f;
+    Bind(f, Path("in"));
+    ResetFile(f);
+    ASSERT_EQ(IoResult(), 0);
+    EXPECT_EQ(FileReadPosition(f), 0);
+    int64_t consumed = 0;
+    while (PeekFileChar(f) >= 0) {
+      ASSERT_EQ(FileReadPosition(f), consumed) << "reads limited to " << limit;
+      ReadFileChar(f);
+      ++consumed;
+    }
+    EXPECT_EQ(consumed, 300);
+    EXPECT_EQ(FileReadPosition(f), 300) << "reads limited to " << limit;
+    EXPECT_EQ(ReadFileChar(f), -1);
+    EXPECT_EQ(FileReadPosition(f), 300) << "reads limited to " << limit;
+    CloseFile(f);
+  }
+}
+
 TEST_F(DosFileTest, EmptyNameReadsStandardInput) {
   WriteBytes("in", "from stdin");
   int saved = dup(0);
@@ -253,6 +280,27 @@ TEST_F(DosFileTest, BlockWritesReachTheFileWhenFullAndAtClose) {
   EXPECT_EQ(IoResult(), 0);
   EXPECT_EQ(ReadBytes("out"), Pattern(127) + Pattern(173));
   EXPECT_EQ(FakeSysfileCalls(SysCall::kWrite), 3);
+}
+
+// Whatever the buffer holds at the close reaches the file, one character
+// included, and nothing when it is empty.
+TEST_F(DosFileTest, CloseWritesOutWhatTheBufferHolds) {
+  const struct {
+    int count;
+    int writes;
+  } kCases[] = {{0, 0}, {1, 1}, {2, 1}, {127, 1}, {128, 1}, {129, 2}, {256, 2}, {257, 3}};
+  for (const auto& c : kCases) {
+    FakeSysfileReset();
+    std::filesystem::remove(Path("out"));
+    DosFile f;
+    Bind(f, Path("out"));
+    RewriteFile(f);
+    WriteString(f, Pattern(c.count));
+    CloseFile(f);
+    EXPECT_EQ(IoResult(), 0) << c.count << " characters";
+    EXPECT_EQ(ReadBytes("out"), Pattern(c.count)) << c.count << " characters";
+    EXPECT_EQ(FakeSysfileCalls(SysCall::kWrite), c.writes) << c.count << " characters";
+  }
 }
 
 TEST_F(DosFileTest, ShortWritesAreCompleted) {

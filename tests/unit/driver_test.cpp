@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -98,17 +99,26 @@ struct StopCase {
   uint32_t place;
   int16_t trial;
   const char* reasonLine;  // start of the standard error line (a regex)
+  const char* report;      // standard output, whole
 };
 
 const StopCase kStopCases[] = {
-    {2, kPlaceOpenStimulus, 0, "^wordrt: cannot open stimulus file infile\\.dat: "},
-    {5, kPlaceCreateResults, 0, "^wordrt: cannot create results file dummydat\\.s00: "},
-    {161, kPlaceStimulusAtEnd, 4, "^wordrt: cannot read stimulus file infile\\.dat: "},
-    {161, kPlaceReadTextLine, 4, "^wordrt: cannot read stimulus file infile\\.dat: "},
-    {106, kPlaceReadNumberLine, 3, "^wordrt: invalid number in stimulus file infile\\.dat \\(trial 3\\)\n$"},
-    {101, kPlaceWriteResult, 2, "^wordrt: cannot write results file dummydat\\.s00: "},
-    {162, kPlaceCloseStimulus, 9, "^wordrt: cannot close stimulus file infile\\.dat: "},
-    {101, kPlaceCloseResults, 9, "^wordrt: cannot close results file dummydat\\.s00: "},
+    {2, kPlaceOpenStimulus, 0, "^wordrt: cannot open stimulus file infile\\.dat: ",
+     "Runtime error 002 at 0001:0003.\r\n"},
+    {5, kPlaceCreateResults, 0, "^wordrt: cannot create results file dummydat\\.s00: ",
+     "Runtime error 005 at 0001:0004.\r\n"},
+    {161, kPlaceStimulusAtEnd, 4, "^wordrt: cannot read stimulus file infile\\.dat: ",
+     "Runtime error 161 at 0001:0001.\r\n"},
+    {161, kPlaceReadTextLine, 4, "^wordrt: cannot read stimulus file infile\\.dat: ",
+     "Runtime error 161 at 0002:0001.\r\n"},
+    {106, kPlaceReadNumberLine, 3, "^wordrt: invalid number in stimulus file infile\\.dat \\(trial 3\\)\n$",
+     "Runtime error 106 at 0002:0002.\r\n"},
+    {101, kPlaceWriteResult, 2, "^wordrt: cannot write results file dummydat\\.s00: ",
+     "Runtime error 101 at 0003:0001.\r\n"},
+    {162, kPlaceCloseStimulus, 9, "^wordrt: cannot close stimulus file infile\\.dat: ",
+     "Runtime error 162 at 0001:0005.\r\n"},
+    {101, kPlaceCloseResults, 9, "^wordrt: cannot close results file dummydat\\.s00: ",
+     "Runtime error 101 at 0001:0006.\r\n"},
 };
 
 TEST_F(IoErrorStopDeathTest, ReportOnStdoutReasonOnStderrStatusIsTheNumber) {
@@ -117,10 +127,7 @@ TEST_F(IoErrorStopDeathTest, ReportOnStdoutReasonOnStderrStatusIsTheNumber) {
     EXPECT_EXIT({ CaptureStdoutTo("stdout.txt"); IoErrorStop(c.errorNumber, c.place); },
                 testing::ExitedWithCode(c.errorNumber), c.reasonLine)
         << "error " << c.errorNumber << " place " << std::hex << c.place;
-    char report[40];
-    int length = FormatIoErrorReport(report, c.errorNumber, c.place);
-    EXPECT_EQ(ReadWholeFile("stdout.txt"), std::string(report, static_cast<size_t>(length)))
-        << "error " << c.errorNumber << " place " << std::hex << c.place;
+    EXPECT_EQ(ReadWholeFile("stdout.txt"), c.report) << "error " << c.errorNumber << " place " << std::hex << c.place;
   }
 }
 
@@ -128,6 +135,42 @@ TEST_F(IoErrorStopDeathTest, StandardInputIsNamedAsSuch) {
   stimulusFile.name[0] = '\0';
   EXPECT_EXIT(IoErrorStop(161, kPlaceReadTextLine), testing::ExitedWithCode(161),
               "cannot read stimulus file \\(standard input\\)");
+}
+
+// The stderr line goes to the experimenter's terminal: nothing in a file name
+// may steer it. Control bytes (C0, DEL, C1 raw or as UTF-8) and bytes that
+// are not valid UTF-8 are shown as \xHH; printable text and UTF-8 stay.
+TEST_F(IoErrorStopDeathTest, ControlBytesInTheNameAreShownEscaped) {
+  struct NameCase {
+    const char* name;
+    const char* shown;
+  };
+  const NameCase cases[] = {
+      {"a\x1b[2Jb.dat", "a\\x1b[2Jb.dat"},
+      {"tab\tcr\rnl\n", "tab\\x09cr\\x0dnl\\x0a"},
+      {"del\x7f", "del\\x7f"},
+      {"m\xc3\xbcller \xe2\x82\xac.dat", "m\xc3\xbcller \xe2\x82\xac.dat"},
+      {"csi\xc2\x9b" "31m", "csi\\xc2\\x9b31m"},
+      {"raw\x9b" "31m", "raw\\x9b31m"},
+      {"overlong\xe0\x80\x9b", "overlong\\xe0\\x80\\x9b"},
+      {"cut\xe2\x82", "cut\\xe2\\x82"},
+      {"cp437 \x81", "cp437 \\x81"},
+  };
+  for (const NameCase& c : cases) {
+    std::strcpy(stimulusFile.name, c.name);
+    EXPECT_EXIT(
+        {
+          int fd = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          dup2(fd, 2);
+          close(fd);
+          IoErrorStop(2, kPlaceOpenStimulus);
+        },
+        testing::ExitedWithCode(2), "");
+    std::string line = ReadWholeFile("stderr.txt");
+    std::string expected = std::string("wordrt: cannot open stimulus file ") + c.shown + ": ";
+    EXPECT_EQ(line.substr(0, expected.size()), expected) << c.shown;
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << c.shown;
+  }
 }
 
 // Completed trials are kept: the buffered records reach the file before the
@@ -189,10 +232,13 @@ class RunExperimentDeathTest : public testing::Test {
     for (char k : keys) FakeTerminalQueueChar(static_cast<uint8_t>(k));
     std::atexit([] {
       std::ofstream out("screen.txt", std::ios::binary);
+      std::ofstream timeline("timeline.txt", std::ios::binary);
       for (const TerminalEvent& e : FakeTerminalEvents()) {
         if (e.kind == TerminalEvent::kDraw) out << e.column << ',' << e.row << ':' << e.codes << '\n';
+        if (e.kind == TerminalEvent::kDraw) timeline << e.timeNs << ' ' << e.column << ',' << e.row << ':' << e.codes << '\n';
         if (e.kind == TerminalEvent::kClear) out << "clear\n";
       }
+      std::ofstream("timer.txt") << "mode " << FakeTimerMode() << " counting " << FakeTimerCounting() << '\n';
     });
     InitConsole();
   }
@@ -252,6 +298,36 @@ TEST_F(RunExperimentDeathTest, BreakScreenBeforeTheChosenTrialEndsOnCapitalC) {
   EXPECT_NE(screen.find("40,12:*\n", breakAt), std::string::npos) << "no star after the break\n" << screen;
 }
 
+// 65,536 trials: the 16-bit counter runs 1 to 32767, -32768 to -1, then 0.
+// Without -pause no break screen comes, also not at the wrapped trial 0 (it
+// would wait for a "C" that is never typed); the records keep the counter as
+// it wrapped.
+TEST_F(RunExperimentDeathTest, NoBreakScreenAtTheWrappedTrialZeroWithoutPause) {
+  constexpr int kTrials = 65536;
+  std::string trials;
+  std::string keys;
+  for (int i = 0; i < kTrials; ++i) {
+    trials += "w\r\n1\r\n2\r\n3\r\n";
+    keys += " l";
+  }
+  WriteWholeFile("infile.dat", trials);
+  EXPECT_EXIT(
+      {
+        StartFakeRun({"-iti", "0", "-delay", "0"}, keys);
+        RunExperiment();
+      },
+      testing::ExitedWithCode(0), "");
+  std::string results = WithoutTimes(ReadWholeFile("dummydat.s00"));
+  size_t lines = 0;
+  for (size_t at = results.find("\r\n"); at != std::string::npos; at = results.find("\r\n", at + 2)) ++lines;
+  EXPECT_EQ(lines, size_t{kTrials} * 6);
+  const std::string last = "0\r\n1\r\n1\r\n2\r\n3\r\n \r\n";
+  const std::string wrapped = "\r\n-32768\r\n1\r\n1\r\n2\r\n3\r\n \r\n";
+  EXPECT_EQ(results.substr(results.size() - last.size()), last);
+  EXPECT_NE(results.find(wrapped), std::string::npos);
+  EXPECT_EQ(ReadWholeFile("screen.txt").find("You will now receive"), std::string::npos);
+}
+
 TEST_F(RunExperimentDeathTest, PairsWithoutPrimeTimePutTheStarOnRow13) {
   WriteWholeFile("infile.dat", "doctor\r\nnurse\r\n1\r\n5\r\n301\r\n");
   EXPECT_EXIT(
@@ -288,6 +364,127 @@ TEST_F(RunExperimentDeathTest, ErrorStopKeepsTheCompletedTrials) {
       },
       testing::ExitedWithCode(106), "invalid number in stimulus file infile\\.dat \\(trial 2\\)");
   EXPECT_EQ(WithoutTimes(ReadWholeFile("dummydat.s00")), "1\r\n1\r\n1\r\n4\r\n101\r\n \r\n");
+}
+
+// The fake time of the first draw of text at column,row in timeline.txt; -1
+// when there is none.
+int64_t DrawTimeNs(const std::string& at) {
+  std::ifstream in("timeline.txt");
+  int64_t ns = 0;
+  std::string place;
+  while (in >> ns >> place) {
+    if (place == at) return ns;
+  }
+  return -1;
+}
+
+// The star stands on row 13 only in pairs mode with a prime time of exactly
+// 0; a negative prime time gives unprimed pairs but the star of row 12.
+TEST_F(RunExperimentDeathTest, StarRowOfPairsFollowsAPrimeTimeOfZero) {
+  const struct {
+    std::vector<std::string> args;
+    const char* star;
+    const char* noStar;
+  } kCases[] = {
+      {{"-prime", "0"}, "40,13:*\n", "40,12:*\n"},
+      {{"-prime", "-50"}, "40,12:*\n", "40,13:*\n"},
+      {{"-prime", "30"}, "40,12:*\n", "40,13:*\n"},
+      {{"-pairs", "-prime", "-1"}, "40,12:*\n", "40,13:*\n"},
+  };
+  for (const auto& c : kCases) {
+    std::filesystem::remove("dummydat.s00");
+    WriteWholeFile("infile.dat", "doctor\r\nnurse\r\n1\r\n5\r\n301\r\n");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-iti", "0"});
+    EXPECT_EXIT(
+        {
+          StartFakeRun(args, " l");
+          RunExperiment();
+        },
+        testing::ExitedWithCode(0), "");
+    std::string screen = ReadWholeFile("screen.txt");
+    EXPECT_NE(screen.find(c.star), std::string::npos) << c.args.back() << "\n" << screen;
+    EXPECT_EQ(screen.find(c.noStar), std::string::npos) << c.args.back() << "\n" << screen;
+  }
+}
+
+// Negative times wait as the signed values say: not at all (never 65,531 ms).
+TEST_F(RunExperimentDeathTest, NegativeWaitsEndAtOnce) {
+  WriteWholeFile("infile.dat", "house\r\n1\r\n4\r\n101\r\n");
+  EXPECT_EXIT(
+      {
+        StartFakeRun({"-iti", "-5", "-delay", "-5", "-dotdelay", "-5"}, " l");
+        RunExperiment();
+      },
+      testing::ExitedWithCode(0), "");
+  const int64_t starNs = DrawTimeNs("40,12:*");
+  const int64_t dotsNs = DrawTimeNs("38,11:\xfa");
+  const int64_t stimulusNs = DrawTimeNs("38,12:house");
+  ASSERT_GE(starNs, 0);
+  ASSERT_GE(dotsNs, 0);
+  ASSERT_GE(stimulusNs, 0);
+  // Only the polls of the fake clock pass between them: well under 100 ms.
+  EXPECT_LT(dotsNs - starNs, 100000000) << "inter-trial wait";
+  EXPECT_LT(stimulusNs - dotsNs, 100000000) << "dot delay and delay";
+}
+
+// -pause is a real number: 2.5 equals no trial number, so no break screen
+// (were it cut to 2, trial 2 would wait for a C that is never typed).
+TEST_F(RunExperimentDeathTest, PauseWithAFractionGivesNoBreakScreen) {
+  WriteWholeFile("infile.dat", "a\r\n1\r\n1\r\n1\r\nb\r\n1\r\n2\r\n2\r\nc\r\n1\r\n3\r\n3\r\n");
+  EXPECT_EXIT(
+      {
+        StartFakeRun({"-pause", "2.5", "-iti", "0"}, " l l l");
+        RunExperiment();
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadWholeFile("screen.txt").find("You will now receive"), std::string::npos);
+  EXPECT_EQ(WithoutTimes(ReadWholeFile("dummydat.s00")),
+            "1\r\n1\r\n1\r\n1\r\n1\r\n \r\n2\r\n1\r\n1\r\n2\r\n2\r\n \r\n3\r\n1\r\n1\r\n3\r\n3\r\n \r\n");
+}
+
+// The results file's close failing, in the write-out of its buffer or in the
+// close itself, is an error stop at the close's place; the run has ended
+// otherwise as a complete one would.
+TEST_F(RunExperimentDeathTest, ResultsCloseFailingIsAnErrorStop) {
+  const struct {
+    const char* what;
+    SysCall call;
+    int k;  // the results file's: the one write (at the close), the second close
+    const char* results;
+  } kCases[] = {
+      {"write-out at the close", SysCall::kWrite, 1, ""},
+      {"close", SysCall::kClose, 2, "1\r\n1\r\n1\r\n4\r\n101\r\n \r\n2\r\n1\r\n0\r\n2\r\n102\r\n \r\n"},
+  };
+  for (const auto& c : kCases) {
+    std::filesystem::remove("dummydat.s00");
+    WriteWholeFile("infile.dat", kTwoTrials);
+    EXPECT_EXIT(
+        {
+          StartFakeRun({"-iti", "0"}, " l s");
+          FakeSysfileFailCall(c.call, c.k, ENOSPC);
+          CaptureStdoutTo("stdout.txt");
+          RunExperiment();
+        },
+        testing::ExitedWithCode(101), "^wordrt: cannot close results file dummydat\\.s00: No space left on device\n$")
+        << c.what;
+    EXPECT_EQ(ReadWholeFile("stdout.txt"), "Runtime error 101 at 0001:0006.\r\n") << c.what;
+    EXPECT_EQ(WithoutTimes(ReadWholeFile("dummydat.s00")), c.results) << c.what;
+  }
+}
+
+// The finish sets timer channel 0 back to the mode the start found (3, the
+// BIOS's), with its count loaded and running.
+TEST_F(RunExperimentDeathTest, FinishSetsTheTimerBackToItsMode) {
+  WriteWholeFile("infile.dat", "house\r\n1\r\n4\r\n101\r\n");
+  EXPECT_EXIT(
+      {
+        StartFakeRun({"-iti", "0"}, " l");
+        if (FakeTimerMode() != 3) std::exit(3);
+        RunExperiment();
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadWholeFile("timer.txt"), "mode 3 counting 1\n");
 }
 
 }  // namespace

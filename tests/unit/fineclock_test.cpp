@@ -23,6 +23,9 @@ TEST(FineClockCompose, MatchesTheWorkedValues) {
       {0xFF, 0xFF, 100, 101, 103424},
       // The last 256 input clocks of a period take the first tick count.
       {0xFF, 0x00, 5, 6, 6140},
+      {0x00, 0x00, 5, 6, 6143},
+      // From a high byte of 1 on, the second tick count.
+      {0x00, 0x01, 5, 6, 7163},
       {0x00, 0x01, 5, 5, 6139},
       // Fraction: 64 input clocks a unit.
       {0xFF, 0xFF, 0, 0, 0},
@@ -42,14 +45,42 @@ TEST(FineClockCompose, MatchesTheWorkedValues) {
   }
 }
 
-TEST(FineClockCompose, EveryCountGivesItsUnit) {
-  for (uint32_t count = 1; count <= 65535; ++count) {
-    FineTime expected = static_cast<FineTime>(1023 - count / 64);
-    ASSERT_EQ(ComposeFineTime(static_cast<uint8_t>(count & 0xFF),
-                              static_cast<uint8_t>(count >> 8), 0, 0),
-              expected)
-        << "count " << count;
+// The fraction at the boundaries of its units, with tick counts 5 and 6: a
+// count below 256 takes the first, any other the second.
+TEST(FineClockCompose, CountsAtTheUnitBoundaries) {
+  const struct {
+    uint32_t count;
+    FineTime fineTime;
+  } kCases[] = {
+      {1, 6143},     {63, 6143},    {64, 6142},    {127, 6142},   {128, 6141},
+      {191, 6141},   {192, 6140},   {255, 6140},   {256, 7163},   {319, 7163},
+      {320, 7162},   {1023, 7152},  {1024, 7151},  {32767, 6656}, {32768, 6655},
+      {65471, 6145}, {65472, 6144}, {65535, 6144},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(ComposeFineTime(static_cast<uint8_t>(c.count & 0xFF), static_cast<uint8_t>(c.count >> 8), 5, 6),
+              c.fineTime)
+        << "count " << c.count;
   }
+}
+
+// As the count falls through a period, the reading never falls and rises one
+// unit at every 64th count, 1023 units in all.
+TEST(FineClockCompose, FallingCountRisesOneUnitEvery64Clocks) {
+  FineTime previous = ComposeFineTime(0xFF, 0xFF, 9, 9);
+  int steps = 0;
+  for (uint32_t count = 65534; count >= 1; --count) {
+    FineTime now = ComposeFineTime(static_cast<uint8_t>(count & 0xFF), static_cast<uint8_t>(count >> 8), 9, 9);
+    ASSERT_GE(now, previous) << "count " << count;
+    ASSERT_LE(now, previous + 1) << "count " << count;
+    if (now != previous) {
+      ASSERT_EQ(count % 64, 63u) << "count " << count;
+      ++steps;
+    }
+    previous = now;
+  }
+  EXPECT_EQ(steps, 1023);
+  EXPECT_EQ(previous, 9 * 1024 + 1023);
 }
 
 struct SwitchCase {

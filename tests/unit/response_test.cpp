@@ -148,6 +148,18 @@ TEST_F(Response, ReactionTimeRunsFromOnsetToDetection) {
   }
 }
 
+// Reading and decoding the key takes its time (50 ms a read here, far more
+// than a terminal takes): the second clock reading comes before it, so none
+// of it enters the reaction time.
+TEST_F(Response, KeyReadingIsOutsideTheReactionTime) {
+  FakeTerminalCostPerReadNs(50 * kMs);
+  trialRecord.answerCode = 1;
+  FakeTerminalQueueChar('l', FakeTimeNs() + 300 * kMs);
+  CaptureResponse();
+  EXPECT_NEAR(trialResult.reactionTimeMs, 300, 0.06 + 0.02 + 1e-4 * 300);
+  EXPECT_EQ(trialResult.correct, 1);
+}
+
 // A key pressed before onset is taken at once.
 TEST_F(Response, KeyWaitingAtOnsetGivesAboutZero) {
   trialRecord.answerCode = 0;

@@ -77,11 +77,15 @@ TEST(Settings, OnlyNoDotsKeepsEveryOtherDefault) {
   char* argv[] = {program.data(), nodots.data(), nullptr};
   SetCommandLineArguments(2, argv);
   ReadSettings();
-  ExperimentSettings expected;
   EXPECT_FALSE(settings.dotsOn);
   EXPECT_EQ(dotChar, 32);
-  EXPECT_EQ(settings.itiMs, expected.itiMs);
-  EXPECT_EQ(settings.delayMs, expected.delayMs);
+  EXPECT_EQ(settings.itiMs, 500);
+  EXPECT_EQ(settings.delayMs, 90);
+  EXPECT_FALSE(settings.eraseDots);
+  EXPECT_TRUE(settings.singleWordCentring);
+  EXPECT_FALSE(settings.compoundMode);
+  EXPECT_FALSE(settings.pairsMode);
+  EXPECT_EQ(settings.pauseBeforeTrial, 0.0);
   EXPECT_EQ(settings.dotDelayMs, 0);
   EXPECT_EQ(settings.primeMs, 0);
   EXPECT_TRUE(TextEquals(settings.experimentName, "dummy"));
