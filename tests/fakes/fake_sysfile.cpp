@@ -1,12 +1,13 @@
 // The file system calls for unit tests: the real calls, in the temporary
 // folder of the test, with a failure armed by kind and call count.
-#include "tests/fakes/fake_sysfile.h"
+#include "fakes/fake_sysfile.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/sysfile.h"
+#include "fakes/fake_terminal.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ Armed armed[kKinds];
 int calls[kKinds];
 int shortReadLimit = 0;
 int shortWriteLimit = 0;
+bool breakOnArmed = false;
+bool standardInputTerminal = false;
 
 int KindIndex(SysCall call) { return static_cast<int>(call); }
 
@@ -31,6 +34,7 @@ bool TakeArmedFailure(SysCall call, int& errnoValue) {
   if (armed[i].countdown == 0) return false;
   if (--armed[i].countdown != 0) return false;
   errnoValue = armed[i].errnoValue;
+  if (breakOnArmed) FakeTerminalRequestBreak();
   return true;
 }
 
@@ -48,11 +52,21 @@ void FakeSysfileReset() {
   }
   shortReadLimit = 0;
   shortWriteLimit = 0;
+  breakOnArmed = false;
+  standardInputTerminal = false;
 }
 
 void FakeSysfileFailCall(SysCall call, int k, int errnoValue) {
   armed[KindIndex(call)] = Armed{k, errnoValue};
+  breakOnArmed = false;
 }
+
+void FakeSysfileBreakDuringCall(SysCall call, int k) {
+  armed[KindIndex(call)] = Armed{k, EINTR};
+  breakOnArmed = true;
+}
+
+void FakeSysfileStandardInputIsTerminal(bool terminal) { standardInputTerminal = terminal; }
 
 void FakeSysfileShortReads(int n) { shortReadLimit = n; }
 
@@ -63,31 +77,22 @@ int FakeSysfileCalls(SysCall call) { return calls[KindIndex(call)]; }
 int SysOpen(const char* path, int flags, int mode) {
   int failure = 0;
   if (TakeArmedFailure(SysCall::kOpen, failure)) return -failure;
-  for (;;) {
-    int fd = ::open(path, flags | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd >= 0) return fd;
-    if (errno != EINTR) return -errno;
-  }
+  int fd = ::open(path, flags | O_CLOEXEC, static_cast<mode_t>(mode));
+  return fd >= 0 ? fd : -errno;
 }
 
 ssize_t SysRead(int fd, void* buffer, size_t count) {
   int failure = 0;
   if (TakeArmedFailure(SysCall::kRead, failure)) return -failure;
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, Limited(count, shortReadLimit));
-    if (n >= 0) return n;
-    if (errno != EINTR) return -errno;
-  }
+  ssize_t n = ::read(fd, buffer, Limited(count, shortReadLimit));
+  return n >= 0 ? n : -errno;
 }
 
 ssize_t SysWrite(int fd, const void* buffer, size_t count) {
   int failure = 0;
   if (TakeArmedFailure(SysCall::kWrite, failure)) return -failure;
-  for (;;) {
-    ssize_t n = ::write(fd, buffer, Limited(count, shortWriteLimit));
-    if (n >= 0) return n;
-    if (errno != EINTR) return -errno;
-  }
+  ssize_t n = ::write(fd, buffer, Limited(count, shortWriteLimit));
+  return n >= 0 ? n : -errno;
 }
 
 int SysClose(int fd) {
@@ -99,3 +104,5 @@ int SysClose(int fd) {
   if (::close(fd) == 0 || errno == EINTR) return 0;
   return -errno;
 }
+
+bool SysIsTerminal(int fd) { return fd == STDIN_FILENO ? standardInputTerminal : ::isatty(fd) == 1; }

@@ -9,6 +9,11 @@ void FakeSysfileReset();
 // The k-th call of that kind from now on (1: the next one) returns -errnoValue
 // (errnoValue 0: a read at the end, a write that makes no progress).
 void FakeSysfileFailCall(SysCall call, int k, int errnoValue);
+// The k-th call of that kind from now on is interrupted by a break request, as
+// a signal would interrupt it: the request is made and the call returns -EINTR.
+void FakeSysfileBreakDuringCall(SysCall call, int k);
+// Whether standard input counts as a terminal (false after a reset).
+void FakeSysfileStandardInputIsTerminal(bool terminal);
 // Limits each successful read to at most n bytes (0: no limit), to exercise
 // short reads.
 void FakeSysfileShortReads(int n);
