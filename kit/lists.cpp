@@ -2,6 +2,7 @@
 // subject, and writes every file only when all of them are sound.
 #include "kit/lists.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -492,6 +493,15 @@ int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions)
     for (const std::string& f : failures) std::fprintf(stderr, "wordrt-kit lists: %s\n", f.c_str());
     std::fprintf(stderr, "wordrt-kit lists: nothing written\n");
     return kExitFindings;
+  }
+  struct stat itemsStat {};
+  if (stat(o.items.c_str(), &itemsStat) == 0) {
+    for (const std::string& name : names) {
+      struct stat st {};
+      if (stat(name.c_str(), &st) == 0 && st.st_dev == itemsStat.st_dev && st.st_ino == itemsStat.st_ino) {
+        return usage(name + " is the items file itself; nothing written");
+      }
+    }
   }
   if (!o.force) {
     for (const std::string& name : names) {

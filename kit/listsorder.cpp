@@ -97,20 +97,21 @@ class Search {
     const int left = blockEnd - pos - 1;  // items of the block still to place after this one
     for (size_t c = 0; c < p_.constraints.size(); ++c) {
       const OrderConstraint& k = p_.constraints[c];
-      const int n = k.limit;
+      const int64_t n = k.limit;
       const int key = p_.keys[c][static_cast<size_t>(item)];
       const Counts& counts = counts_[c];
       const int mine = key >= 0 ? counts.count[static_cast<size_t>(key)] - 1 : 0;
       const int top = counts.TopAfterTaking(key);
+      // In 64 bits: a limit may be far larger than the block.
       if (k.kind == OrderConstraint::kMaxRun) {
-        int run = key == s.runValue[c] ? s.runLength[c] + 1 : 1;
+        int64_t run = key == s.runValue[c] ? s.runLength[c] + 1 : 1;
         // This value's rest: runs of n between the others, the first one only n - run long.
-        if (key >= 0 && mine > n * (left - mine) + (n - run)) return false;
+        if (key >= 0 && mine > n * static_cast<int64_t>(left - mine) + (n - run)) return false;
         // Any other value: runs of n around the others.
-        if (top > n * (left - top + 1)) return false;
+        if (top > n * static_cast<int64_t>(left - top + 1)) return false;
       } else {
-        if (key >= 0 && mine > 0 && pos + mine * n > blockEnd - 1) return false;
-        if (top > 0 && (pos + 1) + (top - 1) * n > blockEnd - 1) return false;
+        if (key >= 0 && mine > 0 && pos + static_cast<int64_t>(mine) * n > blockEnd - 1) return false;
+        if (top > 0 && (pos + 1) + static_cast<int64_t>(top - 1) * n > blockEnd - 1) return false;
       }
     }
     return true;
@@ -181,7 +182,7 @@ bool KeepsAround(const OrderProblem& p, const std::vector<int>& order, size_t q)
       for (size_t k = q + 1; k < n && run <= limit && keys[static_cast<size_t>(order[k])] == key; ++k) ++run;
       if (run > limit) return false;
     } else if (key >= 0) {
-      for (size_t d = 1; d < limit; ++d) {
+      for (size_t d = 1; d < limit && (d <= q || q + d < n); ++d) {
         if (d <= q && keys[static_cast<size_t>(order[q - d])] == key) return false;
         if (q + d < n && keys[static_cast<size_t>(order[q + d])] == key) return false;
       }

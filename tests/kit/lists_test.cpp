@@ -170,6 +170,7 @@ TEST_F(ListsCommand, RefusalsWriteNothing) {
       {{"items.csv", "--subjects", "3-1"}, 2},
       {{"missing.csv"}, 2},
       {{"items.csv", "--out", "nosuch/{items}-{subject}.dat"}, 2},
+      {{"items.csv", "--out", "./items.csv", "--force"}, 2},          // never the items file itself
   };
   const std::set<std::string> before = Files();
   for (const Case& c : cases) {
@@ -181,6 +182,16 @@ TEST_F(ListsCommand, RefusalsWriteNothing) {
   EXPECT_EQ(RunListsCommand({"items.csv", "--subjects", "1-2"}), 2);
   EXPECT_EQ(ReadWholeFile("items-s02.dat"), "keep");
   EXPECT_FALSE(Files().count("items-s01.dat"));
+}
+
+// Limits far beyond the list: no overflow in the counting, no long scans.
+TEST_F(ListsCommand, LimitsFarBeyondTheListAreMet) {
+  WriteWholeFile("items.csv", kItems);
+  ASSERT_EQ(RunListsCommand({"items.csv", "--seed", "3", "--min-gap", "condition=999999999", "--max-run",
+                             "answer=999999999", "--min-gap", "tag=999999999"}),
+            1);  // condition 2 repeats: no gap can be that large
+  ASSERT_EQ(RunListsCommand({"items.csv", "--seed", "3", "--max-run", "answer=999999999", "--min-gap", "tag=999999999"}), 0);
+  EXPECT_NE(ReadWholeFile("items-lists.csv").find(",999999999,,"), std::string::npos) << "no tag repeats: gap empty";
 }
 
 TEST(ListsManifest, ReadsWhatItWritesAndRefusesAnotherTable) {
