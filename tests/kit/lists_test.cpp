@@ -138,6 +138,11 @@ TEST_F(ListsCommand, ModeOptionsChooseTheLinesOfEachTrial) {
     std::optional<Manifest> m = ReadManifest("set-s01.manifest.csv", err);
     ASSERT_TRUE(m) << err;
     EXPECT_EQ(m->Value(0, "tag"), "16") << "codes as wordrt reads them";
+    // The file passes wordrt-kit check with the same mode options.
+    std::string check = std::string(WORDRT_KIT_BINARY) + " check --cp437";
+    for (const std::string& a : c.options) check += " " + a;
+    check += " set-s01.dat >/dev/null 2>&1";
+    EXPECT_EQ(std::system(check.c_str()), 0) << check;
   }
 }
 
