@@ -189,6 +189,26 @@ TEST_F(ListsCommand, RefusalsWriteNothing) {
   EXPECT_FALSE(Files().count("items-s01.dat"));
 }
 
+// The binary: wordrt's options anywhere on the line, picked out as wordrt
+// takes them; check's warnings shown, and the files kept.
+TEST_F(ListsCommand, TheBinaryTakesWordrtsOptionsAnywhereAndShowsWarnings) {
+  WriteWholeFile("set.csv", "stimulus,second,answer,condition,tag\n" + std::string(90, 'w') +
+                                ",nurse,1,1,1\nbread,butter,0,2,2\n");
+  std::string command = std::string(WORDRT_KIT_BINARY) +
+                        " lists --seed 5 set.csv -prime 40 --subjects 1-2 >out.txt 2>err.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadWholeFile("err.txt");
+  std::string file = ReadWholeFile("set-s02.dat");
+  EXPECT_NE(file.find("bread\r\nbutter\r\n0\r\n2\r\n2\r\n"), std::string::npos) << file;
+  std::string err = ReadWholeFile("err.txt");
+  EXPECT_NE(err.find("set-s01.dat:"), std::string::npos) << err;
+  EXPECT_NE(err.find(": warning: "), std::string::npos) << err;
+  EXPECT_NE(ReadWholeFile("set-lists.csv").find("wordrt-kit lists -prime 40 set.csv --subjects 1-2 --seed 5"),
+            std::string::npos);
+  command = std::string(WORDRT_KIT_BINARY) + " help lists >help.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_NE(ReadWholeFile("help.txt").find("--max-run COLUMN=N"), std::string::npos);
+}
+
 // Limits far beyond the list: no overflow in the counting, no long scans.
 TEST_F(ListsCommand, LimitsFarBeyondTheListAreMet) {
   WriteWholeFile("items.csv", kItems);
