@@ -15,7 +15,7 @@
 const KitCommand kKitCommands[] = {
     {"version", "print the kit's version", SetupVersionCommand},
     {"lists", "write one randomised stimulus file per subject from an items table", SetupListsCommand},
-    {"results", "results files joined to their items, as one CSV table", SetupResultsCommand},
+    {"results", "results files joined to their items, as one CSV table", SetupResultsCommand, true},
     {"summary", "trimmed means and accuracy per subject, condition and item, and report.html", SetupSummaryCommand},
 };
 const int kKitCommandCount = static_cast<int>(sizeof kKitCommands / sizeof kKitCommands[0]);
