@@ -14,7 +14,7 @@
 
 const KitCommand kKitCommands[] = {
     {"version", "print the kit's version", SetupVersionCommand},
-    {"lists", "write one randomised stimulus file per subject from an items table", SetupListsCommand},
+    {"lists", "write one randomised stimulus file per subject from an items table", SetupListsCommand, true},
     {"results", "results files joined to their items, as one CSV table", SetupResultsCommand, true},
     {"summary", "trimmed means and accuracy per subject, condition and item, and report.html", SetupSummaryCommand},
 };
