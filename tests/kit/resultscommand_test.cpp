@@ -92,4 +92,22 @@ TEST_F(ResultsCommand, WritesOutputOnlyWhenComplete) {
   EXPECT_EQ(ReadWholeFile(dir + "/lexdedat.s01"), Record(1, " 523.5", 1, 1, 1, 5));
 }
 
+TEST_F(ResultsCommand, SummaryWritesItsTablesAndReportOrNothing) {
+  WriteWholeFile(dir + "/t.csv", "subject,condition,rt_ms,correct\na,1,150.0,1\na,1,500.0,1\na,2,600.0,0\n");
+  Ran r = Kit(dir, "summary --trim iqr:1.5 t.csv -o out");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--trim iqr:1.5"), std::string::npos) << r.err;
+  EXPECT_FALSE(FileExists(dir + "/out"));
+  // A rule right before the table, not taken for a second rule.
+  r = Kit(dir, "summary --trim abs:200:2000 t.csv -o out");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* file : {"by_subject.csv", "by_subject_condition.csv", "by_subject_condition_side.csv",
+                           "by_condition.csv", "by_item.csv", "trimmed.csv", "trim_counts.csv", "report.html"}) {
+    EXPECT_TRUE(FileExists(dir + "/out/" + file)) << file;
+  }
+  EXPECT_NE(r.err.find("abs:200:2000 dropped 1 correct trials"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("subject a is at chance"), std::string::npos) << r.err;
+  EXPECT_EQ(Parsed(ReadWholeFile(dir + "/out/trimmed.csv")).rows.size(), 1u);
+}
+
 }  // namespace
