@@ -401,8 +401,9 @@ struct Builder {
           plan.manifest = options.manifest;
         } else {
           std::vector<std::string> matches;
+          bool here = path.find('/') == std::string::npos;  // names as given: no "./" in front
           for (const std::string& name : ManifestsIn(folder, manifestCache)) {
-            if (SameSubject(SubjectOfManifestName(name), subject)) matches.push_back(folder == "." && path.find('/') == std::string::npos ? name : folder + "/" + name);
+            if (SameSubject(SubjectOfManifestName(name), subject)) matches.push_back(here ? name : folder + "/" + name);
           }
           if (matches.size() == 1) {
             plan.manifest = matches[0];
