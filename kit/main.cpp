@@ -13,6 +13,8 @@
 #include "kit/modeoptions.h"
 
 const KitCommand kKitCommands[] = {
+    {"check", "check stimulus files as wordrt will read them", SetupCheckCommand, true},
+    {"fix", "write a stimulus file in the form wordrt needs", SetupFixCommand},
     {"version", "print the kit's version", SetupVersionCommand},
     {"lists", "write one randomised stimulus file per subject from an items table", SetupListsCommand, true},
     {"results", "results files joined to their items, as one CSV table", SetupResultsCommand, true},
