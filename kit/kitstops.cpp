@@ -8,3 +8,5 @@ void IoErrorStop(int errorNumber, uint32_t place) { throw KitStop{errorNumber, p
 
 void BreakStop() { throw KitStop{255, 0}; }
 
+
+void FileBreakStop() { throw KitStop{255, 0}; }
