@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "control/numbers.h"
+#include "trialfiles/numbers.h"
 #include "kit/codepage.h"
 
 namespace {

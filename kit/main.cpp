@@ -9,10 +9,15 @@
 
 #include "kit/commands.h"
 #include "kit/lists.h"
+#include "kit/pilot/pilotcommand.h"
+#include "kit/selftest/selftestcommand.h"
 
 const KitCommand kKitCommands[] = {
     {"version", "print the kit's version", SetupVersionCommand},
     {"lists", "write one randomised stimulus file per subject from an items table", SetupListsCommand},
+    {"pilot", "run virtual subjects through the real wordrt and check what it recorded", SetupPilotCommand},
+    {"selftest", "measure wordrt's reaction-time error on this machine beside a reference program", SetupSelftestCommand},
+    {"floor", "the reference program the self-test times beside wordrt", SetupFloorCommand},
 };
 const int kKitCommandCount = static_cast<int>(sizeof kKitCommands / sizeof kKitCommands[0]);
 
