@@ -59,6 +59,7 @@ SubjectOutcome PlaySubject(const SubjectSetup& setup, const KitReadResult& read,
   SubjectOutcome outcome;
   const std::vector<KitTrial>& trials = read.trials;
   SubjectRandom random(setup.seed, setup.number);
+  KeyCycle keys;
   PtySession pty;
   SessionOptions options;
   options.program = setup.wordrt;
@@ -110,7 +111,7 @@ SubjectOutcome PlaySubject(const SubjectSetup& setup, const KitReadResult& read,
     typed.number = number;
     typed.breakBefore = breakAnswered;
     const KitTrial* trial = number <= int(trials.size()) ? &trials[size_t(number) - 1] : nullptr;
-    typed.answer = PlanAnswer(random, model, trial ? trial->answerCode : int16_t{0},
+    typed.answer = PlanAnswer(random, keys, model, trial ? trial->answerCode : int16_t{0},
                               trial ? trial->conditionCode : int16_t{0});
     if (trial == nullptr && !(read.errorNumber != 0 && number == read.errorTrial)) {
       outcome.problems.push_back("wordrt showed trial " + std::to_string(number) + ", but the file holds " +

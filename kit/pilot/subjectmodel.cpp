@@ -32,7 +32,7 @@ bool ScoredCorrect(int side, int16_t answerCode) {
   return side == 1 ? answerCode > 0 : answerCode <= 0;
 }
 
-PlannedAnswer PlanAnswer(SubjectRandom& random, const SubjectModel& model, int16_t answerCode,
+PlannedAnswer PlanAnswer(SubjectRandom& random, KeyCycle& keys, const SubjectModel& model, int16_t answerCode,
                          int16_t conditionCode) {
   PlannedAnswer a;
   double span = model.fixationMaxMs - model.fixationMinMs;
@@ -48,10 +48,10 @@ PlannedAnswer PlanAnswer(SubjectRandom& random, const SubjectModel& model, int16
   if (slip) {
     a.unrecognisedKey = true;
     a.side = 0;
-    a.key = kUnrecognisedKeys[random.Below(uint32_t{sizeof kUnrecognisedKeys - 1})];
+    a.key = kUnrecognisedKeys[keys.next[2]++ % (sizeof kUnrecognisedKeys - 1)];
   } else {
-    const char* keys = a.side == 1 ? kRightKeys : kLeftKeys;
-    a.key = keys[random.Below(9)];
+    a.key = a.side == 1 ? kRightKeys[keys.next[1]++ % (sizeof kRightKeys - 1)]
+                        : kLeftKeys[keys.next[0]++ % (sizeof kLeftKeys - 1)];
   }
   a.correct = ScoredCorrect(a.side, answerCode);
   return a;

@@ -47,9 +47,16 @@ struct SubjectRandom {
   Pcg32 rng;
 };
 
+// The keys the subject has used: each hand goes through all of its keys in
+// turn, and so do the slips, so that a pilot presses every key wordrt knows.
+struct KeyCycle {
+  unsigned next[3] = {0, 0, 0};  // left, right, unrecognised
+};
+
 // Draws one trial's answer for a trial with this answer and condition code,
-// in a fixed order of draws: fixation pause, time, correctness, slip, key.
-PlannedAnswer PlanAnswer(SubjectRandom& random, const SubjectModel& model, int16_t answerCode,
+// in a fixed order of draws: fixation pause, time, correctness, slip; the
+// key is the next of its group.
+PlannedAnswer PlanAnswer(SubjectRandom& random, KeyCycle& keys, const SubjectModel& model, int16_t answerCode,
                          int16_t conditionCode);
 
 // The correct flag wordrt records for a key of this side: 1 for the right

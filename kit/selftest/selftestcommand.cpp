@@ -63,16 +63,45 @@ std::string Ms(double ms) {
 }
 
 // Trials of p in which the program was held up: its error or its waits more
-// than kDelayedMs beyond its own median.
+// than kDelayedMs beyond its own median, among the trials the test itself
+// timed undisturbed.
 std::vector<bool> Delayed(const ProgramResult& p) {
   std::vector<bool> delayed(p.error.size(), false);
   if (p.error.empty()) return delayed;
   double errorMedian = Summarise(p.error).median;
   double waitMedian = Summarise(p.excess).median;
   for (size_t i = 0; i < p.error.size(); ++i) {
-    delayed[i] = p.error[i] - errorMedian > kDelayedMs || p.excess[i] - waitMedian > kDelayedMs;
+    bool clean = p.blindMs[i] <= rtmeasure::kDisturbedMs;
+    delayed[i] = clean && (p.error[i] - errorMedian > kDelayedMs || p.excess[i] - waitMedian > kDelayedMs);
   }
   return delayed;
+}
+
+// Each paragraph (one per line) wrapped at 78 columns.
+std::string Wrapped(const std::string& text) {
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line;
+    size_t word = at;
+    while (word < end) {
+      size_t blank = text.find(' ', word);
+      if (blank == std::string::npos || blank > end) blank = end;
+      std::string w = text.substr(word, blank - word);
+      if (!line.empty() && line.size() + 1 + w.size() > 78) {
+        out += line + "\n";
+        line = "  " + w;
+      } else {
+        line += (line.empty() ? "" : " ") + w;
+      }
+      word = blank + 1;
+    }
+    out += line + "\n";
+    at = end + 1;
+  }
+  return out;
 }
 
 void OnSignal(int) {
@@ -91,7 +120,7 @@ std::string SelftestReport(const rtmeasure::RunResult& run, int trials) {
     if (p.label == "wordrt" && p.failure.empty()) w = &p;
     if (p.label == "floor" && p.failure.empty()) f = &p;
   }
-  if (w == nullptr || f == nullptr) return text + "verdict: no verdict, the test did not run through.\n";
+  if (w == nullptr || f == nullptr) return Wrapped(text + "verdict: no verdict, the test did not run through.\n");
 
   std::vector<double> wordrtError;  // less what the 18.645 units per ms make of the interval
   for (size_t i = 0; i < w->error.size(); ++i) wordrtError.push_back(w->error[i] - w->rateShare[i]);
@@ -103,11 +132,14 @@ std::string SelftestReport(const rtmeasure::RunResult& run, int trials) {
   std::vector<bool> wd = Delayed(*w), fd = Delayed(*f);
   size_t wordrtDelayed = size_t(std::count(wd.begin(), wd.end(), true));
   size_t floorDelayed = size_t(std::count(fd.begin(), fd.end(), true));
-  size_t either = 0;
-  for (size_t i = 0; i < std::min(wd.size(), fd.size()); ++i) either += (wd[i] || fd[i]) ? 1 : 0;
-  size_t harnessAway = w->error.size() - rtmeasure::Clean(*w, w->error).size() + f->error.size() -
-                       rtmeasure::Clean(*f, f->error).size();
-  double eitherShare = trials > 0 ? 100.0 * double(either) / trials : 0;
+  size_t either = 0, judged = 0;
+  for (size_t i = 0; i < std::min(wd.size(), fd.size()); ++i) {
+    bool clean = w->blindMs[i] <= rtmeasure::kDisturbedMs && f->blindMs[i] <= rtmeasure::kDisturbedMs;
+    judged += clean ? 1 : 0;
+    either += (wd[i] || fd[i]) ? 1 : 0;
+  }
+  size_t harnessAway = std::min(wd.size(), fd.size()) - judged;
+  double eitherShare = judged > 0 ? 100.0 * double(either) / double(judged) : 0;
 
   char line[512];
   text += "What was measured: " + std::to_string(trials) +
@@ -124,9 +156,9 @@ std::string SelftestReport(const rtmeasure::RunResult& run, int trials) {
                 Ms(medianShare).c_str(), Ms(p99Share).c_str());
   text += line;
   std::snprintf(line, sizeof line,
-                "delayed by more than %.1f ms: wordrt in %zu, the floor in %zu, either in %zu of %d trials (%.1f%%); "
-                "the test itself held up in %zu\n",
-                kDelayedMs, wordrtDelayed, floorDelayed, either, trials, eitherShare, harnessAway);
+                "the machine delayed a program by more than %.1f ms: wordrt in %zu, the floor in %zu, either in %zu "
+                "of %zu trials (%.1f%%); %zu more trials left out, the test itself was held up in them\n",
+                kDelayedMs, wordrtDelayed, floorDelayed, either, judged, eitherShare, harnessAway);
   text += line;
 
   bool ownShareSmall = std::fabs(medianShare) <= 0.1 && p99Share <= 0.5;
@@ -148,7 +180,7 @@ std::string SelftestReport(const rtmeasure::RunResult& run, int trials) {
           "reaches the computer), the terminal emulator that draws the screen, and the display (its refresh and "
           "response time). The test measures from the terminal's input to the recorded time and from the "
           "program's output to the terminal; a photodiode and a key-press robot are needed for the rest.\n";
-  return text;
+  return Wrapped(text);
 }
 
 CommandRun SetupSelftestCommand(CLI::App& command) {
