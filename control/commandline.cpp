@@ -42,84 +42,84 @@ enum class Option {
 struct OptionRow {
   const char* name;
   Option option;
+  int values;  // arguments the option takes after its name
 };
 
 // The option table in matching order. A name matches only the whole argument,
 // capitals distinct from small letters.
 constexpr OptionRow kOptionTable[] = {
-    {"-iti", Option::kIti},
-    {"-delay", Option::kDelay},
-    {"-dots", Option::kDots},
-    {"-nodots", Option::kNoDots},
-    {"-erasedots", Option::kEraseDots},
-    {"-dotdelay", Option::kDotDelay},
-    {"-multiple", Option::kMultiple},
-    {"-compound", Option::kCompound},
-    {"-normal", Option::kNormal},
-    {"-name", Option::kName},
-    {"-subject", Option::kSubject},
-    {"-input", Option::kInput},
-    {"-pairs", Option::kPairs},
-    {"-cond", Option::kCond},
-    {"-prime", Option::kPrime},
-    {"-pause", Option::kPause},
+    {"-iti", Option::kIti, 1},
+    {"-delay", Option::kDelay, 1},
+    {"-dots", Option::kDots, 0},
+    {"-nodots", Option::kNoDots, 0},
+    {"-erasedots", Option::kEraseDots, 0},
+    {"-dotdelay", Option::kDotDelay, 1},
+    {"-multiple", Option::kMultiple, 0},
+    {"-compound", Option::kCompound, 0},
+    {"-normal", Option::kNormal, 0},
+    {"-name", Option::kName, 1},
+    {"-subject", Option::kSubject, 1},
+    {"-input", Option::kInput, 1},
+    {"-pairs", Option::kPairs, 0},
+    {"-cond", Option::kCond, 2},
+    {"-prime", Option::kPrime, 1},
+    {"-pause", Option::kPause, 1},
 };
 
 // Carries out one row of the option table for the option standing at
 // argument i; its values are arguments i + 1 and i + 2 (empty text when they
-// do not exist). Returns the number of values the row takes, whether or not
-// they exist. A "-cond" whose first value lies outside 1 to 10 changes
+// do not exist). A "-cond" whose first value lies outside 1 to 10 changes
 // nothing.
-int ApplyOption(Option option, int i) {
+void ApplyOption(Option option, int i) {
   const char* value = Argument(i + 1);
   switch (option) {
     case Option::kIti:
       settings.itiMs = ConvertIntegerArgument(value);
-      return 1;
+      return;
     case Option::kDelay:
       settings.delayMs = ConvertIntegerArgument(value);
-      return 1;
+      return;
     case Option::kDots:
       settings.dotsOn = true;
-      return 0;
+      return;
     case Option::kNoDots:
       settings.dotsOn = false;
-      return 0;
+      return;
     case Option::kEraseDots:
       settings.eraseDots = true;
-      return 0;
+      return;
     case Option::kDotDelay:
       settings.dotDelayMs = ConvertIntegerArgument(value);
-      return 1;
+      return;
     case Option::kMultiple:
       settings.singleWordCentring = false;
-      return 0;
+      return;
     case Option::kCompound:
       settings.compoundMode = true;
-      return 0;
+      return;
     case Option::kNormal:
       settings.compoundMode = false;  // pairsMode stays as it is
-      return 0;
+      return;
     case Option::kName:
       SetText(settings.experimentName, value);
-      return 1;
+      return;
     case Option::kSubject:
       SetText(settings.subjectId, value);
-      return 1;
+      return;
     case Option::kInput:
       SetText(settings.inputFileName, value);
-      return 1;
+      return;
     case Option::kPairs:
       settings.delayMs = 0;
       settings.compoundMode = false;
       settings.pairsMode = true;
       settings.dotsOn = false;
-      return 0;
+      return;
     case Option::kCond: {
       int16_t condition = ConvertIntegerArgument(value);
       int16_t offset = ConvertIntegerArgument(Argument(i + 2));
       if (condition >= 1 && condition <= 10) settings.ConditionOffsets[condition] = offset;
-      return 2;
+      return;
     }
     case Option::kPrime:
       settings.primeMs = ConvertIntegerArgument(value);
@@ -128,13 +128,12 @@ int ApplyOption(Option option, int i) {
       settings.delayMs = 0;
       settings.singleWordCentring = false;
       settings.compoundMode = false;
-      return 1;
+      return;
     case Option::kPause:
       settings.pauseBeforeTrial = ConvertRealArgument(value);
       settings.pauseGiven = true;
-      return 1;
+      return;
   }
-  return 0;
 }
 
 }  // namespace
@@ -191,11 +190,21 @@ void ParseCommandLine() {
     const char* arg = Argument(i);
     for (const OptionRow& row : kOptionTable) {
       if (std::strcmp(arg, row.name) == 0) {
-        i += ApplyOption(row.option, i);
+        ApplyOption(row.option, i);
+        i += row.values;  // whether or not the values exist
         break;
       }
     }
   } while (i < n);
+}
+
+// The number of values the option called name takes (0, 1 or 2), matched as
+// ParseCommandLine matches it; -1 when name is no option. Reads the one table.
+int OptionValueCount(const char* name) {
+  for (const OptionRow& row : kOptionTable) {
+    if (std::strcmp(name, row.name) == 0) return row.values;
+  }
+  return -1;
 }
 
 // ClearScreen, the 19 lines each with a line end, exit status 1.

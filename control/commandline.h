@@ -12,6 +12,11 @@ const char* Argument(int i);
 // order, left to right. No argument at all: ShowUsage.
 void ParseCommandLine();
 
+// The number of values the option called name takes (0, 1 or 2), matched as
+// ParseCommandLine matches arguments (whole text, case distinct); -1 when
+// name is no option.
+int OptionValueCount(const char* name);
+
 // The 19 lines of the usage screen, exactly as they are written.
 extern const char* const kUsageLines[19];
 

@@ -2,8 +2,10 @@
 // existing results file, and the opening of both files.
 #include "control/datafiles.h"
 
+#include <cstdio>
 #include <cstdlib>
 
+#include "control/commandline.h"
 #include "control/settings.h"
 #include "devices/console.h"
 #include "platform/dosfile.h"
@@ -36,6 +38,20 @@ void AppendText(Text& text, const uint8_t* from, int16_t fromLength, int16_t lim
 }
 
 }  // namespace
+
+// The command line is read into the defaults here and read again by
+// InitExperiment; reading it has no effect but the settings (ParseCommandLine
+// shows the usage screen only when there is no argument, which is left to
+// InitExperiment). Writes nothing to the terminal, so the refusal comes
+// before the screen is first cleared.
+void RefuseTerminalStimulus() {
+  if (ArgumentCount() == 0) return;
+  SetDefaultSettings();
+  ParseCommandLine();
+  if (settings.inputFileName.length != 0 || !StandardInputIsTerminal()) return;
+  std::fputs("wordrt: standard input is a terminal: give a stimulus file or redirect one\n", stderr);
+  std::exit(1);
+}
 
 // outputFileName := the first 5 characters of experimentName (all of it when
 // shorter) + "dat.s" + the first 2 of subjectId: at most 12 characters.

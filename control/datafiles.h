@@ -9,6 +9,13 @@ extern Text outputFileName;
 // outputFileName := first 5 of experimentName + "dat.s" + first 2 of subjectId.
 void BuildOutputFileName();
 
+// Ends the process before anything is shown when the trials would be read
+// from the terminal itself ("-input" with no name while standard input is a
+// terminal): one plain line on standard error, exit status 1. Reads the
+// command line on its own for that; with no argument at all it returns (the
+// usage screen follows).
+void RefuseTerminalStimulus();
+
 // Builds the name, refuses an existing results file (exit 1), opens the
 // stimulus file and creates the results file (error stop on failure).
 void OpenDataFiles();

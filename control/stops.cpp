@@ -11,13 +11,16 @@
 #include <cstring>
 
 #include "control/driver.h"
+#include "devices/console.h"
 #include "platform/dosfile.h"
+#include "platform/terminal.h"
 #include "trialfiles/resultswriter.h"
 #include "trialfiles/stimulusreader.h"
 
 namespace {
 
 constexpr int kReportLength = 33;  // "Runtime error NNN at SSSS:OOOO." CR LF
+constexpr int64_t kRecordLines = 7;  // the lines of one results record
 // A file name shown safely: at most 79 bytes, each at most 4 characters.
 constexpr size_t kShownNameSize = 4 * sizeof(DosFile{}.name) + 1;
 
@@ -129,17 +132,55 @@ int BuildReasonLine(char* out, size_t size, int errorNumber, uint32_t place, con
 }
 
 // Writes the line to fd in one write(2), continuing only after a partial
-// write or an interruption; gives up silently on any other failure.
-void WriteWhole(int fd, const char* chars, int count) {
+// write or an interruption; gives up silently on any other failure. False
+// when a break request interrupted it: the rest is left unwritten, since a
+// pipe that nobody reads would hold the stop for ever.
+bool WriteWhole(int fd, const char* chars, int count) {
   while (count > 0) {
     ssize_t written = write(fd, chars, static_cast<size_t>(count));
     if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
+      if (errno != EINTR) return true;
+      if (TerminalBreakRequested()) return false;
+      continue;
     }
     chars += written;
     count -= static_cast<int>(written);
   }
+  return true;
+}
+
+// The plain line for results that a stop could not write out: the file, the
+// trials whose records are not whole in it and the system's reason. The
+// records in the file are its line ends over seven; every record after them,
+// up to the last one begun (trialResult's), is missing in part or in full.
+int BuildNotWrittenLine(char* out, size_t size, const char* reason) {
+  const int64_t recordsKept = resultsFile.lineEndsWritten / kRecordLines;
+  const int first = static_cast<int16_t>(recordsKept + 1);  // trial numbers are 16-bit
+  const int last = trialResult.trialNumber;
+  char name[kShownNameSize];
+  ShowFileName(resultsFile, name);
+  int length = first == last
+                   ? std::snprintf(out, size, "wordrt: cannot write results file %s: trial %d not written: %s\n",
+                                   name, first, reason)
+                   : std::snprintf(out, size, "wordrt: cannot write results file %s: trials %d to %d not written: %s\n",
+                                   name, first, last, reason);
+  if (length < 0) length = 0;
+  if (static_cast<size_t>(length) >= size) {  // cut: keep the line end
+    length = static_cast<int>(size) - 1;
+    out[length - 1] = '\n';
+  }
+  return length;
+}
+
+// Writes out the results still buffered, so that completed trials are kept.
+// When they cannot all be written, the plain line on standard error says
+// which trials are missing and why. The stop's exit status stays as it is.
+void WriteOutResults() {
+  WriteOutFileBuffer(resultsFile);
+  if (IoResult() == 0) return;
+  char line[512];
+  int length = BuildNotWrittenLine(line, sizeof line, IoErrorReason());
+  WriteWhole(STDERR_FILENO, line, length);
 }
 
 }  // namespace
@@ -169,28 +210,37 @@ int FormatIoErrorReport(char* out, int errorNumber, uint32_t place) {
 // Writes the report to standard output with write(2), not through the
 // console, then one plain line on standard error naming the file and the
 // reason; writes out the results already buffered unless the failure is the
-// results write itself, so that completed trials are kept; ends the process
-// with errorNumber as its status. Never returns.
+// results write itself, so that completed trials are kept (a line on standard
+// error when they cannot all be written); ends the process with errorNumber
+// as its status. A break request that interrupts the report or the line (a
+// pipe that nobody reads) skips what is left of both and ends the process as
+// the break stop, status 255. Never returns.
 void IoErrorStop(int errorNumber, uint32_t place) {
   char report[kReportLength];
   int reportLength = FormatIoErrorReport(report, errorNumber, place);
   char reasonLine[512];
   int reasonLength = BuildReasonLine(reasonLine, sizeof reasonLine, errorNumber, place, IoErrorReason());
 
-  WriteWhole(STDOUT_FILENO, report, reportLength);
-  WriteWhole(STDERR_FILENO, reasonLine, reasonLength);
+  bool broken = !WriteWhole(STDOUT_FILENO, report, reportLength);
+  if (!broken) broken = !WriteWhole(STDERR_FILENO, reasonLine, reasonLength);
+  if (broken) FileBreakStop();
 
-  if (place != kPlaceWriteResult && place != kPlaceCloseResults) {
-    WriteOutFileBuffer(resultsFile);
-    (void)IoResult();  // the process ends with the first failure's number
-  }
+  if (place != kPlaceWriteResult && place != kPlaceCloseResults) WriteOutResults();
   std::exit(errorNumber);
 }
 
 // The break stop, after the console has written "^C": writes out the results
-// already buffered, then ends the process with status 255. Never returns.
+// already buffered (a line on standard error when they cannot all be
+// written), then ends the process with status 255. Never returns.
 void BreakStop() {
-  WriteOutFileBuffer(resultsFile);
-  (void)IoResult();
+  WriteOutResults();
   std::exit(255);
+}
+
+// A break request found by a file operation: an empty screen write makes the
+// console act on it ("^C", the keys thrown away, then BreakStop). Should the
+// request have been taken meanwhile, the break stop follows all the same.
+void FileBreakStop() {
+  WriteText("");
+  BreakStop();
 }

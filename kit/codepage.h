@@ -2,6 +2,7 @@
 // through the C library's iconv.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -21,3 +22,7 @@ std::string Cp437ToUtf8(const std::string& cp437);
 std::string Cp437Glyphs(const std::string& cp437);
 // True when bytes are valid UTF-8 and hold at least one byte above 0x7F.
 bool IsUtf8BeyondAscii(const std::string& bytes);
+// The length (1 to 4) of the well-formed UTF-8 character at bytes[offset],
+// its value in codePoint; 0 when no well-formed character starts there
+// (overlong forms and surrogates are not well-formed).
+size_t Utf8CharacterLength(const std::string& bytes, size_t offset, uint32_t& codePoint);

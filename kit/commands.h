@@ -12,6 +12,10 @@ struct KitCommand {
   const char* name;
   const char* summary;
   CommandRun (*setup)(CLI::App& command);
+  // True when the command also takes wordrt's own options (-pairs, -prime N
+  // ...): main picks them out first (GivenModeOptions) and hands the rest to
+  // the command's parser.
+  bool modeOptions = false;
 };
 
 // The table of subcommands, in the order `wordrt-kit help` lists them.
@@ -27,3 +31,5 @@ constexpr int kExitFindings = 1;  // the command ran and found a fault
 constexpr int kExitUsage = 2;     // a usage error or an unreadable input
 
 CommandRun SetupVersionCommand(CLI::App& command);
+CommandRun SetupResultsCommand(CLI::App& command);
+CommandRun SetupSummaryCommand(CLI::App& command);

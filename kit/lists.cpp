@@ -17,7 +17,7 @@
 #include <set>
 #include <sstream>
 
-#include "control/settings.h"
+#include "trialfiles/experimentsettings.h"
 #include "kit/csv.h"
 #include "kit/listsitems.h"
 #include "kit/listsorder.h"
@@ -282,6 +282,35 @@ void RemoveAll(const std::vector<PendingFile>& files) {
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+// The call written out in full, seed included, so that it makes the same
+// files again (the items file and the kit's version the same).
+std::string CanonicalCommand(const ListsOptions& o, const std::vector<std::string>& modeOptions, uint64_t seed) {
+  std::string command = "wordrt-kit lists";
+  for (const std::string& a : modeOptions) command += " " + QuoteArgument(a);
+  command += " " + QuoteArgument(o.items) + " --subjects " + QuoteArgument(o.subjects) + " --seed " + std::to_string(seed);
+  for (const std::string& c : o.maxRuns) command += " --max-run " + QuoteArgument(c);
+  for (const std::string& c : o.minGaps) command += " --min-gap " + QuoteArgument(c);
+  command += " --out " + QuoteArgument(o.out);
+  if (!o.summary.empty()) command += " --summary " + QuoteArgument(o.summary);
+  command += " --attempts " + std::to_string(o.attempts);
+  return command;
+}
+
+int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions);
+
+
+// A cell as the constraints compare it: a code column of the mode as wordrt
+// reads it (so 1, +1 and $1 are one value), any other column as it stands.
+std::string ConstraintCell(const ListItems& items, size_t i, size_t column) {
+  const std::string& name = items.table.header[column];
+  const ListItem& item = items.items[i];
+  if (name == "answer") return CodeText(item.answerCode);
+  if (name == "condition") return CodeText(item.conditionCode);
+  if (name == "tag") return CodeText(item.tagCode);
+  if (items.compound && name == "type") return CodeText(item.compoundType);
+  if (items.compound && name == "split") return CodeText(item.splitPosition);
+  return items.table.rows[i][column];
+}
 
 // One list's share of the items as an order problem.
 struct ListPlan {
@@ -304,7 +333,7 @@ ListPlan PlanList(const ListItems& items, int list, const std::vector<OrderConst
     const int local = static_cast<int>(plan.members.size());
     plan.members.push_back(static_cast<int>(i));
     std::vector<std::string> row;
-    for (size_t column : constraintColumns) row.push_back(items.table.rows[i][column]);
+    for (size_t column : constraintColumns) row.push_back(ConstraintCell(items, i, column));
     cells.push_back(std::move(row));
     if (item.fixed == 0) {
       blocks[static_cast<size_t>(item.block)].push_back(local);
@@ -354,12 +383,18 @@ int RunListsCommand(const std::vector<std::string>& args) {
     std::fprintf(stderr, "wordrt-kit lists: %s\n", error.what());
     return kExitUsage;
   }
+  return RunLists(o, split.wordrt);
+}
+
+namespace {
+
+int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions) {
   auto usage = [](const std::string& text) {
     std::fprintf(stderr, "wordrt-kit lists: %s\n", text.c_str());
     return kExitUsage;
   };
 
-  ApplyModeOptions(split.wordrt);
+  ApplyModeOptions(modeOptions);
   const bool pairs = settings.pairsMode;
   const bool compound = settings.compoundMode;
 
@@ -472,9 +507,7 @@ int RunListsCommand(const std::vector<std::string>& args) {
     header.push_back((run ? "longest_run " : "smallest_gap ") + c.column);
   }
   for (const char* h : {"items", "kit_version", "command"}) header.push_back(h);
-  std::string command = "wordrt-kit lists";
-  for (const std::string& a : args) command += " " + QuoteArgument(a);
-  if (seedChosen) command += " --seed " + std::to_string(seed);
+  const std::string command = CanonicalCommand(o, modeOptions, seed);
   std::string summary = CsvRow(header);
   for (const Planned& p : planned) {
     std::vector<std::string> row{std::to_string(p.subject), std::to_string(p.list), std::to_string(seed),
@@ -492,17 +525,19 @@ int RunListsCommand(const std::vector<std::string>& args) {
   // Everything beside its final name first; each stimulus file proven by
   // reading it back as wordrt does; then all renamed into place.
   std::vector<PendingFile> pending;
-  auto fail = [&pending](const std::string& why) {
+  // A file that cannot be written is a usage error (2); a file that does not
+  // read back as planned is a fault found (1). Either way nothing is kept.
+  auto fail = [&pending](const std::string& why, int status = kExitUsage) {
     RemoveAll(pending);
     std::fprintf(stderr, "wordrt-kit lists: %s; nothing written\n", why.c_str());
-    return kExitFindings;
+    return status;
   };
   for (const Planned& p : planned) {
     PendingFile f;
     if (!WriteTemp(p.file, p.stimulusText, f, reason)) return fail(reason);
     pending.push_back(f);
-    std::string proof = ProveReadBack(f.tempName, split.wordrt, *items, p.order);
-    if (!proof.empty()) return fail(p.file + ": " + proof);
+    std::string proof = ProveReadBack(f.tempName, modeOptions, *items, p.order);
+    if (!proof.empty()) return fail(p.file + ": " + proof, kExitFindings);
     if (!WriteTemp(p.manifestFile, p.manifestText, f, reason)) return fail(reason);
     pending.push_back(f);
   }
@@ -519,19 +554,11 @@ int RunListsCommand(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
+}  // namespace
+
 CommandRun SetupListsCommand(CLI::App& command) {
-  // wordrt's options (-compound, -prime 40 ...) are no CLI11 options: every
-  // argument is handed on in order, split by the runner's option table and
-  // then parsed by the kit's own parser. Help shows that parser's text.
-  command.allow_extras();
-  command.prefix_command();
-  command.set_help_flag();
-  command.formatter_fn([](const CLI::App*, std::string, CLI::AppFormatMode) {
-    ListsOptions o;
-    CLI::App parser("wordrt-kit lists", "wordrt-kit lists");
-    DeclareOptions(parser, o);
-    parser.footer(kModeHelp);
-    return parser.help();
-  });
-  return [&command] { return RunListsCommand(command.remaining()); };
+  auto options = std::make_shared<ListsOptions>();
+  DeclareOptions(command, *options);
+  command.footer(kModeHelp);
+  return [options] { return RunLists(*options, GivenModeOptions()); };
 }

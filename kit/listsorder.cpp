@@ -319,7 +319,23 @@ std::vector<std::string> InfeasibleReasons(const OrderProblem& p) {
         if (k.kind == OrderConstraint::kMaxRun) {
           int needed = (count + k.limit - 1) / k.limit - 1;
           int others = size - count;
-          if (others < needed) {
+          // The first block goes on from the fixed rows' last run.
+          int carried = 0;
+          if (b == 0 && !p.fixedPrefix.empty() && p.keys[c][static_cast<size_t>(p.fixedPrefix.back())] == key) {
+            for (auto it = p.fixedPrefix.rbegin(); it != p.fixedPrefix.rend() && p.keys[c][static_cast<size_t>(*it)] == key; ++it) {
+              ++carried;
+            }
+          }
+          if (carried > 0) {
+            int first = std::max(0, k.limit - carried);  // room left in the run the fixed rows began
+            int rest = std::max(0, count - first);
+            int afterFixed = (rest + k.limit - 1) / k.limit;
+            if (others < afterFixed) {
+              reasons.push_back(head + ", after the fixed rows end on " + std::to_string(carried) +
+                                " of them in a row, they need at least " + std::to_string(afterFixed) +
+                                " other rows between them, there are " + std::to_string(others));
+            }
+          } else if (others < needed) {
             reasons.push_back(head + " they need at least " + std::to_string(needed) +
                               " other rows between them, there are " + std::to_string(others));
           }

@@ -1,6 +1,7 @@
 // wordrt-kit: the companion program. The first argument names the command;
 // the rest is that command's, parsed by its own CLI11 parser. Usage errors are
 // one line on standard error and status 2.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -9,12 +10,15 @@
 
 #include "kit/commands.h"
 #include "kit/lists.h"
+#include "kit/modeoptions.h"
 #include "kit/pilot/pilotcommand.h"
 #include "kit/selftest/selftestcommand.h"
 
 const KitCommand kKitCommands[] = {
     {"version", "print the kit's version", SetupVersionCommand},
-    {"lists", "write one randomised stimulus file per subject from an items table", SetupListsCommand},
+    {"lists", "write one randomised stimulus file per subject from an items table", SetupListsCommand, true},
+    {"results", "results files joined to their items, as one CSV table", SetupResultsCommand},
+    {"summary", "trimmed means and accuracy per subject, condition and item, and report.html", SetupSummaryCommand},
     {"pilot", "run virtual subjects through the real wordrt and check what it recorded", SetupPilotCommand},
     {"selftest", "measure wordrt's reaction-time error on this machine beside a reference program", SetupSelftestCommand},
     {"floor", "the reference program the self-test times beside wordrt", SetupFloorCommand},
@@ -88,8 +92,13 @@ int main(int argc, char** argv) {
 
   CommandRun run;
   std::unique_ptr<CLI::App> parser = MakeParser(*command, run);
-  std::vector<std::string> args;
-  for (int k = argc - 1; k >= 2; --k) args.emplace_back(argv[k]);  // CLI11 takes them reversed
+  std::vector<std::string> args(argv + 2, argv + argc);
+  if (command->modeOptions) {
+    SplitArguments split = SplitModeOptions(args);
+    GivenModeOptions() = split.wordrt;
+    args = split.kit;
+  }
+  std::reverse(args.begin(), args.end());  // CLI11 takes them reversed
   try {
     parser->parse(args);
   } catch (const CLI::CallForHelp&) {

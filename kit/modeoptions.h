@@ -13,9 +13,16 @@ struct SplitArguments {
 
 // Splits args (a command's arguments after its name): an argument that is one
 // of wordrt's option names, matched as wordrt matches them (whole argument,
-// case distinct), goes with its values to wordrt; the rest to the kit.
+// case distinct), goes with the values that option takes to wordrt, even
+// when a value looks like an option (as wordrt takes it); an option that
+// stands last takes only the values there are. The rest goes to the kit.
 SplitArguments SplitModeOptions(const std::vector<std::string>& args);
 
 // Sets the runner's settings to their defaults, then applies options through
-// the runner's command-line parser; never shows the usage screen.
+// the runner's command-line parser; never shows the usage screen (no options:
+// the defaults).
 void ApplyModeOptions(const std::vector<std::string>& wordrtOptions);
+
+// The wordrt options of the command being run: set by wordrt-kit's main for
+// a command that takes them, before the command's run function is called.
+std::vector<std::string>& GivenModeOptions();

@@ -1,36 +1,64 @@
 // A whole stimulus file read with the runner's own reader, as wordrt with the
 // same mode options would read it; an error the runner would stop on comes
-// back as a value (the kit links its own stops, which return instead of
-// ending the process).
+// back as a value (the kit links its own stops, which throw instead of
+// ending the process, and the reader catches them).
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// The lines of a trial, in the order the mode reads them.
+enum class KitField { kStimulus, kSecondWord, kCompoundType, kSplitPosition, kAnswerCode, kConditionCode, kTagCode };
+
+// "stimulus", "second word", "compound type", "split position", "answer
+// code", "condition code", "tag code".
+const char* KitFieldName(KitField field);
+
+// The bytes one field's line reader consumed: [start, end) as offsets from
+// the start of the file (the end includes the skipped rest of the line).
+struct KitFieldSpan {
+  KitField field = KitField::kStimulus;
+  int64_t start = 0;
+  int64_t end = 0;
+};
 
 struct KitTrial {
   int number = 0;              // 1-based, as wordrt counts trials
   std::string stimulus;        // code page 437 bytes, as read
   std::string secondWord;      // pairs mode
   int16_t compoundType = 0;
-  int16_t splitPosition = 0;   // as read
-  int16_t effectiveSplit = 0;  // after the -cond offset of its condition
+  int16_t splitPosition = 0;   // as read (compound mode)
+  int16_t effectiveSplit = 0;  // after the -cond offset of its condition (compound mode)
   int16_t answerCode = 0;      // > 0: right hand correct
   int16_t conditionCode = 0;
   int16_t tagCode = 0;
   int16_t displayLength = 0;
   int64_t startOffset = 0;     // byte offset of the trial's first line
+  std::vector<KitFieldSpan> fields;  // every line read, in file order
 };
 
 struct KitReadResult {
   std::vector<KitTrial> trials;  // every trial read completely
+  bool opened = false;           // false: the file could not be opened or read
   int errorNumber = 0;           // 0, or what wordrt would stop with (106, 2 ...)
   uint32_t errorPlace = 0;       // the runner's place of the failing operation
-  int errorTrial = 0;            // the trial being read when it failed
+  int errorTrial = 0;            // the trial being read when it failed (0: none)
+  KitField errorField = KitField::kStimulus;  // the line being read when it failed
+  int64_t errorFieldStart = 0;   // where that line's reader started
   int64_t errorOffset = 0;       // characters consumed when it failed
   std::string errorReason;       // the system's words, for errors other than 106
+  bool pairsMode = false;        // the modes the options gave
+  bool compoundMode = false;
+  bool singleWordCentring = true;
 };
 
-// Reads path (or, when modeOptions hold -input, that file; path wins when
-// not empty) trial by trial until the reader's end test says the file is at
-// its end or an error stops it. modeOptions are wordrt's own options.
+// Reads path (or, when path is empty, the file that modeOptions name with
+// -input, "infile.dat" by default) trial by trial until the reader's end test
+// says the file is at its end or an error stops it. modeOptions are wordrt's
+// own options. The trials are read with the runner's text and number line
+// readers in the order of its trial reader, and its display length rule.
+// Never ends the process; never writes to the file.
 KitReadResult ReadStimulusFileAsWordrt(const std::string& path, const std::vector<std::string>& modeOptions);
+
+// The name that ReadStimulusFileAsWordrt reads for path and modeOptions.
+std::string StimulusFileNameFor(const std::string& path, const std::vector<std::string>& modeOptions);

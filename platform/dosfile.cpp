@@ -6,7 +6,9 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "platform/stops.h"
 #include "platform/sysfile.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -28,6 +30,7 @@ constexpr int kStandardInput = 0;
 
 int lastError = 0;       // the DOS number, cleared by IoResult
 int lastFailErrno = 0;   // the errno behind the last failure, kept for its words
+bool writingOutAtStop = false;  // WriteOutFileBuffer is under way: a break fails it
 
 void Fail(int dosNumber, int errnoValue) {
   lastError = dosNumber;
@@ -38,9 +41,26 @@ void FailFromErrno(int errnoValue, bool writing) {
   Fail(DosErrorNumber(errnoValue, writing), errnoValue);
 }
 
+// A break request found by a file operation ends the process as the break
+// stop (a call it interrupted is never made again); the request is looked at
+// before every open and block read, so that a file that never ends or a call
+// that would block for ever cannot hold the process.
+void StopOnBreakRequest() {
+  if (TerminalBreakRequested()) FileBreakStop();
+}
+
+// SysOpen, made again after an interruption that was no break request.
+int Open(const char* path, int flags, int mode) {
+  for (;;) {
+    StopOnBreakRequest();
+    int fd = SysOpen(path, flags, mode);
+    if (fd != -EINTR) return fd;
+  }
+}
+
 // True when path names a directory that exists (readable or not).
 bool IsDirectory(const char* path) {
-  int fd = SysOpen(path, O_RDONLY | O_DIRECTORY, 0);
+  int fd = Open(path, O_RDONLY | O_DIRECTORY, 0);
   if (fd >= 0) {
     SysClose(fd);
     return true;
@@ -83,6 +103,7 @@ void StartState(DosFile& f, int fd, bool writing) {
   f.position = 0;
   f.count = 0;
   f.blockStart = 0;
+  f.lineEndsWritten = 0;
   f.writing = writing;
   f.physicalEnd = false;
   f.writeFailed = false;
@@ -90,21 +111,32 @@ void StartState(DosFile& f, int fd, bool writing) {
 
 // Writes buffer[0..position) out, retrying a short write for the rest. The
 // buffer is empty afterwards, also after a failure, so no byte is written
-// twice; a failure marks the file and shows in IoResult.
+// twice; a failure marks the file and shows in IoResult. A write interrupted
+// by a break request keeps the rest in the buffer and ends the process as the
+// break stop, which writes it out; during that write-out (writingOutAtStop) a
+// further break request fails the write instead.
 void WriteBlock(DosFile& f) {
   int done = 0;
   int total = f.position;
-  f.position = 0;
   while (done < total) {
     ssize_t n = SysWrite(f.fd, f.buffer + done, static_cast<size_t>(total - done));
+    if (n == -EINTR && !TerminalBreakRequested()) continue;
+    if (n == -EINTR && !writingOutAtStop) {
+      std::memmove(f.buffer, f.buffer + done, static_cast<size_t>(total - done));
+      f.position = static_cast<int16_t>(total - done);
+      FileBreakStop();
+    }
     if (n <= 0) {
+      f.position = 0;
       f.writeFailed = true;
       if (n == 0) Fail(kDiskFull, ENOSPC);  // no progress: the disk takes no more
       else FailFromErrno(static_cast<int>(-n), true);
       return;
     }
+    for (ssize_t k = 0; k < n; ++k) f.lineEndsWritten += f.buffer[done + k] == '\n';
     done += static_cast<int>(n);
   }
+  f.position = 0;
 }
 
 }  // namespace
@@ -126,7 +158,7 @@ void ResetFile(DosFile& f) {
     StartState(f, kStandardInput, false);
     return;
   }
-  int fd = SysOpen(f.name, O_RDONLY, 0);
+  int fd = Open(f.name, O_RDONLY, 0);
   if (fd < 0) {
     FailOpen(f.name, -fd);
     return;
@@ -139,11 +171,13 @@ void ResetFile(DosFile& f) {
   StartState(f, fd, false);
 }
 
+bool StandardInputIsTerminal() { return SysIsTerminal(kStandardInput); }
+
 // Creates a new empty file (mode 0666 less the umask); never opens an existing
 // one: kDosFileExists, or 5 for a directory.
 void RewriteFile(DosFile& f) {
   Release(f);
-  int fd = SysOpen(f.name, O_CREAT | O_EXCL | O_WRONLY, 0666);
+  int fd = Open(f.name, O_CREAT | O_EXCL | O_WRONLY, 0666);
   if (fd < 0) {
     if (fd == -EEXIST && IsDirectory(f.name)) Fail(kAccessDenied, EISDIR);
     else FailOpen(f.name, -fd);
@@ -193,7 +227,11 @@ int PeekFileCharRefill(DosFile& f) {
     return -1;
   }
   if (f.physicalEnd) return -1;
-  ssize_t n = SysRead(f.fd, f.buffer, kBlockSize);
+  ssize_t n;
+  do {
+    StopOnBreakRequest();
+    n = SysRead(f.fd, f.buffer, kBlockSize);
+  } while (n == -EINTR);
   if (n < 0) {
     FailFromErrno(static_cast<int>(-n), false);
     return -1;
@@ -225,7 +263,9 @@ void WriteFileChar(DosFile& f, uint8_t c) {
 // after a failed write, so no byte is ever written twice.
 void WriteOutFileBuffer(DosFile& f) {
   if (f.fd < 0 || !f.writing || f.writeFailed || f.position == 0) return;
+  writingOutAtStop = true;
   WriteBlock(f);
+  writingOutAtStop = false;
 }
 
 // errno to DOS: the device numbers depend on the direction (EIO 160 writing,

@@ -4,6 +4,11 @@
 // 4 no handle left, 5 access denied (a directory of that name too), 80 the file
 // exists (create never replaces a file), 101 disk full, 150 read-only file
 // system, 160 write fault, 161 read fault, 162 anything else.
+//
+// A break request (platform/terminal.h) is looked at before every open and
+// every block read, and when a call is interrupted: it ends the process
+// through FileBreakStop (platform/stops.h), and the interrupted call is not
+// made again. Other interruptions are made good by calling again.
 #pragma once
 #include <cstdint>
 
@@ -16,6 +21,7 @@ struct DosFile {
   int16_t position = 0;        // reading: next character; writing: fill
   int16_t count = 0;           // reading: characters in the buffer
   int64_t blockStart = 0;      // reading: characters before buffer[0]
+  int64_t lineEndsWritten = 0; // writing: line feeds that have reached the file
   bool writing = false;
   bool physicalEnd = false;    // reading: the file has no more blocks
   bool writeFailed = false;    // a block write of this file has failed
@@ -26,6 +32,8 @@ struct DosFile {
 void AssignFile(DosFile& f, const uint8_t* name, int16_t length);
 // Opens the bound file for reading only.
 void ResetFile(DosFile& f);
+// True when standard input, which the empty name stands for, is a terminal.
+bool StandardInputIsTerminal();
 // Creates the bound file, new and empty, for writing. Never replaces an
 // existing file: kDosFileExists then (5 when it is a directory).
 void RewriteFile(DosFile& f);
@@ -59,7 +67,8 @@ int64_t FileReadPosition(const DosFile& f);
 // written to the file. A failure shows in IoResult.
 void WriteFileChar(DosFile& f, uint8_t c);
 // Writes out what the buffer holds now (the stops use this); nothing when the
-// file is not open for writing or its last write failed.
+// file is not open for writing or its last write failed. A break request that
+// interrupts this write fails it (IoResult 162) instead of stopping again.
 void WriteOutFileBuffer(DosFile& f);
 
 // Maps an errno of an open, read, write or close to its DOS error number.

@@ -25,13 +25,22 @@ constexpr uint32_t kPlaceWriteResult = 0x00030001;     // results record line
 // place. The process implementation writes the report on standard output,
 // one plain line naming the file and the reason on standard error, the
 // results already buffered (unless that write is what failed), and exits with
-// status errorNumber. Never returns to its caller.
+// status errorNumber; a break request that interrupts the report or the line
+// (a full pipe) ends it as FileBreakStop, status 255. Never returns to its
+// caller.
 [[noreturn]] void IoErrorStop(int errorNumber, uint32_t place);
 
 // The break stop, after the console has written "^C". The process
 // implementation writes out the results already buffered and exits with
 // status 255. Never returns to its caller.
 [[noreturn]] void BreakStop();
+
+// The break stop for a break request that a file operation found (a call it
+// interrupted, or the look before an open or a block read): the process
+// implementation answers the request as the console does at a screen write
+// ("^C" and a line end at the cursor), then stops as BreakStop. Never returns
+// to its caller.
+[[noreturn]] void FileBreakStop();
 
 // "Runtime error NNN at SSSS:OOOO." CR LF into out (at least 40 bytes, no NUL
 // written); returns its length, 33. Defined beside the process implementation.

@@ -13,12 +13,19 @@ struct PcKey {
   uint8_t scanCode = 0;
 };
 
-// Opens /dev/tty, checks that it has at least 80 by 25 cells, enters raw
-// mode, sets up terminfo, keypad mode and the break request (Ctrl-\, SIGINT,
-// SIGTERM, SIGHUP), and arranges that every end of the process restores the
-// terminal. When the terminal is missing or too small: one line on standard
-// error and exit status 1.
+// Opens /dev/tty, checks that it has at least 80 by 24 cells (at 24 rows the
+// area's row 25 is kept but not shown), enters raw mode, sets up terminfo,
+// keypad mode and the break request (Ctrl-\ and every signal that would end
+// the process; SIGPIPE and SIGXFSZ are ignored, so the failing write reports
+// EPIPE or EFBIG), gives the terminal back on a job-control stop and takes it
+// again on the continue, and arranges that every end of the process restores
+// the terminal. When the terminal is missing or too small, or terminfo cannot
+// be read: one line on standard error saying what failed, exit status 1.
 void TerminalStart();
+
+// After a resize or a continue, the next draw, clear or blocking key wait
+// first draws the whole area again from what it was last given, centred in
+// the terminal's size now; the poll never does.
 
 // Draws count code page 437 codes as glyphs from (column, row) of the 80 by 25
 // area, on one row (the caller splits at the row's end). One write(2): the

@@ -198,6 +198,8 @@ PtySession::~PtySession() {
   CloseFd(slave);
   CloseFd(outPipe);
   CloseFd(errPipe);
+  CloseFd(stdinWrite);
+  CloseFd(stdoutHeld);
   if (vt != nullptr) vterm_free(vt);
   vt = nullptr;
   if (removeDir && !dir.empty()) {
@@ -279,21 +281,47 @@ bool StartSession(PtySession& s, const SessionOptions& options) {
   for (std::string& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  std::string stdinPath = options.stdinFile.empty() ? "/dev/null" : s.dir + "/" + options.stdinFile;
-  int inFd = open(stdinPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (inFd < 0) {
-    s.err = "cannot open " + stdinPath;
-    return false;
+  for (const std::string& name : options.fifos) {
+    if (mkfifo((s.dir + "/" + name).c_str(), 0600) != 0) {
+      s.err = "cannot make FIFO " + name;
+      return false;
+    }
+  }
+
+  int inFd = -1;
+  if (options.stdinEmptyPipe) {
+    int inFds[2];
+    if (pipe2(inFds, O_CLOEXEC) != 0) {
+      s.err = "pipe failed";
+      return false;
+    }
+    inFd = inFds[0];
+    s.stdinWrite = inFds[1];
+  } else if (!options.stdinTerminal) {
+    std::string stdinPath = options.stdinFile.empty() ? "/dev/null" : s.dir + "/" + options.stdinFile;
+    inFd = open(stdinPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (inFd < 0) {
+      s.err = "cannot open " + stdinPath;
+      return false;
+    }
   }
   int outFds[2];
   int errFds[2];
   if (pipe2(outFds, O_CLOEXEC) != 0) {
-    close(inFd);
+    if (inFd >= 0) close(inFd);
     s.err = "pipe failed";
     return false;
   }
+  if (options.stdoutFull) {
+    // Filled until the pipe takes no more: the child's first write blocks.
+    fcntl(outFds[1], F_SETFL, fcntl(outFds[1], F_GETFL) | O_NONBLOCK);
+    const std::string block(4096, 'x');
+    while (write(outFds[1], block.data(), block.size()) > 0) {
+    }
+    fcntl(outFds[1], F_SETFL, fcntl(outFds[1], F_GETFL) & ~O_NONBLOCK);
+  }
   if (pipe2(errFds, O_CLOEXEC) != 0) {
-    close(inFd);
+    if (inFd >= 0) close(inFd);
     close(outFds[0]);
     close(outFds[1]);
     s.err = "pipe failed";
@@ -307,7 +335,7 @@ bool StartSession(PtySession& s, const SessionOptions& options) {
   int master = -1;
   int slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
-    close(inFd);
+    if (inFd >= 0) close(inFd);
     for (int fd : {outFds[0], outFds[1], errFds[0], errFds[1]}) close(fd);
     s.err = "openpty failed";
     return false;
@@ -322,7 +350,7 @@ bool StartSession(PtySession& s, const SessionOptions& options) {
     // streams from the file and into the pipes, not the terminal.
     setsid();
     ioctl(slave, TIOCSCTTY, 0);
-    dup2(inFd, 0);
+    dup2(inFd >= 0 ? inFd : slave, 0);
     dup2(outFds[1], 1);
     dup2(errFds[1], 2);
     if (chdir(s.dir.c_str()) != 0) _exit(126);
@@ -333,7 +361,7 @@ bool StartSession(PtySession& s, const SessionOptions& options) {
     (void)ignored;
     _exit(127);
   }
-  close(inFd);
+  if (inFd >= 0) close(inFd);
   close(outFds[1]);
   close(errFds[1]);
   // The slave stays open here too: between the exec and the child's own
@@ -349,9 +377,15 @@ bool StartSession(PtySession& s, const SessionOptions& options) {
   }
   s.pid = pid;
   s.master = master;
+  if (options.stdoutFull) {
+    s.stdoutHeld = outFds[0];
+    outFds[0] = -1;
+  }
   s.outPipe = outFds[0];
   s.errPipe = errFds[0];
-  for (int fd : {s.master, s.outPipe, s.errPipe}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  for (int fd : {s.master, s.outPipe, s.errPipe}) {
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
 
   if (!options.withScreen) return true;
   s.vt = vterm_new(options.rows, options.cols);

@@ -28,6 +28,10 @@ struct SessionOptions {
   int rows = 25;
   std::vector<SessionFile> files;  // written into the working directory
   std::string stdinFile;           // name in the working directory; empty: /dev/null
+  bool stdinTerminal = false;      // standard input is the pty itself (stdinFile unused)
+  bool stdinEmptyPipe = false;     // a pipe kept open by the session, nothing written
+  bool stdoutFull = false;         // a pipe filled up before the start and never read
+  std::vector<std::string> fifos;  // FIFOs made in the working directory
   std::string workDir;             // an existing directory, kept; empty: a fresh one, removed
   std::string term = "xterm";      // TERM for the child
   bool withScreen = true;          // false: no libvterm screen, the transcript only
@@ -46,6 +50,8 @@ struct PtySession {
   int slave = -1;      // held open for the session's whole life
   int outPipe = -1;    // read end of the child's standard output
   int errPipe = -1;    // read end of the child's standard error
+  int stdinWrite = -1; // write end of stdinEmptyPipe
+  int stdoutHeld = -1; // read end of stdoutFull's pipe, never read
   int cols = 80;
   int rows = 25;
   std::string dir;     // the child's working directory

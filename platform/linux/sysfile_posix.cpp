@@ -1,5 +1,6 @@
 // The file system calls of the data files, on POSIX: each returns what the call
-// returns, or -errno; an interrupted call is made again.
+// returns, or -errno; an interrupted call returns -EINTR for the caller to
+// decide.
 #include "platform/sysfile.h"
 
 #include <cerrno>
@@ -7,27 +8,18 @@
 #include <unistd.h>
 
 int SysOpen(const char* path, int flags, int mode) {
-  for (;;) {
-    int fd = ::open(path, flags | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd >= 0) return fd;
-    if (errno != EINTR) return -errno;
-  }
+  int fd = ::open(path, flags | O_CLOEXEC, static_cast<mode_t>(mode));
+  return fd >= 0 ? fd : -errno;
 }
 
 ssize_t SysRead(int fd, void* buffer, size_t count) {
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, count);
-    if (n >= 0) return n;
-    if (errno != EINTR) return -errno;
-  }
+  ssize_t n = ::read(fd, buffer, count);
+  return n >= 0 ? n : -errno;
 }
 
 ssize_t SysWrite(int fd, const void* buffer, size_t count) {
-  for (;;) {
-    ssize_t n = ::write(fd, buffer, count);
-    if (n >= 0) return n;
-    if (errno != EINTR) return -errno;
-  }
+  ssize_t n = ::write(fd, buffer, count);
+  return n >= 0 ? n : -errno;
 }
 
 // On Linux the descriptor is released even when close reports EINTR, so that
@@ -37,3 +29,5 @@ int SysClose(int fd) {
   if (errno == EINTR) return 0;
   return -errno;
 }
+
+bool SysIsTerminal(int fd) { return ::isatty(fd) == 1; }

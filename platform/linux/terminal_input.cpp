@@ -63,12 +63,23 @@ void OnFaultSignal(int sig, siginfo_t* info, void*) {
   raise(sig);
 }
 
-// The run's modes set again, where something else changed them (a stop,
-// the shell): keys already typed are kept. Async-signal-safe.
+// True when every mode that the run sets stands as it set it.
+bool ModesAreTheRuns(const termios& now) {
+  constexpr tcflag_t kLocal = ECHO | ECHONL | ICANON | IEXTEN | ISIG;
+  constexpr tcflag_t kInput = ICRNL | INLCR | IGNCR | IXON | ISTRIP;
+  return (now.c_lflag & kLocal) == (tty.raw.c_lflag & kLocal) &&
+         (now.c_iflag & kInput) == (tty.raw.c_iflag & kInput) && now.c_cc[VMIN] == tty.raw.c_cc[VMIN] &&
+         now.c_cc[VTIME] == tty.raw.c_cc[VTIME] && now.c_cc[VINTR] == tty.raw.c_cc[VINTR] &&
+         now.c_cc[VQUIT] == tty.raw.c_cc[VQUIT] && now.c_cc[VSUSP] == tty.raw.c_cc[VSUSP];
+}
+
+// The run's modes set again where something else changed them (a stop, the
+// shell); left alone otherwise, so that keys already typed are kept.
+// Async-signal-safe.
 void RetakeModes() {
   if (!rawActive) return;
   termios now{};
-  if (tcgetattr(tty.fd, &now) == 0 && (now.c_lflag & (ICANON | ECHO)) == 0 && (now.c_iflag & ICRNL) == 0) return;
+  if (tcgetattr(tty.fd, &now) == 0 && ModesAreTheRuns(now)) return;
   tcsetattr(tty.fd, TCSADRAIN, &tty.raw);
 }
 

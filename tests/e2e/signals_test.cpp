@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <tuple>
 #include <sstream>
 
 #include "tests/e2e/ptyharness.h"
@@ -134,24 +135,34 @@ void RunWithSignalIn(Phase phase, const SignalCase& sc) {
   ExpectTerminalRestored(s, what);
 }
 
-class SignalInPhase : public ::testing::TestWithParam<Phase> {};
+const char* PhaseId(Phase p) {
+  switch (p) {
+    case Phase::kBreakScreen: return "BreakScreen";
+    case Phase::kFixation: return "Fixation";
+    case Phase::kInterTrial: return "InterTrialWait";
+    case Phase::kDisplay: return "Display";
+    case Phase::kResponse: return "ResponseWait";
+  }
+  return "";
+}
+
+void PrintTo(Phase p, std::ostream* os) { *os << PhaseName(p); }
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+// One session per phase and signal, so that they run side by side.
+class SignalInPhase : public ::testing::TestWithParam<std::tuple<Phase, SignalCase>> {};
 
 TEST_P(SignalInPhase, BreaksOrIsIgnoredKeepingRecordsAndTerminal) {
-  for (const SignalCase& sc : SignalCases()) RunWithSignalIn(GetParam(), sc);
+  RunWithSignalIn(std::get<0>(GetParam()), std::get<1>(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, SignalInPhase,
-                         ::testing::Values(Phase::kBreakScreen, Phase::kFixation, Phase::kInterTrial,
-                                           Phase::kDisplay, Phase::kResponse),
-                         [](const ::testing::TestParamInfo<Phase>& param) {
-                           switch (param.param) {
-                             case Phase::kBreakScreen: return std::string("BreakScreen");
-                             case Phase::kFixation: return std::string("Fixation");
-                             case Phase::kInterTrial: return std::string("InterTrialWait");
-                             case Phase::kDisplay: return std::string("Display");
-                             case Phase::kResponse: return std::string("ResponseWait");
-                           }
-                           return std::string("Unknown");
+                         ::testing::Combine(::testing::Values(Phase::kBreakScreen, Phase::kFixation,
+                                                              Phase::kInterTrial, Phase::kDisplay,
+                                                              Phase::kResponse),
+                                            ::testing::ValuesIn(SignalCases())),
+                         [](const ::testing::TestParamInfo<std::tuple<Phase, SignalCase>>& param) {
+                           return std::string(PhaseId(std::get<0>(param.param))) + std::get<1>(param.param).name;
                          });
 
 // ---- Writes that fail instead of killing -------------------------------------
@@ -294,6 +305,27 @@ TEST(JobControl, StopThatCannotStopLeavesTheTerminalRaw) {
       << ScreenDump(s);
   ASSERT_TRUE(WaitUntil(s, [&] { return Raw(s) && TextAt(s, 40, 12, 1) == "*" && !s.cursorVisible; }))
       << ScreenDump(s);
+  ASSERT_TRUE(TypeKeys(s, " "));
+  ASSERT_TRUE(Respond(s, 12, "house", "l")) << ScreenDump(s);
+  ASSERT_TRUE(WaitForExit(s)) << ScreenDump(s);
+  EXPECT_EQ(ExitCode(s), 0) << ScreenDump(s);
+  EXPECT_EQ(MaskReactionTimes(ReadSessionFile(s, "dummydat.s00")), Record(1, 1, 1, 4, 101));
+}
+
+// A stop that cannot be caught (SIGSTOP), during which someone else (a
+// shell taking its terminal back) sets cooked modes: the continue takes the
+// terminal again, keeps the screen and the run goes on.
+TEST(JobControl, ContinueAfterAnUncaughtStopTakesTheTerminalAgain) {
+  PtySession s;
+  ASSERT_TRUE(StartSession(s, Wordrt({"-iti", "0", "-delay", "0"}, {{"infile.dat", StimulusFile({kHouse})}})))
+      << s.err;
+  ASSERT_TRUE(WaitForTextAt(s, 40, 12, "*")) << ScreenDump(s);
+  ASSERT_TRUE(SendSignal(s, SIGSTOP));
+  ASSERT_TRUE(WaitUntil(s, [&] { return ProcessState(s.pid) == 'T'; })) << ScreenDump(s);
+  ASSERT_EQ(tcsetattr(s.slave, TCSANOW, &s.termiosAtStart), 0);
+  ASSERT_FALSE(Raw(s));
+  ASSERT_TRUE(SendSignal(s, SIGCONT));
+  ASSERT_TRUE(WaitUntil(s, [&] { return Raw(s); })) << ScreenDump(s);
   ASSERT_TRUE(TypeKeys(s, " "));
   ASSERT_TRUE(Respond(s, 12, "house", "l")) << ScreenDump(s);
   ASSERT_TRUE(WaitForExit(s)) << ScreenDump(s);

@@ -1,0 +1,203 @@
+// wordrt-kit lists as a command: the files it writes, read back as wordrt
+// reads them, and everything it refuses, with nothing written.
+#include "kit/lists.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "kit/manifest.h"
+#include "kit/trialreader.h"
+#include "tests/unit/scratchfolder.h"
+
+namespace {
+
+// A scratch folder that the command runs in (its default names are relative).
+class ListsCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = MakeScratchFolder("lists");
+    ASSERT_FALSE(folder_.empty());
+    ASSERT_EQ(getcwd(previous_, sizeof previous_), previous_);
+    ASSERT_EQ(chdir(folder_.c_str()), 0);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(previous_), 0);
+    std::string command = "rm -rf '" + folder_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  std::set<std::string> Files() const {
+    std::set<std::string> names;
+    DIR* dir = opendir(".");
+    while (dirent* e = readdir(dir)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.insert(n);
+    }
+    closedir(dir);
+    return names;
+  }
+  std::string folder_;
+  char previous_[4096] = {};
+};
+
+const char* kItems =
+    "stimulus,answer,condition,tag,list,block,fixed,frequency\r\n"
+    "practice,1,9,900,,,1,\r\n"
+    "house,1,1,101,1,main,,12.5\r\n"
+    "blorp,0,2,102,,main,,\r\n"
+    "\"caf\xC3\xA9, grand\",1,1,103,2,main,,3\r\n"
+    "door,1,1,104,2,main,,\r\n"
+    "flim,0,2,105,1,main,,\r\n"
+    "zarg,0,2,106,,main,,\r\n"
+    "table,1,1,107,,main,,\r\n"
+    "end,0,3,300,,last,,\r\n";
+
+TEST_F(ListsCommand, SameSeedSameBytesAndTheOrderIsPinned) {
+  WriteWholeFile("items.csv", kItems);
+  std::vector<std::string> args{"items.csv", "--subjects", "1-4", "--seed", "42", "--max-run", "answer=2"};
+  ASSERT_EQ(RunListsCommand(args), 0);
+  std::string first = ReadWholeFile("items-s01.dat");
+  std::string manifest = ReadWholeFile("items-s01.manifest.csv");
+  std::string summary = ReadWholeFile("items-lists.csv");
+  for (const std::string& name : Files()) {
+    if (name != "items.csv") std::remove(name.c_str());
+  }
+  ASSERT_EQ(RunListsCommand(args), 0);
+  EXPECT_EQ(ReadWholeFile("items-s01.dat"), first);
+  EXPECT_EQ(ReadWholeFile("items-s01.manifest.csv"), manifest);
+  EXPECT_EQ(ReadWholeFile("items-lists.csv"), summary);
+  EXPECT_NE(ReadWholeFile("items-s03.dat"), first) << "same list, own order";
+  // The order of subject 1 with seed 42: a change of generator, mixing or
+  // search shows here first (files must be the same on every machine).
+  std::string err;
+  std::optional<Manifest> m = ReadManifest("items-s01.manifest.csv", err);
+  ASSERT_TRUE(m) << err;
+  std::vector<std::string> order;
+  for (size_t r = 0; r < m->rows.size(); ++r) order.push_back(m->Value(r, "stimulus"));
+  EXPECT_EQ(order, (std::vector<std::string>{"practice", "zarg", "house", "blorp", "flim", "table", "end"}));
+}
+
+TEST_F(ListsCommand, ListsRotateBlocksStayFixedRowsLead) {
+  WriteWholeFile("items.csv", kItems);
+  ASSERT_EQ(RunListsCommand({"items.csv", "--subjects", "1-6", "--seed", "7"}), 0);
+  for (int s = 1; s <= 6; ++s) {
+    std::string name = "items-s0" + std::to_string(s);
+    std::string err;
+    std::optional<Manifest> m = ReadManifest(name + ".manifest.csv", err);
+    ASSERT_TRUE(m) << err;
+    const std::string list = s % 2 == 1 ? "1" : "2";
+    std::set<std::string> stimuli;
+    for (size_t r = 0; r < m->rows.size(); ++r) {
+      EXPECT_EQ(m->Value(r, "list"), list);
+      EXPECT_EQ(m->Value(r, "subject"), std::to_string(s));
+      EXPECT_EQ(m->Value(r, "seed"), "7");
+      std::string own = m->Value(r, "item_list");
+      EXPECT_TRUE(own.empty() || own == list) << name << " row " << r;
+      stimuli.insert(m->Value(r, "stimulus"));
+    }
+    ASSERT_EQ(m->rows.size(), 7u);
+    EXPECT_EQ(m->Value(0, "stimulus"), "practice");
+    EXPECT_EQ(m->Value(6, "stimulus"), "end");
+    EXPECT_EQ(stimuli.count(list == "1" ? "house" : "caf\xC3\xA9, grand"), 1u);
+    EXPECT_EQ(m->Value(0, "frequency"), "");
+    // wordrt reads exactly the manifest's trials, in code page 437.
+    KitReadResult read = ReadStimulusFileAsWordrt(name + ".dat", {});
+    ASSERT_EQ(read.errorNumber, 0);
+    ASSERT_EQ(read.trials.size(), m->rows.size());
+    for (size_t r = 0; r < m->rows.size(); ++r) {
+      EXPECT_EQ(std::to_string(read.trials[r].tagCode), m->Value(r, "tag"));
+      EXPECT_EQ(std::to_string(read.trials[r].answerCode), m->Value(r, "answer"));
+    }
+  }
+  std::string even = ReadWholeFile("items-s02.dat");
+  EXPECT_NE(even.find("caf\x82, grand\r\n"), std::string::npos) << "UTF-8 e-acute is 0x82 in code page 437";
+}
+
+// Each mode's lines in the order that mode reads them, from TSV with a BOM.
+TEST_F(ListsCommand, ModeOptionsChooseTheLinesOfEachTrial) {
+  WriteWholeFile("set.tsv",
+                 "\xEF\xBB\xBFstimulus\tsecond\ttype\tsplit\tanswer\tcondition\ttag\r\n"
+                 "doghouse\tkennel\t1\t4\t+1\t3\t$10\r\n");
+  struct Case {
+    std::vector<std::string> options;
+    std::string file;
+  } const cases[] = {
+      {{}, "doghouse\r\n1\r\n3\r\n16\r\n"},
+      {{"-compound"}, "doghouse\r\n1\r\n4\r\n1\r\n3\r\n16\r\n"},
+      {{"-pairs"}, "doghouse\r\nkennel\r\n1\r\n3\r\n16\r\n"},
+      {{"-prime", "40"}, "doghouse\r\nkennel\r\n1\r\n3\r\n16\r\n"},
+      {{"-prime", "40", "-compound"}, "doghouse\r\nkennel\r\n1\r\n4\r\n1\r\n3\r\n16\r\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    for (const char* a : {"set.tsv", "--seed", "1", "--force"}) args.push_back(a);
+    ASSERT_EQ(RunListsCommand(args), 0) << c.file;
+    EXPECT_EQ(ReadWholeFile("set-s01.dat"), c.file);
+    std::string err;
+    std::optional<Manifest> m = ReadManifest("set-s01.manifest.csv", err);
+    ASSERT_TRUE(m) << err;
+    EXPECT_EQ(m->Value(0, "tag"), "16") << "codes as wordrt reads them";
+  }
+}
+
+TEST_F(ListsCommand, RefusalsWriteNothing) {
+  WriteWholeFile("items.csv", kItems);
+  WriteWholeFile("bad.csv",
+                 "stimulus,answer,condition,tag\n"
+                 "ok,1,1,1\n"
+                 ",1,2,3\n"
+                 "bad,x,70000,1\n"
+                 "\xE2\x82\xAC" "uro,1,1,1\n");
+  WriteWholeFile("heavy.csv", [] {
+    std::string t = "stimulus,answer,condition,tag\n";
+    for (int i = 0; i < 200; ++i) t += "w" + std::to_string(i) + "," + (i < 150 ? "0" : "1") + ",1," + std::to_string(i) + "\n";
+    return t;
+  }());
+  WriteWholeFile("spelt.csv", "stimulus,answer,condition,tag\na,1,1,1\nb,+1,1,2\nc,$1,1,3\nd,0,1,4\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } const cases[] = {
+      {{"bad.csv"}, 1},
+      {{"spelt.csv", "--max-run", "answer=1"}, 1},  // 1, +1 and $1 are one answer to wordrt
+      {{"-compound", "items.csv"}, 1},                              // no type and split columns
+      {{"heavy.csv", "--max-run", "answer=2"}, 1},                  // the counting argument
+      {{"items.csv", "--subjects", "1-2", "--max-run", "answer=1"}, 1},  // fixed row's run carries on
+      {{"items.csv", "--max-run", "nosuch=2"}, 2},
+      {{"items.csv", "--min-gap", "tag=0"}, 2},
+      {{"items.csv", "--subjects", "1-3", "--out", "same.dat"}, 2},
+      {{"items.csv", "--subjects", "3-1"}, 2},
+      {{"missing.csv"}, 2},
+      {{"items.csv", "--out", "nosuch/{items}-{subject}.dat"}, 2},
+  };
+  const std::set<std::string> before = Files();
+  for (const Case& c : cases) {
+    EXPECT_EQ(RunListsCommand(c.args), c.status) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
+    EXPECT_EQ(Files(), before) << c.args[0];
+  }
+  // An existing file is never replaced without --force, and nothing else is written.
+  WriteWholeFile("items-s02.dat", "keep");
+  EXPECT_EQ(RunListsCommand({"items.csv", "--subjects", "1-2"}), 2);
+  EXPECT_EQ(ReadWholeFile("items-s02.dat"), "keep");
+  EXPECT_FALSE(Files().count("items-s01.dat"));
+}
+
+TEST(ListsManifest, ReadsWhatItWritesAndRefusesAnotherTable) {
+  Manifest m;
+  m.columns = {"stimulus", "note"};
+  m.rows = {{1, {"a,b", "two\nlines"}}, {2, {"c", ""}}};
+  std::string err;
+  std::optional<Manifest> back = ParseManifest(ManifestText(m), err);
+  ASSERT_TRUE(back) << err;
+  EXPECT_EQ(back->columns, m.columns);
+  EXPECT_EQ(back->Value(0, "note"), "two\nlines");
+  EXPECT_EQ(back->Value(1, "nosuch"), "");
+  EXPECT_FALSE(ParseManifest("stimulus\r\na\r\n", err));
+  EXPECT_FALSE(ParseManifest("trial,x\r\n1,a\r\n3,b\r\n", err));
+  EXPECT_EQ(err, "3: trial '3' where 2 should stand");
+  EXPECT_EQ(ManifestNameFor("dir.v2/items-s07.dat"), "dir.v2/items-s07.manifest.csv");
+  EXPECT_EQ(ManifestNameFor("dir.v2/noext"), "dir.v2/noext.manifest.csv");
+}
+
+}  // namespace

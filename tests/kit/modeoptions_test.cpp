@@ -1,0 +1,33 @@
+#include "kit/modeoptions.h"
+
+#include <gtest/gtest.h>
+
+#include "trialfiles/experimentsettings.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(ModeOptions, SplitTakesValuesAsWordrtDoes) {
+  SplitArguments s = SplitModeOptions({"--list", "-pairs", "-prime", "50", "-iti", "-dots", "-input", "a.dat",
+                                       "b.dat", "-Dots", "-cond", "3"});
+  EXPECT_EQ(s.wordrt, (Args{"-pairs", "-prime", "50", "-iti", "-dots", "-input", "a.dat", "-cond", "3"}));
+  EXPECT_EQ(s.kit, (Args{"--list", "b.dat", "-Dots"}));
+}
+
+TEST(ModeOptions, AppliedByTheRunnersParserFromTheDefaults) {
+  ApplyModeOptions({"-compound", "-cond", "3", "25", "-multiple"});
+  EXPECT_TRUE(settings.compoundMode);
+  EXPECT_FALSE(settings.singleWordCentring);
+  EXPECT_EQ(settings.ConditionOffsets[3], 25);
+  ApplyModeOptions({"-prime", "40", "-compound"});
+  EXPECT_TRUE(settings.pairsMode);
+  EXPECT_TRUE(settings.compoundMode);
+  EXPECT_EQ(settings.ConditionOffsets[3], 0);
+  ApplyModeOptions({});
+  EXPECT_FALSE(settings.pairsMode);
+  EXPECT_TRUE(settings.singleWordCentring);
+  EXPECT_TRUE(TextEquals(settings.inputFileName, "infile.dat"));
+}
+
+}  // namespace
