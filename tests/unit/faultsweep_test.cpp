@@ -1,8 +1,8 @@
 // Faults swept over a whole run, not sampled: a complete 5-trial run on the
 // fake platform, with every file operation it performs made to fail in turn
 // with each system error the mapping knows (and one it does not know), and
-// with a break request at every look the console takes for one (each screen
-// write and key read) and while every key read waits.
+// with a break request at every look taken for one (each screen write and
+// key read, each open and block read) and while every key read waits.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -374,8 +374,9 @@ TEST_F(FaultSweepDeathTest, EveryFileOperationFailingWithEveryError) {
   EXPECT_EQ(resultsWrites, 2);
 }
 
-// A break request at every look the console takes for one, and while every
-// key read waits: status 255, "^C" in the last draw, no report, and the records of
+// A break request at every look taken for one (the console's at each screen
+// write and key read, the file layer's before each open and block read), and
+// while every key read waits: status 255, "^C" in the last draw, no report, and the records of
 // the trials whose response was read, once each.
 TEST_F(FaultSweepDeathTest, BreakAtEveryScreenWriteAndKeyRead) {
   // The counts of the complete run.
