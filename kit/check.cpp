@@ -16,8 +16,11 @@
 #include "kit/stimuluscheck.h"
 #include "kit/trialreader.h"
 #include "kit/trialtable.h"
+#include "platform/dosfile.h"
 
 namespace {
+
+constexpr size_t kDosNameMax = sizeof(DosFile{}.name) - 1;
 
 struct CheckCommandOptions {
   std::vector<std::string> files;
@@ -106,14 +109,22 @@ int CheckOneFile(const std::string& name, const CheckCommandOptions& o, const st
                  r.errorReason.c_str(), r.errorNumber);
     return kExitUsage;
   }
+  bool csv = o.format == "csv";
+  std::FILE* findingsOut = csv ? stderr : stdout;
+  bool error = false;
+  if (name.size() > kDosNameMax) {
+    // The runner binds a file to the first 79 characters of its name.
+    std::fprintf(findingsOut,
+                 "%s: error: a file name longer than %zu characters; wordrt -input would open '%s' [long-name]\n",
+                 name.c_str(), kDosNameMax, name.substr(0, kDosNameMax).c_str());
+    error = true;
+  }
   CheckOptions checkOptions;
   checkOptions.cp437 = o.cp437;
   std::vector<Finding> findings = CheckStimulus(bytes, r, checkOptions);
 
   size_t readable = ReadableEnd(bytes);
   TextPositions positions(bytes, !o.cp437 && IsUtf8BeyondAscii(bytes.substr(0, readable)));
-  bool csv = o.format == "csv";
-  std::FILE* findingsOut = csv ? stderr : stdout;
   for (const Finding& f : findings) std::fprintf(findingsOut, "%s\n", FormatFinding(name, positions, f).c_str());
   if (csv) {
     std::fputs(TrialTableCsv(r).c_str(), stdout);
@@ -121,7 +132,7 @@ int CheckOneFile(const std::string& name, const CheckCommandOptions& o, const st
     if (o.list) std::fputs(TrialTableText(r).c_str(), stdout);
     PrintSummary(stdout, name, bytes, r);
   }
-  return HasError(findings) ? kExitFindings : kExitOk;
+  return error || HasError(findings) ? kExitFindings : kExitOk;
 }
 
 }  // namespace

@@ -132,6 +132,17 @@ TEST_F(KitCheck, InputOptionOrDefaultNamesTheFile) {
   EXPECT_EQ(run.out.rfind("list07.dat:6:1: error: ", 0), 0u) << run.out;
 }
 
+TEST_F(KitCheck, NameLongerThanWordrtOpensIsAnError) {
+  std::string path = Write(std::string(90, 'n') + ".dat", "house\r\n1\r\n4\r\n101\r\n");
+  KitRun run = RunKit({"check", path});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out.rfind(path + ": error: a file name longer than 79 characters; wordrt -input would open '" +
+                              path.substr(0, 79) + "' [long-name]\n",
+                          0),
+            0u)
+      << run.out;
+}
+
 TEST_F(KitCheck, FixWritesWhatWordrtNeedsAndSaysWhat) {
   const std::string original = "\xEF\xBB\xBF" "caf\xC3\xA9\n1\n4\n101\r\nblorp\r0\r\n2\r\n102\n\n  \n";
   std::string in = Write("in.dat", original);
