@@ -9,5 +9,7 @@ void IoErrorStop(int errorNumber, uint32_t place) { throw StopTaken{errorNumber,
 
 void BreakStop() { throw StopTaken{255, 0}; }
 
+void FileBreakStop() { throw StopTaken{255, 0}; }
+
 // Nothing in the reader writes the report; defined so that the core links.
 int FormatIoErrorReport(char*, int, uint32_t) { return 0; }

@@ -19,7 +19,9 @@ struct Armed {
 };
 
 Armed armed[kKinds];
+Armed armedAny;  // counts calls of every kind
 int calls[kKinds];
+std::vector<SysCallRecord> callLog;
 int shortReadLimit = 0;
 int shortWriteLimit = 0;
 bool breakOnArmed = false;
@@ -31,6 +33,10 @@ int KindIndex(SysCall call) { return static_cast<int>(call); }
 bool TakeArmedFailure(SysCall call, int& errnoValue) {
   int i = KindIndex(call);
   ++calls[i];
+  if (armedAny.countdown != 0 && --armedAny.countdown == 0) {
+    errnoValue = armedAny.errnoValue;
+    return true;
+  }
   if (armed[i].countdown == 0) return false;
   if (--armed[i].countdown != 0) return false;
   errnoValue = armed[i].errnoValue;
@@ -50,6 +56,8 @@ void FakeSysfileReset() {
     armed[i] = Armed{};
     calls[i] = 0;
   }
+  armedAny = Armed{};
+  callLog.clear();
   shortReadLimit = 0;
   shortWriteLimit = 0;
   breakOnArmed = false;
@@ -74,35 +82,54 @@ void FakeSysfileShortWrites(int n) { shortWriteLimit = n; }
 
 int FakeSysfileCalls(SysCall call) { return calls[KindIndex(call)]; }
 
+void FakeSysfileFailNthCall(int n, int errnoValue) { armedAny = Armed{n, errnoValue}; }
+
+const std::vector<SysCallRecord>& FakeSysfileLog() { return callLog; }
+
+namespace {
+
+template <typename Result>
+Result Logged(SysCallRecord record, Result result) {
+  record.result = static_cast<long>(result);
+  callLog.push_back(record);
+  return result;
+}
+
+}  // namespace
+
 int SysOpen(const char* path, int flags, int mode) {
+  SysCallRecord record{SysCall::kOpen, path, flags};
   int failure = 0;
-  if (TakeArmedFailure(SysCall::kOpen, failure)) return -failure;
+  if (TakeArmedFailure(SysCall::kOpen, failure)) return Logged(record, -failure);
   int fd = ::open(path, flags | O_CLOEXEC, static_cast<mode_t>(mode));
-  return fd >= 0 ? fd : -errno;
+  return Logged(record, fd >= 0 ? fd : -errno);
 }
 
 ssize_t SysRead(int fd, void* buffer, size_t count) {
+  SysCallRecord record{SysCall::kRead, "", 0, fd, static_cast<long>(count)};
   int failure = 0;
-  if (TakeArmedFailure(SysCall::kRead, failure)) return -failure;
+  if (TakeArmedFailure(SysCall::kRead, failure)) return Logged(record, ssize_t{-failure});
   ssize_t n = ::read(fd, buffer, Limited(count, shortReadLimit));
-  return n >= 0 ? n : -errno;
+  return Logged(record, n >= 0 ? n : ssize_t{-errno});
 }
 
 ssize_t SysWrite(int fd, const void* buffer, size_t count) {
+  SysCallRecord record{SysCall::kWrite, "", 0, fd, static_cast<long>(count)};
   int failure = 0;
-  if (TakeArmedFailure(SysCall::kWrite, failure)) return -failure;
+  if (TakeArmedFailure(SysCall::kWrite, failure)) return Logged(record, ssize_t{-failure});
   ssize_t n = ::write(fd, buffer, Limited(count, shortWriteLimit));
-  return n >= 0 ? n : -errno;
+  return Logged(record, n >= 0 ? n : ssize_t{-errno});
 }
 
 int SysClose(int fd) {
+  SysCallRecord record{SysCall::kClose, "", 0, fd};
   int failure = 0;
   if (TakeArmedFailure(SysCall::kClose, failure)) {
     ::close(fd);  // the descriptor is released as a real failed close would
-    return -failure;
+    return Logged(record, -failure);
   }
-  if (::close(fd) == 0 || errno == EINTR) return 0;
-  return -errno;
+  if (::close(fd) == 0 || errno == EINTR) return Logged(record, 0);
+  return Logged(record, -errno);
 }
 
 bool SysIsTerminal(int fd) { return fd == STDIN_FILENO ? standardInputTerminal : ::isatty(fd) == 1; }

@@ -2,8 +2,21 @@
 // (tests work in a temporary folder) until a failure is armed, which makes
 // the k-th following call of a kind fail with a chosen errno.
 #pragma once
+#include <string>
+#include <vector>
 
 enum class SysCall { kOpen, kRead, kWrite, kClose };
+
+// One call as the fake saw it: open's path and flags, the descriptor of the
+// others, the byte count asked for, and what the call returned.
+struct SysCallRecord {
+  SysCall call;
+  std::string path;  // open only
+  int flags = 0;     // open only
+  int fd = -1;       // read, write, close
+  long count = 0;    // read, write
+  long result = 0;
+};
 
 void FakeSysfileReset();
 // The k-th call of that kind from now on (1: the next one) returns -errnoValue
@@ -20,3 +33,7 @@ void FakeSysfileShortReads(int n);
 // Limits each write to at most n bytes (0: no limit), to exercise short writes.
 void FakeSysfileShortWrites(int n);
 int FakeSysfileCalls(SysCall call);
+// The n-th call of any kind from now on (1: the next one) returns -errnoValue.
+void FakeSysfileFailNthCall(int n, int errnoValue);
+// Every call since the last reset, in order.
+const std::vector<SysCallRecord>& FakeSysfileLog();

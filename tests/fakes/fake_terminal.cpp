@@ -22,6 +22,11 @@ struct FakeTerminal {
   int64_t costPerReadNs = 0;
   int64_t polls = 0;
   bool breakRequested = false;
+  int breakAtCheck = 0;  // countdowns; 0: none
+  int breakAtRead = 0;
+  int breakChecks = 0;
+  int readCalls = 0;
+  int keysRead = 0;
   int16_t notedColumn = 1;
   int16_t notedRow = 1;
 };
@@ -45,6 +50,11 @@ void FakeTerminalStepPerPollNs(int64_t ns) { fake.stepPerPollNs = ns; }
 void FakeTerminalCostPerReadNs(int64_t ns) { fake.costPerReadNs = ns; }
 int64_t FakeTerminalPolls() { return fake.polls; }
 void FakeTerminalRequestBreak() { fake.breakRequested = true; }
+void FakeTerminalBreakAtCheck(int n) { fake.breakAtCheck = n; }
+void FakeTerminalBreakAtRead(int n) { fake.breakAtRead = n; }
+int FakeTerminalBreakChecks() { return fake.breakChecks; }
+int FakeTerminalReadCalls() { return fake.readCalls; }
+int FakeTerminalKeysRead() { return fake.keysRead; }
 int16_t FakeTerminalNotedColumn() { return fake.notedColumn; }
 int16_t FakeTerminalNotedRow() { return fake.notedRow; }
 
@@ -79,6 +89,8 @@ bool TerminalKeyWaiting() {
 
 // A key queued for later is waited for: the fake time jumps to it.
 bool TerminalReadKey(PcKey& key) {
+  ++fake.readCalls;
+  if (fake.breakAtRead > 0 && --fake.breakAtRead == 0) fake.breakRequested = true;
   if (fake.breakRequested) return false;
   if (fake.keys.empty()) {
     std::fprintf(stderr, "fake terminal: ReadKey with no key queued\n");
@@ -89,6 +101,7 @@ bool TerminalReadKey(PcKey& key) {
   if (next.atNs > FakeTimeNs()) FakeTimeSetNs(next.atNs);
   FakeTimeAdvanceNs(fake.costPerReadNs);
   key = next.key;
+  ++fake.keysRead;
   return true;
 }
 
@@ -97,5 +110,9 @@ void TerminalDiscardKeys() {
   while (!fake.keys.empty() && fake.keys.front().atNs <= FakeTimeNs()) fake.keys.pop_front();
 }
 
-bool TerminalBreakRequested() { return fake.breakRequested; }
+bool TerminalBreakRequested() {
+  ++fake.breakChecks;
+  if (fake.breakAtCheck > 0 && --fake.breakAtCheck == 0) fake.breakRequested = true;
+  return fake.breakRequested;
+}
 void TerminalClearBreak() { fake.breakRequested = false; }

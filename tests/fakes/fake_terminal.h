@@ -29,6 +29,16 @@ void FakeTerminalCostPerReadNs(int64_t ns);
 int64_t FakeTerminalPolls();
 // A break request, as Ctrl-\ or SIGTERM would make it.
 void FakeTerminalRequestBreak();
+// A break request made just before the n-th TerminalBreakRequested from now
+// (1: the next one), the look the console takes at every screen write and
+// key read; or while the n-th TerminalReadKey waits. 0: none.
+void FakeTerminalBreakAtCheck(int n);
+void FakeTerminalBreakAtRead(int n);
+// TerminalBreakRequested calls, TerminalReadKey calls, and the keys those
+// calls gave, since the reset.
+int FakeTerminalBreakChecks();
+int FakeTerminalReadCalls();
+int FakeTerminalKeysRead();
 // TerminalReadKey with no key queued: the fake ends the process with
 // status 99 (a test that waits for a key it never typed is a fault).
 

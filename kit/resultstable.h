@@ -1,0 +1,36 @@
+// `wordrt-kit results`: results files joined to their items, as one tidy CSV
+// table with one row per trial.
+#pragma once
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct ResultsTableOptions {
+  std::vector<std::string> files;        // results files, in the order given
+  std::string subject;                   // overrides the subject from the names
+  std::string experiment;                // overrides the experiment from the names
+  std::string manifest;                  // one manifest for every file
+  std::string stimuli;                   // the stimulus file every file ran
+  std::vector<std::string> modeOptions;  // wordrt's options, for reading stimuli
+  bool keepGoing = false;                // write the valid records despite faults
+  bool includeSimulated = false;         // allow simulated runs beside real ones
+  bool excel = false;                    // byte order mark first
+};
+
+// The table's fixed columns, in order; the manifests' own columns follow
+// them, then "source".
+extern const char* const kResultsColumns[];
+extern const int kResultsColumnCount;
+
+struct ResultsTableRun {
+  int status = 0;                      // 0, or 1 after any finding
+  std::vector<std::string> findings;   // "FILE:LINE:COL: error: text [code]" lines
+  std::vector<std::string> notes;      // warnings and counts, for standard error
+  long long rows = 0;                  // rows written
+};
+
+// Reads every results file, joins it to its items and writes the table to
+// out (an open stream) when there is no finding, or with keepGoing the valid
+// rows of every file. Nothing reaches out when it returns a finding without
+// keepGoing: the table is built in a temporary file first.
+ResultsTableRun WriteResultsTable(const ResultsTableOptions& options, std::FILE* out);

@@ -1,0 +1,109 @@
+// `wordrt-kit summary`: the command line of the summary and its report.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "kit/commands.h"
+#include "kit/csv.h"
+#include "kit/summary.h"
+#include "kit/summaryreport.h"
+
+namespace {
+
+struct SummaryOptions {
+  std::string table;
+  std::string folder = ".";
+  std::vector<std::string> trims;
+};
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+int RunSummary(const SummaryOptions& options) {
+  std::string error;
+  std::optional<std::vector<TrimRule>> rules = ParseTrimRules(options.trims, error);
+  if (!rules) {
+    std::fprintf(stderr, "wordrt-kit summary: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  std::ifstream in(options.table, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "wordrt-kit summary: cannot read %s\n", options.table.c_str());
+    return kExitUsage;
+  }
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  CsvError csvError;
+  std::optional<CsvTable> table = ParseCsv(text, csvError);
+  if (!table) {
+    std::fprintf(stderr, "%s:%d:1: error: %s [csv]\n", options.table.c_str(), csvError.line, csvError.message.c_str());
+    return kExitUsage;
+  }
+  std::optional<Summary> summary = Summarise(*table, *rules, error);
+  if (!summary) {
+    std::fprintf(stderr, "%s: error: %s\n", options.table.c_str(), error.c_str());
+    return kExitUsage;
+  }
+  if (mkdir(options.folder.c_str(), 0777) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "wordrt-kit summary: cannot make %s: %s\n", options.folder.c_str(), std::strerror(errno));
+    return kExitUsage;
+  }
+  std::string name = options.table.substr(options.table.find_last_of('/') + 1);
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const TextTable* t : {&summary->bySubject, &summary->bySubjectCondition, &summary->bySubjectConditionSide,
+                             &summary->byCondition, &summary->byItem, &summary->trimmed, &summary->trimCounts}) {
+    files.emplace_back(t->name, TableCsv(*t));
+  }
+  files.emplace_back("report.html", ReportHtml(*summary, name));
+  for (const auto& [file, bytes] : files) {
+    std::string path = options.folder + "/" + file;
+    if (!WriteFile(path, bytes)) {
+      std::fprintf(stderr, "wordrt-kit summary: cannot write %s\n", path.c_str());
+      return kExitFindings;
+    }
+  }
+  // The log: what the rules dropped, and who is at chance.
+  std::fprintf(stderr, "wordrt-kit summary: %zu trials, trimming %s\n", summary->trials.size(),
+               DescribeTrimRules(*rules).c_str());
+  std::vector<long> perRule(rules->size(), 0);
+  for (const SummaryTrial& t : summary->trials) {
+    if (t.dropped >= 0) ++perRule[static_cast<size_t>(t.dropped)];
+  }
+  for (size_t r = 0; r < rules->size(); ++r) {
+    std::fprintf(stderr, "wordrt-kit summary: %s dropped %ld correct trials (per subject and condition in %s)\n",
+                 (*rules)[r].name.c_str(), perRule[r], summary->trimCounts.name.c_str());
+  }
+  for (const SubjectFlag& f : summary->flags) {
+    if (f.atChance) {
+      std::fprintf(stderr, "wordrt-kit summary: subject %s is at chance (accuracy %.3f, p = %.3g)\n",
+                   f.subject.c_str(), f.accuracy, f.pChance);
+    }
+  }
+  if (summary->simulatedRows > 0) {
+    std::fprintf(stderr, "wordrt-kit summary: %lld rows are from simulated runs\n", summary->simulatedRows);
+  }
+  std::fprintf(stderr, "wordrt-kit summary: wrote %s/report.html and its tables\n", options.folder.c_str());
+  return kExitOk;
+}
+
+}  // namespace
+
+CommandRun SetupSummaryCommand(CLI::App& command) {
+  auto options = std::make_shared<SummaryOptions>();
+  command.add_option("TABLE", options->table, "the table of `wordrt-kit results`")->required();
+  command.add_option("-o,--output", options->folder, "the folder for report.html and the tables (default: here)");
+  command.add_option("--trim", options->trims,
+                     "none (the default), abs:LOW:HIGH (keep correct RTs from LOW to HIGH ms), sd:K (drop beyond K "
+                     "SD per subject and condition, after the absolute cut); may be given twice or as a,b")
+      ->type_name("RULE")
+      ->allow_extra_args(false);  // one rule per --trim, so TABLE may follow it
+  return [options] { return RunSummary(*options); };
+}
