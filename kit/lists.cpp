@@ -438,6 +438,15 @@ int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions)
     std::fprintf(stderr, "wordrt-kit lists: nothing written\n");
     return kExitFindings;
   }
+  // A list number that no row names (1 and 3, but no 2) is most likely a slip.
+  std::set<int> named;
+  for (const ListItem& item : items->items) named.insert(item.list);
+  for (int k = 1; k <= items->listCount && k <= 1000; ++k) {
+    if (items->listCount > 1 && !named.count(k)) {
+      std::fprintf(stderr, "%s: warning: no row has list %d, so its subjects get only the rows of every list\n",
+                   o.items.c_str(), k);
+    }
+  }
   std::vector<size_t> constraintColumns;
   for (const OrderConstraint& c : constraints) {
     std::optional<size_t> column = items->table.Column(c.column);
