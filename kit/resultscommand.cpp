@@ -79,6 +79,8 @@ CommandRun SetupResultsCommand(CLI::App& command) {
   command.add_option("--subject", options->subject, "the subject, instead of the one in the file names");
   command.add_option("--experiment", options->experiment, "the experiment, instead of the one in the file names");
   command.add_option("--manifest", options->manifest, "the manifest every results file ran");
+  command.add_option("--manifest-dir", options->manifestFolder,
+                     "look for each subject's manifest in DIR instead of beside its results file");
   command.add_option("--stimuli", options->stimuli, "the stimulus file every results file ran");
   command.add_flag("--keep-going", options->keepGoing, "write the valid records despite faults in others");
   command.add_flag("--include-simulated", options->includeSimulated,

@@ -401,17 +401,20 @@ struct Builder {
           plan.manifest = options.manifest;
         } else {
           std::vector<std::string> matches;
-          bool here = path.find('/') == std::string::npos;  // names as given: no "./" in front
-          for (const std::string& name : ManifestsIn(folder, manifestCache)) {
-            if (SameSubject(SubjectOfManifestName(name), subject)) matches.push_back(here ? name : folder + "/" + name);
+          std::string where = options.manifestFolder.empty() ? folder : options.manifestFolder;
+          // Names as given: no "./" in front of a manifest beside a bare file name.
+          bool here = options.manifestFolder.empty() && path.find('/') == std::string::npos;
+          for (const std::string& name : ManifestsIn(where, manifestCache)) {
+            if (SameSubject(SubjectOfManifestName(name), subject)) matches.push_back(here ? name : where + "/" + name);
           }
           if (matches.size() == 1) {
             plan.manifest = matches[0];
           } else {
             std::string text = matches.empty()
-                                   ? "no manifest for subject \"" + subject + "\" beside it (ITEMS-s" + subject +
-                                         kManifestSuffix + ")"
-                                   : "more than one manifest for subject \"" + subject + "\" beside it (" +
+                                   ? "no manifest for subject \"" + subject + "\" " +
+                                         (options.manifestFolder.empty() ? "beside it" : "in " + where) +
+                                         " (ITEMS-s" + subject + kManifestSuffix + ")"
+                                   : "more than one manifest for subject \"" + subject + "\" (" +
                                          matches[0] + ", " + matches[1] + ")";
             Error(Finding(path, 1, 1, text + "; give it with --manifest, or the stimulus file with --stimuli",
                           "no-manifest"));

@@ -10,6 +10,7 @@ struct ResultsTableOptions {
   std::string subject;                   // overrides the subject from the names
   std::string experiment;                // overrides the experiment from the names
   std::string manifest;                  // one manifest for every file
+  std::string manifestFolder;            // where to look for the manifests instead of beside each file
   std::string stimuli;                   // the stimulus file every file ran
   std::vector<std::string> modeOptions;  // wordrt's options, for reading stimuli
   bool keepGoing = false;                // write the valid records despite faults

@@ -160,6 +160,15 @@ TEST_F(ResultsTable, FindsNoManifestOrTwoAndSaysSo) {
   EXPECT_NE(o.run.findings[0].find("no manifest for subject \"04\""), std::string::npos);
   EXPECT_NE(o.run.findings[1].find("more than one manifest"), std::string::npos);
 
+  // --manifest-dir looks elsewhere for every subject's own.
+  Put("lists/items-s04.manifest.csv", kManifest);
+  Put("lists/items-s05.manifest.csv", kManifest);
+  options.manifestFolder = dir + "/lists";
+  o = Table(options);
+  EXPECT_EQ(o.run.status, 0) << Joined(o.run.findings);
+  EXPECT_EQ(Parsed(o.csv).rows.size(), 6u);
+  options.manifestFolder.clear();
+
   // --manifest names it for every file.
   options.manifest = dir + "/b/items-s05.manifest.csv";
   o = Table(options);
