@@ -18,6 +18,10 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 int RunResults(ResultsTableOptions options, const std::string& output) {
   options.modeOptions = GivenModeOptions();
+  if (!options.stimuli.empty() && (!options.manifest.empty() || !options.manifestFolder.empty())) {
+    std::fprintf(stderr, "wordrt-kit results: join by --stimuli or by manifests, not both\n");
+    return kExitUsage;
+  }
   if (!options.modeOptions.empty() && options.stimuli.empty()) {
     std::fprintf(stderr, "wordrt-kit results: wordrt's options (%s ...) only count with --stimuli\n",
                  options.modeOptions[0].c_str());
