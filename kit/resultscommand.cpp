@@ -49,7 +49,7 @@ int RunResults(ResultsTableOptions options, const std::string& output) {
   ResultsTableRun run = WriteResultsTable(options, out);
   for (const std::string& finding : run.findings) std::fprintf(stderr, "%s\n", finding.c_str());
   for (const std::string& note : run.notes) std::fprintf(stderr, "wordrt-kit results: %s\n", note.c_str());
-  bool written = run.status == 0 || options.keepGoing;
+  bool written = run.written;
   if (!output.empty()) {
     bool closed = std::fclose(out) == 0;
     if (written && closed && std::rename(partial.c_str(), output.c_str()) == 0) {
@@ -65,7 +65,10 @@ int RunResults(ResultsTableOptions options, const std::string& output) {
     std::fprintf(stderr, "wordrt-kit results: the table could not be written to standard output\n");
     return kExitFindings;
   }
-  if (!written) std::fprintf(stderr, "wordrt-kit results: nothing written (--keep-going writes the valid records)\n");
+  if (!written) {
+    std::fprintf(stderr, "wordrt-kit results: nothing written%s\n",
+                 options.keepGoing ? "" : " (--keep-going writes the valid records)");
+  }
   return run.status == 0 ? kExitOk : kExitFindings;
 }
 

@@ -28,6 +28,7 @@ struct ResultsTableRun {
   std::vector<std::string> findings;   // "FILE:LINE:COL: error: text [code]" lines
   std::vector<std::string> notes;      // warnings and counts, for standard error
   long long rows = 0;                  // rows written
+  bool written = false;                // the whole table reached out
 };
 
 // Reads every results file, joins it to its items and writes the table to

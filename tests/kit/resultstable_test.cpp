@@ -108,6 +108,20 @@ TEST_F(ResultsTable, JoinsEachTrialToItsManifestRow) {
   EXPECT_EQ(Table(options).csv.substr(0, 3), "\xEF\xBB\xBF");
 }
 
+TEST_F(ResultsTable, AFullDiskIsAFindingNotACutTable) {
+  Put("items-s07.manifest.csv", kManifest);
+  ResultsTableOptions options;
+  options.files = {Put("lexdedat.s07", ResultsBytes(kRun))};
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  ResultsTableRun run = WriteResultsTable(options, full);
+  std::fclose(full);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(run.written);
+  ASSERT_EQ(run.findings.size(), 1u);
+  EXPECT_NE(run.findings[0].find("could not be written in full"), std::string::npos) << run.findings[0];
+}
+
 TEST_F(ResultsTable, AnotherListsCodesAreAnErrorAndNothingIsWritten) {
   Put("items-s01.manifest.csv", kManifest);
   Put("items-s02.manifest.csv", kManifest);
