@@ -35,3 +35,6 @@ CommandRun SetupCheckCommand(CLI::App& command);
 CommandRun SetupFixCommand(CLI::App& command);
 CommandRun SetupResultsCommand(CLI::App& command);
 CommandRun SetupSummaryCommand(CLI::App& command);
+CommandRun SetupInitCommand(CLI::App& command);
+CommandRun SetupSessionCommand(CLI::App& command);
+CommandRun SetupStatusCommand(CLI::App& command);

@@ -177,9 +177,14 @@ struct Checker {
     for (size_t i = start; i < std::min(lineEnd, start + kTextMax); ++i) {
       uint8_t c = At(i);
       if (c < 0x20 && c != '\n') {
+        // The console acts on the bell and the backspace; every other code
+        // shows its glyph.
+        std::string effect = c == 0x07   ? "which rings the bell instead of showing"
+                             : c == 0x08 ? "which moves the cursor back a column instead of showing"
+                                         : "which the screen shows as " + Cp437Glyphs(std::string(1, static_cast<char>(c)));
         Add(static_cast<int64_t>(i), Severity::kWarning,
-            name + " holds " + (c == '\t' ? std::string("a tab (0x09)") : "the control character " + Hex2(c)) +
-                ", which the screen shows as " + Cp437Glyphs(std::string(1, static_cast<char>(c))),
+            name + " holds " + (c == '\t' ? std::string("a tab (0x09)") : "the control character " + Hex2(c)) + ", " +
+                effect,
             "control-char");
         break;
       }
@@ -199,7 +204,8 @@ struct Checker {
     } else if (start + length - 1 > kScreenColumns) {
       Add(span.start, Severity::kWarning,
           name + " starts in column " + std::to_string(start) + " and needs " + std::to_string(length) +
-              " columns, to column " + std::to_string(start + length - 1) + " of a row of 80",
+              " columns, to column " + std::to_string(start + length - 1) +
+              " of a row of 80; the rest wraps onto the next row",
           "wide-display");
     }
     if (!read.pairsMode || t.fields.size() < 2) return;
@@ -232,7 +238,9 @@ struct Checker {
     } else {
       int32_t wide = 0;
       const auto* text = reinterpret_cast<const uint8_t*>(bytes.data() + token);
-      bool hex = bytes.find('$', token) < tokenEnd;
+      bool hex = std::find(bytes.begin() + static_cast<std::ptrdiff_t>(token),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(tokenEnd), '$') !=
+                 bytes.begin() + static_cast<std::ptrdiff_t>(tokenEnd);
       if (ParseInteger32(text, tokenEnd - token, wide) && (hex ? (wide < -65535 || wide > 65535) : (wide < -32768 || wide > 32767))) {
         Add(static_cast<int64_t>(token), Severity::kWarning,
             name + " is " + bytes.substr(token, tokenEnd - token) + ", beyond 16 bits; wordrt uses " +

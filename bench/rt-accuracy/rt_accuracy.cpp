@@ -292,8 +292,8 @@ int main(int argc, char** argv) {
   floorPath = rtmeasure::Absolute(floorPath);
   rtmeasure::MakeDirs(outDir);
 
-  std::vector<Program> programs = {{"wordrt", wordrt, {}}, {"floor", floorPath, {}}};
-  if (pollFloor) programs.push_back({"floor-poll", floorPath, {"-poll"}});
+  std::vector<Program> programs = {{"wordrt", wordrt, {}, {}}, {"floor", floorPath, {}, {}}};
+  if (pollFloor) programs.push_back({"floor-poll", floorPath, {"-poll"}, {}});
 
   std::vector<Variant> variants;
   if (variantMode == "nodots" || variantMode == "both") variants.push_back(rtmeasure::NoDotsVariant());

@@ -1,128 +1,157 @@
-// A whole study: `wordrt-kit lists` for three subjects, wordrt run on each
-// with keys typed through the pseudo-terminal, `results` on the three
-// results files and `summary` on the table.
-#include <sys/wait.h>
-#include <unistd.h>
-
+// A whole study end to end: init, two sessions with keys typed in the
+// pseudo-terminal the kit runs wordrt in, a third refused because its results
+// exist, one stopped with Ctrl-\, status, and the study table.
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "kit/csv.h"
 #include "kit/manifest.h"
+#include "kit/runlog.h"
 #include "tests/e2e/ptyharness.h"
 #include "tests/unit/scratchfolder.h"
 
 namespace {
 
-int Kit(const std::string& dir, const std::string& args, std::string& err) {
-  std::string command = "cd '" + dir + "' && '" WORDRT_KIT_BINARY "' " + args + " >/dev/null 2>'" + dir + "/.err'";
-  int status = std::system(command.c_str());
-  err = ReadWholeFile(dir + "/.err");
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+struct StudyE2E : testing::Test {
+  std::string root = MakeScratchFolder("study-e2e");
+  std::string study = root + "/lexs";
 
-CsvTable Table(const std::string& path) {
-  CsvError error;
-  std::optional<CsvTable> t = ParseCsv(ReadWholeFile(path), error);
-  EXPECT_TRUE(t.has_value()) << path << ":" << error.line << ": " << error.message;
-  return t.value_or(CsvTable{});
-}
+  void SetUp() override {
+    ASSERT_FALSE(root.empty());
+    ASSERT_EQ(Kit({"init", study}), 0);
+    std::string toml = ReadWholeFile(study + "/study.toml");
+    // Short waits, a break before trial 3, subjects 01 to 04.
+    Replace(toml, "options = [\"-iti\", \"500\", \"-pause\", \"5\"]",
+            "options = [\"-iti\", \"0\", \"-delay\", \"0\", \"-nodots\", \"-pause\", \"3\"]");
+    Replace(toml, "ids = [\"01-40\"]", "ids = [\"01-04\"]");
+    WriteWholeFile(study + "/study.toml", toml);
+  }
+  void TearDown() override { std::system(("rm -rf '" + root + "'").c_str()); }
 
-long Sum(const CsvTable& t, const char* column) {
-  long sum = 0;
-  for (const auto& row : t.rows) sum += std::stol(row[*t.Column(column)]);
-  return sum;
-}
+  static void Replace(std::string& text, const std::string& from, const std::string& to) {
+    size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  }
 
-struct Typed {
-  std::string key;
-  int correct;
-  const char* response;
-};
+  // The kit run to its end outside a terminal; its exit status.
+  static int Kit(const std::vector<std::string>& args, std::string* out = nullptr) {
+    std::string command = std::string(WORDRT_KIT_BINARY);
+    for (const std::string& a : args) command += " '" + a + "'";
+    command += " </dev/null 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string text;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, n);
+    int status = pclose(pipe);
+    if (out != nullptr) *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
 
-// What the subject types at trial r: mostly the right hand, sometimes the
-// wrong one, and once a key outside both groups (which counts as left).
-Typed KeyFor(int subject, size_t r, int answer) {
-  bool right = answer > 0;
-  if ((static_cast<int>(r) + subject) % 4 == 0) right = !right;
-  if (subject == 2 && r == 1) return {"X", answer > 0 ? 0 : 1, "left"};
-  return {right ? "l" : "s", right == (answer > 0) ? 1 : 0, right ? "right" : "left"};
-}
-
-TEST(StudyEndToEnd, ListsWordrtResultsSummary) {
-  std::string dir = MakeScratchFolder("study");
-  ASSERT_FALSE(dir.empty());
-  WriteWholeFile(dir + "/items.csv",
-                 "stimulus,answer,condition,tag,frequency\n"
-                 "house,1,1,101,50\n"
-                 "blorp,0,2,201,\n"
-                 "caf\xC3\xA9,1,1,102,20\n"
-                 "frimp,0,2,202,\n"
-                 "chair,1,1,103,5\n"
-                 "snard,0,2,203,\n");
-  std::string err;
-  ASSERT_EQ(Kit(dir, "lists items.csv --subjects 1-3 --seed 2024", err), 0) << err;
-
-  std::vector<std::vector<Typed>> typed(4);
-  std::vector<Manifest> manifests(4);
-  for (int subject = 1; subject <= 3; ++subject) {
-    std::string id = "0" + std::to_string(subject);
-    std::optional<Manifest> m = ReadManifest(dir + "/items-s" + id + ".manifest.csv", err);
-    ASSERT_TRUE(m) << err;
-    manifests[static_cast<size_t>(subject)] = *m;
-    SessionOptions options = Wordrt({"-iti", "0", "-delay", "0", "-name", "study", "-subject", id, "-input",
-                                     "items-s" + id + ".dat"});
-    options.workDir = dir;
+  // `session` in a pty: Enter at the prompt, then each trial of the
+  // subject's manifest answered correctly, C at the break screen; with
+  // stopAfter, Ctrl-\ at the fixation of that trial instead.
+  void PlaySession(const std::string& subject, int& exitCode, int stopAfter = -1) {
+    SessionOptions options;
+    options.program = WORDRT_KIT_BINARY;
+    options.args = {"session", study, subject};
+    options.stdinTerminal = true;
     PtySession s;
     ASSERT_TRUE(StartSession(s, options)) << s.err;
+    // The kit's own lines go to its standard output, a pipe here.
+    ASSERT_TRUE(WaitUntil(s, [&] { return s.out.find("press Enter") != std::string::npos; })) << s.out << s.err;
+    std::string err;
+    std::optional<Manifest> m = ReadManifest(study + "/stimuli/lexs-s" + subject + kManifestSuffix, err);
+    ASSERT_TRUE(m) << err;
+    ASSERT_TRUE(TypeKeys(s, "\r"));
     for (size_t r = 0; r < m->rows.size(); ++r) {
-      Typed t = KeyFor(subject, r, std::stoi(m->Value(r, "answer")));
-      typed[static_cast<size_t>(subject)].push_back(t);
-      ASSERT_TRUE(PassFixation(s, 40, 12)) << subject << " " << r << "\n" << ScreenDump(s);
-      ASSERT_TRUE(Respond(s, 12, m->Value(r, "stimulus"), t.key)) << subject << " " << r << "\n" << ScreenDump(s);
+      if (r == 2) {
+        ASSERT_TRUE(WaitForText(s, "short break")) << ScreenDump(s);
+        ASSERT_TRUE(TypeKeys(s, "C"));
+      }
+      ASSERT_TRUE(WaitForTextAt(s, 40, 12, "*")) << r << "\n" << ScreenDump(s);
+      if (static_cast<int>(r) == stopAfter) {
+        ASSERT_TRUE(TypeKeys(s, "\x1c"));  // Ctrl-\ .
+        break;
+      }
+      ASSERT_TRUE(TypeKeys(s, " "));
+      const bool right = std::stoi(m->Value(r, "answer")) > 0;
+      ASSERT_TRUE(Respond(s, 12, m->Value(r, "stimulus"), right ? "l" : "a")) << r << "\n" << ScreenDump(s);
     }
     ASSERT_TRUE(WaitForExit(s)) << ScreenDump(s);
-    ASSERT_EQ(ExitCode(s), 0) << ScreenDump(s);
+    exitCode = ExitCode(s);
   }
 
-  ASSERT_EQ(Kit(dir, "results studydat.s01 studydat.s02 studydat.s03 -o table.csv", err), 0) << err;
-  CsvTable table = Table(dir + "/table.csv");
-  ASSERT_EQ(table.rows.size(), 18u);
-  auto cell = [&](size_t row, const char* column) { return table.rows[row][*table.Column(column)]; };
-  long errors = 0;
-  for (size_t row = 0; row < table.rows.size(); ++row) {
-    SCOPED_TRACE("table row " + std::to_string(row + 1));
-    size_t subject = row / 6 + 1, r = row % 6;
-    const Manifest& m = manifests[subject];
-    const Typed& t = typed[subject][r];
-    EXPECT_EQ(cell(row, "experiment"), "study");
-    EXPECT_EQ(cell(row, "subject"), "0" + std::to_string(subject));
-    EXPECT_EQ(cell(row, "trial"), std::to_string(r + 1));
-    EXPECT_EQ(cell(row, "stimulus"), m.Value(r, "stimulus"));
-    EXPECT_EQ(cell(row, "tag"), m.Value(r, "tag"));
-    EXPECT_EQ(cell(row, "frequency"), m.Value(r, "frequency"));
-    EXPECT_EQ(cell(row, "list"), m.Value(r, "list"));
-    EXPECT_EQ(cell(row, "correct"), std::to_string(t.correct));
-    EXPECT_EQ(cell(row, "response"), t.response);
-    EXPECT_EQ(cell(row, "simulated"), "0");
-    errors += t.correct == 0;
+  std::vector<RunLogEntry> Log() {
+    std::vector<RunLogEntry> entries;
+    std::string error;
+    EXPECT_TRUE(ReadRunLog(study + "/runlog.csv", entries, error)) << error;
+    return entries;
   }
-  EXPECT_GT(errors, 0);
+};
 
-  ASSERT_EQ(Kit(dir, "summary table.csv --trim abs:0:60000 -o analysis", err), 0) << err;
-  CsvTable bySubject = Table(dir + "/analysis/by_subject.csv");
-  CsvTable cells = Table(dir + "/analysis/by_subject_condition.csv");
-  CsvTable sides = Table(dir + "/analysis/by_subject_condition_side.csv");
-  CsvTable items = Table(dir + "/analysis/by_item.csv");
-  ASSERT_EQ(bySubject.rows.size(), 3u);
-  EXPECT_EQ(cells.rows.size(), 6u);
-  for (const CsvTable* t : {&bySubject, &cells, &sides, &items}) {
-    EXPECT_EQ(Sum(*t, "trials"), 18);
-    EXPECT_EQ(Sum(*t, "errors"), errors);
-    EXPECT_EQ(Sum(*t, "kept") + Sum(*t, "trimmed"), 18 - errors);
+TEST_F(StudyE2E, SessionsRefusalStopStatusAndTable) {
+  int code = -1;
+  PlaySession("01", code);
+  EXPECT_EQ(code, 0);
+  PlaySession("02", code);
+  EXPECT_EQ(code, 0);
+
+  std::string out;
+  EXPECT_EQ(Kit({"session", study, "01"}, &out), 1);
+  EXPECT_NE(out.find("subject 01 has run already"), std::string::npos) << out;
+  EXPECT_NE(out.find("lexsdat.s01"), std::string::npos) << out;
+  EXPECT_EQ(Kit({"session", study, "07"}, &out), 1);
+  EXPECT_NE(out.find("'07' is not one"), std::string::npos) << out;
+
+  PlaySession("03", code, 3);  // three trials done, stopped at the fourth fixation
+  EXPECT_EQ(code, 255);
+
+  std::vector<RunLogEntry> log = Log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].subject, "01");
+  EXPECT_EQ(log[0].exitStatus, 0);
+  EXPECT_EQ(log[0].trialsRecorded, 6);
+  EXPECT_EQ(log[0].list, "1");
+  EXPECT_EQ(log[1].list, "2");
+  EXPECT_EQ(log[2].subject, "03");
+  EXPECT_EQ(log[2].exitStatus, 255);
+  EXPECT_EQ(log[2].trialsRecorded, 3);
+  EXPECT_EQ(log[0].stimulusSha256.size(), 64u);
+  EXPECT_NE(log[0].wordrtCommand.find("-subject 01 -input ../stimuli/lexs-s01.dat"), std::string::npos)
+      << log[0].wordrtCommand;
+
+  EXPECT_EQ(Kit({"status", study}, &out), 0) << out;
+  EXPECT_NE(out.find("01       complete   6"), std::string::npos) << out;
+  EXPECT_NE(out.find("03       stopped    3       break stop (status 255)"), std::string::npos) << out;
+  EXPECT_NE(out.find("04       not yet"), std::string::npos) << out;
+  EXPECT_NE(out.find("2 complete, 1 stopped, 1 not yet run"), std::string::npos) << out;
+
+  // The table: exactly the trials typed, every one correct.
+  CsvError error;
+  std::optional<CsvTable> table = ParseCsv(ReadWholeFile(study + "/analysis/lexs-trials.csv"), error);
+  ASSERT_TRUE(table) << error.message;
+  ASSERT_EQ(table->rows.size(), 6u + 6u + 3u);
+  std::optional<size_t> correct = table->Column("correct");
+  std::optional<size_t> subject = table->Column("subject");
+  ASSERT_TRUE(correct && subject);
+  int perSubject[4] = {};
+  for (const std::vector<std::string>& row : table->rows) {
+    EXPECT_EQ(row[*correct], "1");
+    ++perSubject[std::stoi(row[*subject])];
   }
-  EXPECT_EQ(items.rows.size(), 6u);  // every item in its one condition
-  EXPECT_NE(ReadWholeFile(dir + "/analysis/report.html").find("<svg id=\"subject-means\""), std::string::npos);
-  EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+  EXPECT_EQ(perSubject[1], 6);
+  EXPECT_EQ(perSubject[2], 6);
+  EXPECT_EQ(perSubject[3], 3);
+
+  // A results file the log does not know is flagged.
+  WriteWholeFile(study + "/results/lexsdat.s04", ReadWholeFile(study + "/results/lexsdat.s01"));
+  EXPECT_EQ(Kit({"status", study}, &out), 1) << out;
+  EXPECT_NE(out.find("run log does not know it"), std::string::npos) << out;
 }
 
 }  // namespace
