@@ -1,7 +1,6 @@
 // `wordrt-kit results`: the command line of the results table. wordrt's own
-// mode options (for --stimuli) may stand anywhere among the results files, so
-// everything the kit's parser does not know is split with wordrt's option
-// table after parsing.
+// mode options (for --stimuli) may stand anywhere among the results files;
+// main has picked them out before the kit's parser sees the rest.
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
@@ -17,20 +16,8 @@ bool SameFile(const std::string& a, const std::string& b) {
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-int RunResults(CLI::App& command, ResultsTableOptions options, const std::string& output) {
-  SplitArguments split = SplitModeOptions(command.remaining());
-  options.modeOptions = split.wordrt;
-  for (const std::string& arg : split.kit) {
-    if (arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr, "wordrt-kit results: unknown option '%s'; see 'wordrt-kit help results'\n", arg.c_str());
-      return kExitUsage;
-    }
-    options.files.push_back(arg);
-  }
-  if (options.files.empty()) {
-    std::fprintf(stderr, "wordrt-kit results: no results file given; see 'wordrt-kit help results'\n");
-    return kExitUsage;
-  }
+int RunResults(ResultsTableOptions options, const std::string& output) {
+  options.modeOptions = GivenModeOptions();
   if (!options.modeOptions.empty() && options.stimuli.empty()) {
     std::fprintf(stderr, "wordrt-kit results: wordrt's options (%s ...) only count with --stimuli\n",
                  options.modeOptions[0].c_str());
@@ -87,7 +74,7 @@ CommandRun SetupResultsCommand(CLI::App& command) {
       "RESULTSFILE...: wordrt's results files. Each is joined to its items by the manifest of `wordrt-kit lists` "
       "beside it (ITEMS-sSS.manifest.csv), by --manifest, or by --stimuli with wordrt's own mode options "
       "(-compound, -pairs, -prime N, -cond C N ...).");
-  command.allow_extras();
+  command.add_option("RESULTSFILE", options->files, "wordrt's results files")->required();
   command.add_option("-o,--output", *output, "write the table to FILE instead of standard output");
   command.add_option("--subject", options->subject, "the subject, instead of the one in the file names");
   command.add_option("--experiment", options->experiment, "the experiment, instead of the one in the file names");
@@ -97,5 +84,5 @@ CommandRun SetupResultsCommand(CLI::App& command) {
   command.add_flag("--include-simulated", options->includeSimulated,
                    "table simulated runs (a SIMULATED file in their folder) together with real ones");
   command.add_flag("--excel", options->excel, "begin with a byte order mark, for spreadsheets that need it");
-  return [&command, options, output] { return RunResults(command, *options, *output); };
+  return [options, output] { return RunResults(*options, *output); };
 }

@@ -31,8 +31,8 @@ namespace {
 
 // Item columns the table places itself; every other manifest column is the
 // lab's own and follows the fixed ones.
-const std::set<std::string> kPlacedItemColumns = {"trial",     "stimulus", "second", "type", "split",
-                                                  "answer",    "condition", "tag",   "list", "seed"};
+const std::set<std::string> kPlacedItemColumns = {"trial",  "stimulus", "second", "type", "split", "answer",
+                                                  "condition", "tag", "subject", "list", "seed"};
 
 // The items a results file ran, one row per trial in run order.
 struct Items {
@@ -295,19 +295,26 @@ struct Builder {
   // The stimulus file's trials as items, read as wordrt reads them.
   std::optional<Items> LoadStimuli() {
     KitReadResult read = ReadStimulusFileAsWordrt(options.stimuli, options.modeOptions);
+    std::string name = StimulusFileNameFor(options.stimuli, options.modeOptions);
+    if (!read.opened) {
+      Error(Finding(name, 1, 1, "cannot read the stimulus file", "unreadable"));
+      return std::nullopt;
+    }
     if (read.errorNumber != 0) {
-      run.notes.push_back(options.stimuli + ": wordrt stops reading it at trial " + std::to_string(read.errorTrial) +
-                          " with error " + std::to_string(read.errorNumber) + "; " +
+      run.notes.push_back(name + ": wordrt stops reading it in trial " + std::to_string(read.errorTrial) +
+                          " with error " + std::to_string(read.errorNumber) + "; the " +
                           std::to_string(read.trials.size()) + " trials before it are joined");
     }
     Items items;
-    items.origin = options.stimuli;
+    items.origin = name;
     items.header = {"trial", "stimulus", "second", "type", "split", "answer", "condition", "tag"};
     for (const KitTrial& t : read.trials) {
-      items.rows.push_back({std::to_string(t.number), Cp437ToUtf8(t.stimulus), Cp437ToUtf8(t.secondWord),
-                            std::to_string(t.compoundType), std::to_string(t.splitPosition),
-                            std::to_string(t.answerCode), std::to_string(t.conditionCode),
-                            std::to_string(t.tagCode)});
+      // Texts back from code page 437; the mode's own lines only.
+      items.rows.push_back({std::to_string(t.number), Cp437ToUtf8(t.stimulus),
+                            read.pairsMode ? Cp437ToUtf8(t.secondWord) : "",
+                            read.compoundMode ? std::to_string(t.compoundType) : "",
+                            read.compoundMode ? std::to_string(t.splitPosition) : "", std::to_string(t.answerCode),
+                            std::to_string(t.conditionCode), std::to_string(t.tagCode)});
       items.rowLines.push_back(0);
     }
     items.Resolve(extraNames);
@@ -316,15 +323,12 @@ struct Builder {
 
   // Checks records against items row by row; the first difference is a finding.
   bool Matches(const FilePlan& plan, const Items& items) {
-    if (records.size() > items.rows.size()) {
-      const ResultRecord& r = records[items.rows.size()];
-      Error(Finding(plan.path, r.line, 1,
-                    "trial " + std::to_string(r.trial) + " is beyond the " + std::to_string(items.rows.size()) +
-                        " trials of " + items.origin + ": the file was run with another list",
-                    "item-mismatch"));
-      return false;
+    int subject = items.Find("subject");
+    if (subject >= 0 && !items.rows.empty() && !SameSubject(items.rows[0][static_cast<size_t>(subject)], plan.subject)) {
+      run.notes.push_back(plan.path + ": joined to " + items.origin + ", which was written for subject " +
+                          items.rows[0][static_cast<size_t>(subject)] + ", not " + plan.subject);
     }
-    for (size_t k = 0; k < records.size(); ++k) {
+    for (size_t k = 0; k < records.size() && k < items.rows.size(); ++k) {
       const ResultRecord& r = records[k];
       std::optional<int16_t> trial = CodeOf(items.Cell(k, items.trial));
       std::optional<int16_t> answer = CodeOf(items.Cell(k, items.answer));
@@ -339,6 +343,14 @@ struct Builder {
                         " has trial " + items.Cell(k, items.trial) + ", answer " + items.Cell(k, items.answer) +
                         ", condition " + items.Cell(k, items.condition) + ", tag " + items.Cell(k, items.tag) +
                         ": the file was run with another list",
+                    "item-mismatch"));
+      return false;
+    }
+    if (records.size() > items.rows.size()) {
+      const ResultRecord& r = records[items.rows.size()];
+      Error(Finding(plan.path, r.line, 1,
+                    "trial " + std::to_string(r.trial) + " is beyond the " + std::to_string(items.rows.size()) +
+                        " trials of " + items.origin + ": the file was run with another list",
                     "item-mismatch"));
       return false;
     }
@@ -389,8 +401,9 @@ struct Builder {
           plan.manifest = options.manifest;
         } else {
           std::vector<std::string> matches;
+          bool here = path.find('/') == std::string::npos;  // names as given: no "./" in front
           for (const std::string& name : ManifestsIn(folder, manifestCache)) {
-            if (SameSubject(SubjectOfManifestName(name), subject)) matches.push_back(folder == "." && path.find('/') == std::string::npos ? name : folder + "/" + name);
+            if (SameSubject(SubjectOfManifestName(name), subject)) matches.push_back(here ? name : folder + "/" + name);
           }
           if (matches.size() == 1) {
             plan.manifest = matches[0];

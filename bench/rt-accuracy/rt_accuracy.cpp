@@ -428,9 +428,9 @@ int main(int argc, char** argv) {
   floorPath = rtmeasure::Absolute(floorPath);
   rtmeasure::MakeDirs(outDir);
 
-  std::vector<Program> programs = {{"wordrt", wordrt, {}}, {"floor", floorPath, {}}};
-  if (pollFloor) programs.push_back({"floor-poll", floorPath, {"-poll"}});
-  if (timing) programs.push_back({kTimingLabel, wordrt, {"-timing", kTimingLog}});
+  std::vector<Program> programs = {{"wordrt", wordrt, {}, {}}, {"floor", floorPath, {}, {}}};
+  if (pollFloor) programs.push_back({"floor-poll", floorPath, {"-poll"}, {}});
+  if (timing) programs.push_back({kTimingLabel, wordrt, {"-timing", kTimingLog}, {}});
 
   std::vector<Variant> variants;
   if (variantMode == "nodots" || variantMode == "both") variants.push_back(rtmeasure::NoDotsVariant());

@@ -199,6 +199,14 @@ TEST(ListsOrder, GivesUpWithinItsBound) {
   EXPECT_TRUE(result.order.empty());
   EXPECT_EQ(result.attemptsUsed, 5);
   EXPECT_NE(result.failure.find("block 'two'"), std::string::npos) << result.failure;
+
+  // The budget of candidate checks stops it earlier, and says so.
+  OrderSearchLimits tight;
+  tight.checkBudget = 10;
+  result = DrawOrder(p, rng, tight);
+  EXPECT_TRUE(result.order.empty());
+  EXPECT_LT(result.attemptsUsed, 5);
+  EXPECT_NE(result.failure.find("budget of 10 candidate checks"), std::string::npos) << result.failure;
 }
 
 TEST(ListsOrder, SameSeedSameOrder) {
