@@ -11,6 +11,8 @@
 #include "kit/commands.h"
 #include "kit/lists.h"
 #include "kit/modeoptions.h"
+#include "kit/pilot/pilotcommand.h"
+#include "kit/selftest/selftestcommand.h"
 
 const KitCommand kKitCommands[] = {
     {"check", "check stimulus files as wordrt will read them", SetupCheckCommand, true},
@@ -18,6 +20,9 @@ const KitCommand kKitCommands[] = {
     {"lists", "write one randomised stimulus file per subject from an items table", SetupListsCommand, true},
     {"results", "results files joined to their items, as one CSV table", SetupResultsCommand, true},
     {"summary", "trimmed means and accuracy per subject, condition and item, and report.html", SetupSummaryCommand},
+    {"pilot", "run virtual subjects through the real wordrt and check what it recorded", SetupPilotCommand},
+    {"selftest", "measure wordrt's reaction-time error on this machine beside a reference program", SetupSelftestCommand},
+    {"floor", "the reference program the self-test times beside wordrt", SetupFloorCommand},
     {"init", "make a new study folder with a commented study.toml", SetupInitCommand},
     {"session", "run one subject's session of a study, and log it", SetupSessionCommand},
     {"status", "show which subjects of a study have run", SetupStatusCommand},

@@ -47,6 +47,7 @@ int RunSummary(const SummaryOptions& options) {
     std::fprintf(stderr, "%s:%d:1: error: %s [csv]\n", options.table.c_str(), csvError.line, csvError.message.c_str());
     return kExitUsage;
   }
+  std::string().swap(text);  // the parsed table is all that is needed from here
   std::optional<Summary> summary = Summarise(*table, *rules, error);
   if (!summary) {
     std::fprintf(stderr, "%s: error: %s\n", options.table.c_str(), error.c_str());

@@ -474,6 +474,11 @@ bool WriteKey(PtySession& s, char key, int64_t* writtenNs) {
   }
 }
 
+bool ChildExited(PtySession& s) {
+  NoteExit(s);
+  return s.exited;
+}
+
 bool SendSignal(PtySession& s, int signal) {
   NoteExit(s);
   if (s.pid <= 0 || s.exited) return false;

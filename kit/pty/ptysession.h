@@ -131,6 +131,8 @@ bool WaitForExit(PtySession& s, int timeoutMs = kWaitMs);
 // Writes the bytes to the pty master, as if typed. Returns false when the
 // write fails (the child has gone and the pty is closed).
 bool TypeKeys(PtySession& s, const std::string& bytes);
+// Notes the child's exit if it has exited (never blocks); true once it has.
+bool ChildExited(PtySession& s);
 // Sends the signal to the child; false when it has already been reaped.
 bool SendSignal(PtySession& s, int signal);
 // Resizes the pty (the kernel sends SIGWINCH to the child) and the screen

@@ -236,7 +236,8 @@ RunResult RunOnce(const std::vector<Program>& programs, const Variant& v,
     unlink((dir + "/" + rtbench::ResultsFileName(kName, kSubject)).c_str());
     SessionOptions o;
     o.program = program.path;
-    o.args = v.args;
+    o.args = program.leadingArgs;
+    for (auto& a : v.args) o.args.push_back(a);
     for (auto& a : program.extraArgs) o.args.push_back(a);
     for (const char* a : {"-name", kName, "-subject", kSubject, "-input", kStimulusFile})
       o.args.push_back(a);

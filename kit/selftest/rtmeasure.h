@@ -23,7 +23,8 @@ namespace rtmeasure {
 struct Program {
   std::string label;  // "wordrt" gets the rate share computed; others none
   std::string path;
-  std::vector<std::string> extraArgs;  // after the variant's options
+  std::vector<std::string> extraArgs;    // after the variant's options
+  std::vector<std::string> leadingArgs;  // before them (a subcommand)
 };
 
 struct Variant {

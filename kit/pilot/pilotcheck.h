@@ -1,0 +1,38 @@
+// The run checked from outside, once a virtual subject has finished: one
+// record per trial answered, every record as typed and as in the stimulus
+// file, each reaction time against the interval the pilot timed itself, and
+// wordrt's own end.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "kit/pilot/pilotsubject.h"
+#include "kit/trialreader.h"
+
+struct TimingDifference {
+  int trial = 0;
+  double recordedMs = 0, timedMs = 0;
+  double differenceMs() const { return recordedMs - timedMs; }
+};
+
+struct SubjectCheck {
+  std::vector<std::string> findings;  // FILE:LINE:COL: error: text [code], one each
+  int records = 0;                     // complete records in the results file
+  std::vector<TimingDifference> timing;   // every timed trial with a record
+  std::vector<TimingDifference> beyond;   // those beyond the tolerance
+  int heldUp = 0;                         // timed trials not judged: the pilot itself was held up
+  bool ok() const { return findings.empty(); }
+};
+
+// Checks one subject's folder. stimulusName is the stimulus file's name in
+// the folder (for wordrt's own failures, placed where the reader stopped);
+// read is the file as the runner's reader read it; toleranceMs bounds the
+// reaction time's difference from the pilot's interval (0: not judged).
+// breakBefore is the trial the break screen must come before (0: none).
+SubjectCheck CheckSubject(const SubjectSetup& setup, const std::string& stimulusName,
+                          const KitReadResult& read, const SubjectOutcome& outcome, double toleranceMs,
+                          int breakBefore);
+
+// The statistic line of the differences: n, median, p99 and max (of the
+// absolute differences' signed values), in ms.
+std::string TimingSummary(const std::vector<TimingDifference>& timing);
