@@ -9,7 +9,7 @@
 // Checked besides the sanitizers: every key is a character or 0 and a scan
 // code; no feed gives as many keys as the output holds (none lost); nothing is
 // held beyond its limit or after a flush; a plain character with nothing held
-// comes out as itself; and afterwards each sequence added, and one of the
+// comes out as itself, and a control byte whatever is held; and afterwards each sequence added, and one of the
 // built-in ones, gives exactly its key unless another sequence overlaps it.
 #include <cstdint>
 #include <cstdio>
@@ -75,6 +75,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return -1;
   decoder = loaded;
+  bool inAddedSequence[256] = {};
   const int flushPeriod = data[0];
   int extra = data[1] % 4;
   size_t i = 2;
@@ -87,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A key as the platform gives one: a character, or 0 and a scan code.
     const uint8_t charCode = data[i];
     KeyDecoderAdd(decoder, sequence, PcKey{charCode, charCode != 0 ? uint8_t{0} : data[i + 1]});
+    for (const char* p = sequence; *p != '\0'; ++p) inAddedSequence[static_cast<uint8_t>(*p)] = true;
     i += 2;
   }
   if (decoder.tableSize > kKeyTableMax) Fail("table overfull");
@@ -100,6 +102,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckHeld();
     if (fresh && byte >= 0x01 && byte < 0x7F && byte != 0x1B) {
       if (n != 1 || keys[0].charCode != byte) Fail("a plain character not given as itself");
+    }
+    // A control byte (Escape excepted) or DEL is in no sequence: whatever is
+    // held, it comes out at once, as the last key of its feed.
+    if ((byte < 0x20 && byte != 0x1B) || byte == 0x7F) {
+      if (!inAddedSequence[byte]) {
+        const PcKey want = byte == 0x7F ? PcKey{8, 0} : byte == 0 ? PcKey{0, 3} : PcKey{byte, 0};
+        if (n == 0 || keys[n - 1].charCode != want.charCode || keys[n - 1].scanCode != want.scanCode) {
+          Fail("a control byte lost or changed");
+        }
+      }
     }
     if (flushPeriod != 0 && fed % static_cast<size_t>(flushPeriod) == 0) {
       CheckKeys(keys, KeyDecoderFlush(decoder, keys));

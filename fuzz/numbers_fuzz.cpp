@@ -90,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The input up to its first NUL as a command-line value.
-  const std::string argument(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+  const std::string argument = size == 0 ? std::string()  // data may be null then
+                                         : std::string(reinterpret_cast<const char*>(data),
+                                                       strnlen(reinterpret_cast<const char*>(data), size));
   size_t blanks = 0;
   while (blanks < argument.size() && argument[blanks] == ' ') ++blanks;
   int32_t argumentValue = 0;

@@ -31,5 +31,10 @@ constexpr int kExitFindings = 1;  // the command ran and found a fault
 constexpr int kExitUsage = 2;     // a usage error or an unreadable input
 
 CommandRun SetupVersionCommand(CLI::App& command);
+CommandRun SetupCheckCommand(CLI::App& command);
+CommandRun SetupFixCommand(CLI::App& command);
 CommandRun SetupResultsCommand(CLI::App& command);
 CommandRun SetupSummaryCommand(CLI::App& command);
+CommandRun SetupInitCommand(CLI::App& command);
+CommandRun SetupSessionCommand(CLI::App& command);
+CommandRun SetupStatusCommand(CLI::App& command);

@@ -2,6 +2,7 @@
 // subject, and writes every file only when all of them are sound.
 #include "kit/lists.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "kit/manifest.h"
 #include "kit/modeoptions.h"
 #include "kit/random.h"
+#include "kit/stimuluscheck.h"
 #include "kit/trialreader.h"
 
 namespace {
@@ -203,9 +205,23 @@ Manifest MakeManifest(const ListItems& items, const std::vector<int>& order, int
 
 // Compares what wordrt reads from the written file with the order: one trial
 // per item, every field as the item has it. "" when they agree.
-std::string ProveReadBack(const std::string& path, const std::vector<std::string>& modeOptions, const ListItems& items,
-                          const std::vector<int>& order) {
+// Also runs the checks of `wordrt-kit check` (the file read as code page 437)
+// on the file: an error fails the proof, warnings land in warnings, in the
+// compilers' form under the final name.
+std::string ProveReadBack(const std::string& path, const std::string& finalName,
+                          const std::vector<std::string>& modeOptions, const ListItems& items,
+                          const std::vector<int>& order, std::vector<std::string>& warnings) {
   KitReadResult read = ReadStimulusFileAsWordrt(path, modeOptions);
+  std::string bytes;
+  if (!ReadWhole(path, bytes)) return "cannot read it back";
+  CheckOptions checkOptions;
+  checkOptions.cp437 = true;
+  const std::vector<Finding> findings = CheckStimulus(bytes, read, checkOptions);
+  const TextPositions positions(bytes, false);
+  for (const Finding& f : findings) {
+    if (f.severity == Severity::kError) return "wordrt-kit check finds " + FormatFinding(finalName, positions, f);
+    warnings.push_back(FormatFinding(finalName, positions, f));
+  }
   if (read.errorNumber != 0) {
     return "wordrt stops reading it with error " + std::to_string(read.errorNumber) + " at trial " +
            std::to_string(read.errorTrial);
@@ -238,8 +254,6 @@ struct Planned {
   std::string manifestFile;
   std::vector<int> order;  // indexes into ListItems::items
   std::vector<int> achieved;
-  std::string stimulusText;
-  std::string manifestText;
 };
 
 // A file written beside its final name, then renamed into place.
@@ -422,6 +436,15 @@ int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions)
     std::fprintf(stderr, "wordrt-kit lists: nothing written\n");
     return kExitFindings;
   }
+  // A list number that no row names (1 and 3, but no 2) is most likely a slip.
+  std::set<int> named;
+  for (const ListItem& item : items->items) named.insert(item.list);
+  for (int k = 1; k <= items->listCount && k <= 1000; ++k) {
+    if (items->listCount > 1 && !named.count(k)) {
+      std::fprintf(stderr, "%s: warning: no row has list %d, so its subjects get only the rows of every list\n",
+                   o.items.c_str(), k);
+    }
+  }
   std::vector<size_t> constraintColumns;
   for (const OrderConstraint& c : constraints) {
     std::optional<size_t> column = items->table.Column(c.column);
@@ -484,14 +507,21 @@ int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions)
     for (const std::string* name : {&p.file, &p.manifestFile}) {
       if (!names.insert(*name).second) return usage("two files of this call would be named " + *name);
     }
-    p.stimulusText = StimulusFileText(*items, p.order);
-    p.manifestText = ManifestText(MakeManifest(*items, p.order, subject, p.list, seed));
     planned.push_back(std::move(p));
   }
   if (!failures.empty()) {
     for (const std::string& f : failures) std::fprintf(stderr, "wordrt-kit lists: %s\n", f.c_str());
     std::fprintf(stderr, "wordrt-kit lists: nothing written\n");
     return kExitFindings;
+  }
+  struct stat itemsStat {};
+  if (stat(o.items.c_str(), &itemsStat) == 0) {
+    for (const std::string& name : names) {
+      struct stat st {};
+      if (stat(name.c_str(), &st) == 0 && st.st_dev == itemsStat.st_dev && st.st_ino == itemsStat.st_ino) {
+        return usage(name + " is the items file itself; nothing written");
+      }
+    }
   }
   if (!o.force) {
     for (const std::string& name : names) {
@@ -532,13 +562,17 @@ int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions)
     std::fprintf(stderr, "wordrt-kit lists: %s; nothing written\n", why.c_str());
     return status;
   };
+  std::vector<std::string> warnings;
   for (const Planned& p : planned) {
     PendingFile f;
-    if (!WriteTemp(p.file, p.stimulusText, f, reason)) return fail(reason);
+    // Texts are made here, one subject at a time, so a call of many subjects holds only their orders.
+    if (!WriteTemp(p.file, StimulusFileText(*items, p.order), f, reason)) return fail(reason);
     pending.push_back(f);
-    std::string proof = ProveReadBack(f.tempName, modeOptions, *items, p.order);
+    std::string proof = ProveReadBack(f.tempName, p.file, modeOptions, *items, p.order, warnings);
     if (!proof.empty()) return fail(p.file + ": " + proof, kExitFindings);
-    if (!WriteTemp(p.manifestFile, p.manifestText, f, reason)) return fail(reason);
+    if (!WriteTemp(p.manifestFile, ManifestText(MakeManifest(*items, p.order, p.subject, p.list, seed)), f, reason)) {
+      return fail(reason);
+    }
     pending.push_back(f);
   }
   PendingFile f;
@@ -548,6 +582,12 @@ int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions)
     if (std::rename(file.tempName.c_str(), file.finalName.c_str()) != 0) {
       return fail("cannot rename " + file.tempName + " to " + file.finalName + ": " + std::strerror(errno));
     }
+  }
+  // What check warns about (a stimulus too wide for the row, a tab ...): shown, not fatal.
+  constexpr size_t kWarningsShown = 10;
+  for (size_t k = 0; k < warnings.size() && k < kWarningsShown; ++k) std::fprintf(stderr, "%s\n", warnings[k].c_str());
+  if (warnings.size() > kWarningsShown) {
+    std::fprintf(stderr, "wordrt-kit lists: %zu more warnings; wordrt-kit check shows them\n", warnings.size() - kWarningsShown);
   }
   std::printf("wrote %zu stimulus files with manifests, and %s (seed %llu%s)\n", planned.size(), summaryName.c_str(),
               static_cast<unsigned long long>(seed), seedChosen ? ", chosen at random: give --seed to make the same files" : "");

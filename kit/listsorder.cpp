@@ -2,6 +2,7 @@
 #include "kit/listsorder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 
 namespace {
@@ -91,26 +92,28 @@ class Search {
   }
 
   // Allowed, and the block's remaining items can still be placed by counting.
-  bool Feasible(const Progress& s, int item, int blockEnd) const {
+  bool Feasible(const Progress& s, int item, int blockEnd) {
+    ++checks_;
     if (!Allowed(s, item)) return false;
     const int pos = s.placed;
     const int left = blockEnd - pos - 1;  // items of the block still to place after this one
     for (size_t c = 0; c < p_.constraints.size(); ++c) {
       const OrderConstraint& k = p_.constraints[c];
-      const int n = k.limit;
+      const int64_t n = k.limit;
       const int key = p_.keys[c][static_cast<size_t>(item)];
       const Counts& counts = counts_[c];
       const int mine = key >= 0 ? counts.count[static_cast<size_t>(key)] - 1 : 0;
       const int top = counts.TopAfterTaking(key);
+      // In 64 bits: a limit may be far larger than the block.
       if (k.kind == OrderConstraint::kMaxRun) {
-        int run = key == s.runValue[c] ? s.runLength[c] + 1 : 1;
+        int64_t run = key == s.runValue[c] ? s.runLength[c] + 1 : 1;
         // This value's rest: runs of n between the others, the first one only n - run long.
-        if (key >= 0 && mine > n * (left - mine) + (n - run)) return false;
+        if (key >= 0 && mine > n * static_cast<int64_t>(left - mine) + (n - run)) return false;
         // Any other value: runs of n around the others.
-        if (top > n * (left - top + 1)) return false;
+        if (top > n * static_cast<int64_t>(left - top + 1)) return false;
       } else {
-        if (key >= 0 && mine > 0 && pos + mine * n > blockEnd - 1) return false;
-        if (top > 0 && (pos + 1) + (top - 1) * n > blockEnd - 1) return false;
+        if (key >= 0 && mine > 0 && pos + static_cast<int64_t>(mine) * n > blockEnd - 1) return false;
+        if (top > 0 && (pos + 1) + static_cast<int64_t>(top - 1) * n > blockEnd - 1) return false;
       }
     }
     return true;
@@ -139,6 +142,7 @@ class Search {
     std::vector<int> pool = block;
     std::vector<size_t> feasible;
     while (!pool.empty()) {
+      if (Exhausted()) return false;
       size_t chosen = pool.size();
       // Draws from the whole pool until one fits: uniform among those that fit.
       for (int tries = 0; tries < 16 && chosen == pool.size(); ++tries) {
@@ -162,10 +166,17 @@ class Search {
     return true;
   }
 
+  // The work bound: candidate checks over the whole search, counted so that
+  // giving up is the same on every machine.
+  void SetBudget(int64_t checks) { budget_ = checks; }
+  bool Exhausted() const { return checks_ >= budget_; }
+
  private:
   const OrderProblem& p_;
   Pcg32& rng_;
   std::vector<Counts> counts_;
+  int64_t checks_ = 0;
+  int64_t budget_ = INT64_MAX;
 };
 
 // Whether the items around position q keep every constraint in order.
@@ -181,7 +192,7 @@ bool KeepsAround(const OrderProblem& p, const std::vector<int>& order, size_t q)
       for (size_t k = q + 1; k < n && run <= limit && keys[static_cast<size_t>(order[k])] == key; ++k) ++run;
       if (run > limit) return false;
     } else if (key >= 0) {
-      for (size_t d = 1; d < limit; ++d) {
+      for (size_t d = 1; d < limit && (d <= q || q + d < n); ++d) {
         if (d <= q && keys[static_cast<size_t>(order[q - d])] == key) return false;
         if (q + d < n && keys[static_cast<size_t>(order[q + d])] == key) return false;
       }
@@ -355,10 +366,11 @@ std::vector<std::string> InfeasibleReasons(const OrderProblem& p) {
 OrderResult DrawOrder(const OrderProblem& p, Pcg32& rng, const OrderSearchLimits& limits) {
   OrderResult result;
   Search search(p, rng);
+  search.SetBudget(limits.checkBudget);
   size_t total = p.fixedPrefix.size();
   for (const auto& b : p.blocks) total += b.size();
   int worstBlock = -1;
-  for (int attempt = 1; attempt <= limits.attempts; ++attempt) {
+  for (int attempt = 1; attempt <= limits.attempts && !search.Exhausted(); ++attempt) {
     result.attemptsUsed = attempt;
     Progress s;
     search.Start(s);
@@ -396,8 +408,12 @@ OrderResult DrawOrder(const OrderProblem& p, Pcg32& rng, const OrderSearchLimits
     size_t b = static_cast<size_t>(worstBlock);
     where = " (block '" + (b < p.blockNames.size() ? p.blockNames[b] : std::to_string(b + 1)) + "' was the last to fail)";
   }
-  result.failure = "no order met the constraints in " + std::to_string(limits.attempts) + " attempts of " +
-                   std::to_string(limits.blockRetries) + " tries per block" + where +
+  const std::string bound = search.Exhausted()
+                                ? std::to_string(result.attemptsUsed) + " attempts, when its budget of " +
+                                      std::to_string(limits.checkBudget) + " candidate checks ran out"
+                                : std::to_string(limits.attempts) + " attempts of " +
+                                      std::to_string(limits.blockRetries) + " tries per block";
+  result.failure = "no order met the constraints in " + bound + where +
                    "; counting does not rule one out, but the search gave up: loosen a constraint or raise --attempts";
   return result;
 }

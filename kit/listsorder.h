@@ -55,6 +55,7 @@ struct OrderSearchLimits {
   int attempts = 200;       // whole orders started
   int blockRetries = 20;    // tries of one block within an attempt
   int mixSweeps = 2;        // swap proposals per block: sweeps x size x log2(size)
+  int64_t checkBudget = 50'000'000;  // candidate checks in all (a second or two at most)
 };
 
 struct OrderResult {

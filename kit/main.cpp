@@ -15,13 +15,18 @@
 #include "kit/selftest/selftestcommand.h"
 
 const KitCommand kKitCommands[] = {
-    {"version", "print the kit's version", SetupVersionCommand},
+    {"check", "check stimulus files as wordrt will read them", SetupCheckCommand, true},
+    {"fix", "write a stimulus file in the form wordrt needs", SetupFixCommand},
     {"lists", "write one randomised stimulus file per subject from an items table", SetupListsCommand, true},
-    {"results", "results files joined to their items, as one CSV table", SetupResultsCommand},
+    {"results", "results files joined to their items, as one CSV table", SetupResultsCommand, true},
     {"summary", "trimmed means and accuracy per subject, condition and item, and report.html", SetupSummaryCommand},
     {"pilot", "run virtual subjects through the real wordrt and check what it recorded", SetupPilotCommand},
     {"selftest", "measure wordrt's reaction-time error on this machine beside a reference program", SetupSelftestCommand},
     {"floor", "the reference program the self-test times beside wordrt", SetupFloorCommand},
+    {"init", "make a new study folder with a commented study.toml", SetupInitCommand},
+    {"session", "run one subject's session of a study, and log it", SetupSessionCommand},
+    {"status", "show which subjects of a study have run", SetupStatusCommand},
+    {"version", "print the kit's version", SetupVersionCommand},
 };
 const int kKitCommandCount = static_cast<int>(sizeof kKitCommands / sizeof kKitCommands[0]);
 

@@ -1,7 +1,6 @@
 // `wordrt-kit results`: the command line of the results table. wordrt's own
-// mode options (for --stimuli) may stand anywhere among the results files, so
-// everything the kit's parser does not know is split with wordrt's option
-// table after parsing.
+// mode options (for --stimuli) may stand anywhere among the results files;
+// main has picked them out before the kit's parser sees the rest.
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
@@ -17,18 +16,10 @@ bool SameFile(const std::string& a, const std::string& b) {
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-int RunResults(CLI::App& command, ResultsTableOptions options, const std::string& output) {
-  SplitArguments split = SplitModeOptions(command.remaining());
-  options.modeOptions = split.wordrt;
-  for (const std::string& arg : split.kit) {
-    if (arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr, "wordrt-kit results: unknown option '%s'; see 'wordrt-kit help results'\n", arg.c_str());
-      return kExitUsage;
-    }
-    options.files.push_back(arg);
-  }
-  if (options.files.empty()) {
-    std::fprintf(stderr, "wordrt-kit results: no results file given; see 'wordrt-kit help results'\n");
+int RunResults(ResultsTableOptions options, const std::string& output) {
+  options.modeOptions = GivenModeOptions();
+  if (!options.stimuli.empty() && (!options.manifest.empty() || !options.manifestFolder.empty())) {
+    std::fprintf(stderr, "wordrt-kit results: join by --stimuli or by manifests, not both\n");
     return kExitUsage;
   }
   if (!options.modeOptions.empty() && options.stimuli.empty()) {
@@ -58,7 +49,7 @@ int RunResults(CLI::App& command, ResultsTableOptions options, const std::string
   ResultsTableRun run = WriteResultsTable(options, out);
   for (const std::string& finding : run.findings) std::fprintf(stderr, "%s\n", finding.c_str());
   for (const std::string& note : run.notes) std::fprintf(stderr, "wordrt-kit results: %s\n", note.c_str());
-  bool written = run.status == 0 || options.keepGoing;
+  bool written = run.written;
   if (!output.empty()) {
     bool closed = std::fclose(out) == 0;
     if (written && closed && std::rename(partial.c_str(), output.c_str()) == 0) {
@@ -74,7 +65,10 @@ int RunResults(CLI::App& command, ResultsTableOptions options, const std::string
     std::fprintf(stderr, "wordrt-kit results: the table could not be written to standard output\n");
     return kExitFindings;
   }
-  if (!written) std::fprintf(stderr, "wordrt-kit results: nothing written (--keep-going writes the valid records)\n");
+  if (!written) {
+    std::fprintf(stderr, "wordrt-kit results: nothing written%s\n",
+                 options.keepGoing ? "" : " (--keep-going writes the valid records)");
+  }
   return run.status == 0 ? kExitOk : kExitFindings;
 }
 
@@ -87,15 +81,17 @@ CommandRun SetupResultsCommand(CLI::App& command) {
       "RESULTSFILE...: wordrt's results files. Each is joined to its items by the manifest of `wordrt-kit lists` "
       "beside it (ITEMS-sSS.manifest.csv), by --manifest, or by --stimuli with wordrt's own mode options "
       "(-compound, -pairs, -prime N, -cond C N ...).");
-  command.allow_extras();
+  command.add_option("RESULTSFILE", options->files, "wordrt's results files")->required();
   command.add_option("-o,--output", *output, "write the table to FILE instead of standard output");
   command.add_option("--subject", options->subject, "the subject, instead of the one in the file names");
   command.add_option("--experiment", options->experiment, "the experiment, instead of the one in the file names");
   command.add_option("--manifest", options->manifest, "the manifest every results file ran");
+  command.add_option("--manifest-dir", options->manifestFolder,
+                     "look for each subject's manifest in DIR instead of beside its results file");
   command.add_option("--stimuli", options->stimuli, "the stimulus file every results file ran");
   command.add_flag("--keep-going", options->keepGoing, "write the valid records despite faults in others");
   command.add_flag("--include-simulated", options->includeSimulated,
                    "table simulated runs (a SIMULATED file in their folder) together with real ones");
   command.add_flag("--excel", options->excel, "begin with a byte order mark, for spreadsheets that need it");
-  return [&command, options, output] { return RunResults(command, *options, *output); };
+  return [options, output] { return RunResults(*options, *output); };
 }

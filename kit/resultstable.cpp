@@ -31,8 +31,8 @@ namespace {
 
 // Item columns the table places itself; every other manifest column is the
 // lab's own and follows the fixed ones.
-const std::set<std::string> kPlacedItemColumns = {"trial",     "stimulus", "second", "type", "split",
-                                                  "answer",    "condition", "tag",   "list", "seed"};
+const std::set<std::string> kPlacedItemColumns = {"trial",  "stimulus", "second", "type", "split", "answer",
+                                                  "condition", "tag", "subject", "list", "seed"};
 
 // The items a results file ran, one row per trial in run order.
 struct Items {
@@ -198,6 +198,7 @@ struct Builder {
   std::vector<std::string> extraNames;   // the manifests' own columns, in first-seen order
   std::vector<std::string> extraHeader;  // as the table names them
   std::FILE* table = nullptr;
+  bool tableFailed = false;
   std::string buffer;
   std::string fileBytes;
   std::vector<ResultRecord> records;
@@ -208,8 +209,13 @@ struct Builder {
     run.findings.push_back(finding);
     run.status = 1;
   }
+  // Writes the buffer to the temporary table; a short write (a full disk) is
+  // a finding, so a cut table is never passed on.
   void Flush() {
-    if (!buffer.empty()) std::fwrite(buffer.data(), 1, buffer.size(), table);
+    if (!buffer.empty() && !tableFailed && std::fwrite(buffer.data(), 1, buffer.size(), table) != buffer.size()) {
+      tableFailed = true;
+      Error("wordrt-kit results: error: the temporary table could not be written in full (is the disk full?) [io]");
+    }
     buffer.clear();
   }
 
@@ -295,19 +301,26 @@ struct Builder {
   // The stimulus file's trials as items, read as wordrt reads them.
   std::optional<Items> LoadStimuli() {
     KitReadResult read = ReadStimulusFileAsWordrt(options.stimuli, options.modeOptions);
+    std::string name = StimulusFileNameFor(options.stimuli, options.modeOptions);
+    if (!read.opened) {
+      Error(Finding(name, 1, 1, "cannot read the stimulus file", "unreadable"));
+      return std::nullopt;
+    }
     if (read.errorNumber != 0) {
-      run.notes.push_back(options.stimuli + ": wordrt stops reading it at trial " + std::to_string(read.errorTrial) +
-                          " with error " + std::to_string(read.errorNumber) + "; " +
+      run.notes.push_back(name + ": wordrt stops reading it in trial " + std::to_string(read.errorTrial) +
+                          " with error " + std::to_string(read.errorNumber) + "; the " +
                           std::to_string(read.trials.size()) + " trials before it are joined");
     }
     Items items;
-    items.origin = options.stimuli;
+    items.origin = name;
     items.header = {"trial", "stimulus", "second", "type", "split", "answer", "condition", "tag"};
     for (const KitTrial& t : read.trials) {
-      items.rows.push_back({std::to_string(t.number), Cp437ToUtf8(t.stimulus), Cp437ToUtf8(t.secondWord),
-                            std::to_string(t.compoundType), std::to_string(t.splitPosition),
-                            std::to_string(t.answerCode), std::to_string(t.conditionCode),
-                            std::to_string(t.tagCode)});
+      // Texts back from code page 437; the mode's own lines only.
+      items.rows.push_back({std::to_string(t.number), Cp437ToUtf8(t.stimulus),
+                            read.pairsMode ? Cp437ToUtf8(t.secondWord) : "",
+                            read.compoundMode ? std::to_string(t.compoundType) : "",
+                            read.compoundMode ? std::to_string(t.splitPosition) : "", std::to_string(t.answerCode),
+                            std::to_string(t.conditionCode), std::to_string(t.tagCode)});
       items.rowLines.push_back(0);
     }
     items.Resolve(extraNames);
@@ -316,15 +329,12 @@ struct Builder {
 
   // Checks records against items row by row; the first difference is a finding.
   bool Matches(const FilePlan& plan, const Items& items) {
-    if (records.size() > items.rows.size()) {
-      const ResultRecord& r = records[items.rows.size()];
-      Error(Finding(plan.path, r.line, 1,
-                    "trial " + std::to_string(r.trial) + " is beyond the " + std::to_string(items.rows.size()) +
-                        " trials of " + items.origin + ": the file was run with another list",
-                    "item-mismatch"));
-      return false;
+    int subject = items.Find("subject");
+    if (subject >= 0 && !items.rows.empty() && !SameSubject(items.rows[0][static_cast<size_t>(subject)], plan.subject)) {
+      run.notes.push_back(plan.path + ": joined to " + items.origin + ", which was written for subject " +
+                          items.rows[0][static_cast<size_t>(subject)] + ", not " + plan.subject);
     }
-    for (size_t k = 0; k < records.size(); ++k) {
+    for (size_t k = 0; k < records.size() && k < items.rows.size(); ++k) {
       const ResultRecord& r = records[k];
       std::optional<int16_t> trial = CodeOf(items.Cell(k, items.trial));
       std::optional<int16_t> answer = CodeOf(items.Cell(k, items.answer));
@@ -339,6 +349,14 @@ struct Builder {
                         " has trial " + items.Cell(k, items.trial) + ", answer " + items.Cell(k, items.answer) +
                         ", condition " + items.Cell(k, items.condition) + ", tag " + items.Cell(k, items.tag) +
                         ": the file was run with another list",
+                    "item-mismatch"));
+      return false;
+    }
+    if (records.size() > items.rows.size()) {
+      const ResultRecord& r = records[items.rows.size()];
+      Error(Finding(plan.path, r.line, 1,
+                    "trial " + std::to_string(r.trial) + " is beyond the " + std::to_string(items.rows.size()) +
+                        " trials of " + items.origin + ": the file was run with another list",
                     "item-mismatch"));
       return false;
     }
@@ -389,16 +407,20 @@ struct Builder {
           plan.manifest = options.manifest;
         } else {
           std::vector<std::string> matches;
-          for (const std::string& name : ManifestsIn(folder, manifestCache)) {
-            if (SameSubject(SubjectOfManifestName(name), subject)) matches.push_back(folder == "." && path.find('/') == std::string::npos ? name : folder + "/" + name);
+          std::string where = options.manifestFolder.empty() ? folder : options.manifestFolder;
+          // Names as given: no "./" in front of a manifest beside a bare file name.
+          bool here = options.manifestFolder.empty() && path.find('/') == std::string::npos;
+          for (const std::string& name : ManifestsIn(where, manifestCache)) {
+            if (SameSubject(SubjectOfManifestName(name), subject)) matches.push_back(here ? name : where + "/" + name);
           }
           if (matches.size() == 1) {
             plan.manifest = matches[0];
           } else {
             std::string text = matches.empty()
-                                   ? "no manifest for subject \"" + subject + "\" beside it (ITEMS-s" + subject +
-                                         kManifestSuffix + ")"
-                                   : "more than one manifest for subject \"" + subject + "\" beside it (" +
+                                   ? "no manifest for subject \"" + subject + "\" " +
+                                         (options.manifestFolder.empty() ? "beside it" : "in " + where) +
+                                         " (ITEMS-s" + subject + kManifestSuffix + ")"
+                                   : "more than one manifest for subject \"" + subject + "\" (" +
                                          matches[0] + ", " + matches[1] + ")";
             Error(Finding(path, 1, 1, text + "; give it with --manifest, or the stimulus file with --stimuli",
                           "no-manifest"));
@@ -475,15 +497,21 @@ ResultsTableRun WriteResultsTable(const ResultsTableOptions& options, std::FILE*
     return builder.run;
   }
   builder.Build();
-  if (builder.run.status == 0 || options.keepGoing) {
+  if (std::fflush(builder.table) != 0 && !builder.tableFailed) {
+    builder.tableFailed = true;
+    builder.Error("wordrt-kit results: error: the temporary table could not be written in full (is the disk full?) [io]");
+  }
+  if (!builder.tableFailed && (builder.run.status == 0 || options.keepGoing)) {
     std::rewind(builder.table);
     char chunk[1 << 16];
     size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, builder.table)) > 0) {
-      if (std::fwrite(chunk, 1, n, out) != n) {
-        builder.Error("wordrt-kit results: error: the table could not be written in full [io]");
-        break;
-      }
+    bool copied = true;
+    while (copied && (n = std::fread(chunk, 1, sizeof chunk, builder.table)) > 0) copied = std::fwrite(chunk, 1, n, out) == n;
+    if (!copied || std::ferror(builder.table) || std::fflush(out) != 0) {
+      builder.Error("wordrt-kit results: error: the table could not be written in full [io]");
+      builder.run.rows = 0;
+    } else {
+      builder.run.written = true;
     }
   } else {
     builder.run.rows = 0;

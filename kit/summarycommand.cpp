@@ -47,6 +47,7 @@ int RunSummary(const SummaryOptions& options) {
     std::fprintf(stderr, "%s:%d:1: error: %s [csv]\n", options.table.c_str(), csvError.line, csvError.message.c_str());
     return kExitUsage;
   }
+  std::string().swap(text);  // the parsed table is all that is needed from here
   std::optional<Summary> summary = Summarise(*table, *rules, error);
   if (!summary) {
     std::fprintf(stderr, "%s: error: %s\n", options.table.c_str(), error.c_str());
@@ -102,6 +103,8 @@ CommandRun SetupSummaryCommand(CLI::App& command) {
   command.add_option("-o,--output", options->folder, "the folder for report.html and the tables (default: here)");
   command.add_option("--trim", options->trims,
                      "none (the default), abs:LOW:HIGH (keep correct RTs from LOW to HIGH ms), sd:K (drop beyond K "
-                     "SD per subject and condition, after the absolute cut); may be given twice or as a,b");
+                     "SD per subject and condition, after the absolute cut); may be given twice or as a,b")
+      ->type_name("RULE")
+      ->allow_extra_args(false);  // one rule per --trim, so TABLE may follow it
   return [options] { return RunSummary(*options); };
 }

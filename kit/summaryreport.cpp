@@ -13,6 +13,7 @@ namespace {
 
 constexpr int kHistogramBins = 40;
 constexpr size_t kLongestTableShown = 500;  // rows; longer tables stay in their CSV
+constexpr size_t kMostSubjectsJoined = 60;   // beyond this, a subject's means are not joined by a line
 const char* const kPalette[] = {"#4477aa", "#ee6677", "#228833", "#ccbb44", "#66ccee", "#aa3377", "#bbbbbb"};
 constexpr int kPaletteSize = 7;
 
@@ -147,14 +148,15 @@ std::string AccuracyPlot(const Summary& s) {
   const TextTable& t = s.byCondition;
   size_t n = t.rows.size();
   double plotHeight = height - top - bottom;
+  double plotRight = width - 60.0;  // room for the chance label
   auto yOf = [&](double v) { return top + (1 - v) * plotHeight; };
   for (double tick : {0.0, 0.25, 0.5, 0.75, 1.0}) {
-    svg += Line(left - 5, yOf(tick), width - 10, yOf(tick), "stroke=\"#ddd\"");
+    svg += Line(left - 5, yOf(tick), plotRight, yOf(tick), "stroke=\"#ddd\"");
     svg += Text(left - 8, yOf(tick) + 4, Fmt("%.2f", tick), "end");
   }
-  svg += Line(left, yOf(0.5), width - 10, yOf(0.5), "stroke=\"#c00\" stroke-dasharray=\"6 4\"");
-  svg += Text(width - 12, yOf(0.5) - 5, "chance", "end", " class=\"small\" fill=\"#c00\"");
-  double slot = n > 0 ? (width - left - 10.0) / static_cast<double>(n) : 0;
+  svg += Line(left, yOf(0.5), plotRight, yOf(0.5), "stroke=\"#c00\" stroke-dasharray=\"6 4\"");
+  svg += Text(plotRight + 6, yOf(0.5) + 4, "chance", "start", " class=\"small\" fill=\"#c00\"");
+  double slot = n > 0 ? (plotRight - left) / static_cast<double>(n) : 0;
   for (size_t k = 0; k < n; ++k) {
     const std::vector<std::string>& row = t.rows[k];
     std::optional<double> mean = CellNumber(row[6]), se = CellNumber(row[7]);
@@ -172,7 +174,7 @@ std::string AccuracyPlot(const Summary& s) {
     std::string label = (experiments ? row[0] + " " : std::string()) + "condition " + row[1];
     svg += Text(x + slot / 2, height - bottom + 18, label);
   }
-  svg += Line(left, yOf(0), width - 10, yOf(0), "stroke=\"#000\"");
+  svg += Line(left, yOf(0), plotRight, yOf(0), "stroke=\"#000\"");
   svg += Text(left + (width - left) / 2.0, height - 10, "condition; bar: mean accuracy of the subjects, line: ±1 SE");
   return svg + "</svg>";
 }
@@ -217,7 +219,7 @@ std::string SubjectMeansPlot(const Summary& s) {
     const char* colour = atChance[subject] ? "#c00" : "#555";
     std::string points;
     for (const auto& [c, mean] : byCondition) points += Px(xOf(c, index, subjects)) + "," + Px(yOf(mean)) + " ";
-    if (byCondition.size() > 1) {
+    if (byCondition.size() > 1 && subjects <= kMostSubjectsJoined) {
       svg += "<polyline points=\"" + points + "\" fill=\"none\" stroke=\"" + colour + "\" stroke-opacity=\"0.35\"/>";
     }
     for (const auto& [c, mean] : byCondition) {
@@ -241,7 +243,9 @@ std::string SubjectMeansPlot(const Summary& s) {
   }
   svg += Line(left, top, left, height - bottom, "stroke=\"#000\"");
   svg += Text(left + (width - left) / 2.0, height - 10,
-              "dots: each subject's mean (ms; red: at chance); bar: mean of subject means, line: ±1 SE");
+              subjects <= kMostSubjectsJoined
+                  ? "dots: each subject's mean (ms; red: at chance), joined per subject; bar: mean of subject means, line: ±1 SE"
+                  : "dots: each subject's mean (ms; red: at chance); bar: mean of subject means, line: ±1 SE");
   return svg + "</svg>";
 }
 

@@ -139,6 +139,7 @@ KitReadResult ReadStimulusFileAsWordrt(const std::string& path, const std::vecto
   result.pairsMode = settings.pairsMode;
   result.compoundMode = settings.compoundMode;
   result.singleWordCentring = settings.singleWordCentring;
+  result.primeMs = settings.primeMs;
 
   int fd = OpenForReader(name, result);
   if (fd < 0) return result;
@@ -162,10 +163,12 @@ KitReadResult ReadStimulusFileAsWordrt(const std::string& path, const std::vecto
     result.errorOffset = FileReadPosition(stimulusFile);
     if (stop.place == kPlaceStimulusAtEnd) {
       result.errorTrial = number + 1;
+      result.errorTrialStart = result.errorOffset;
       result.errorField = KitField::kStimulus;
       result.errorFieldStart = result.errorOffset;
     } else {
       result.errorTrial = number;
+      result.errorTrialStart = state.trial.startOffset;
       result.errorField = state.field;
       result.errorFieldStart = state.fieldStart;
     }

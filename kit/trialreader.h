@@ -43,6 +43,7 @@ struct KitReadResult {
   int errorNumber = 0;           // 0, or what wordrt would stop with (106, 2 ...)
   uint32_t errorPlace = 0;       // the runner's place of the failing operation
   int errorTrial = 0;            // the trial being read when it failed (0: none)
+  int64_t errorTrialStart = 0;   // where that trial's first line starts
   KitField errorField = KitField::kStimulus;  // the line being read when it failed
   int64_t errorFieldStart = 0;   // where that line's reader started
   int64_t errorOffset = 0;       // characters consumed when it failed
@@ -50,6 +51,7 @@ struct KitReadResult {
   bool pairsMode = false;        // the modes the options gave
   bool compoundMode = false;
   bool singleWordCentring = true;
+  int16_t primeMs = 0;           // > 0: primed pairs (the second word replaces the first)
 };
 
 // Reads path (or, when path is empty, the file that modeOptions name with

@@ -190,16 +190,24 @@ void FeedUtf8(KeyDecoder& d, uint8_t byte, Output& out) {
   if (code > 0) Emit(out, Char(static_cast<uint8_t>(code)));
 }
 
-// Index of the final byte of a control sequence (Escape '[' parameters
-// intermediates final) in pending; -1 when not complete yet, -2 when a byte
-// that no such sequence holds broke it off at the last position.
-int CsiEnd(const KeyDecoder& d) {
+// How the control sequence held in pending (Escape '[' parameters
+// intermediates final, or the Linux console's Escape '[' '[' and one final
+// byte) stands: complete with its final byte at index, broken off by the byte
+// at index that no such sequence holds, or not complete yet.
+struct CsiState {
+  enum Kind { kOpen, kComplete, kBroken } kind;
+  int index;
+};
+
+CsiState CsiEnd(const KeyDecoder& d) {
+  const bool linuxForm = d.pendingLength > 2 && d.pending[2] == '[';
   for (int i = 2; i < d.pendingLength; ++i) {
     const uint8_t b = d.pending[i];
-    if (b >= 0x40 && b <= 0x7E) return i;
-    if (b < 0x20 || b > 0x3F) return -2;
+    if (linuxForm && i == 2) continue;
+    if (b >= 0x40 && b <= 0x7E) return {CsiState::kComplete, i};
+    if (linuxForm || b < 0x20 || b > 0x3F) return {CsiState::kBroken, i};
   }
-  return -1;
+  return {CsiState::kOpen, -1};
 }
 
 // The held bytes start with Escape.
@@ -227,27 +235,30 @@ void FeedEscape(KeyDecoder& d, uint8_t byte, Output& out) {
     return;
   }
   if (second == '[') {
-    const int end = CsiEnd(d);
-    if (end == -1) {
+    const CsiState csi = CsiEnd(d);
+    if (csi.kind == CsiState::kOpen) {
       if (d.pendingLength == kKeyPendingMax) {  // too long to be a key: skip it
         d.pendingLength = 0;
         d.skipping = true;
       }
       return;
     }
-    if (end == -2) {  // not a sequence after all: drop it, keep the byte
-      Refeed(d, d.pendingLength - 1, out);
-      return;
-    }
-    d.pendingLength = 0;  // an unknown key (or one too long): dropped
+    // Broken off: not a sequence after all, dropped; the byte that broke it
+    // and any after it are keys of their own. Complete: an unknown key,
+    // dropped up to its final byte; bytes after it (held while they might
+    // have made a longer known sequence) are keys of their own.
+    Refeed(d, csi.kind == CsiState::kBroken ? csi.index : csi.index + 1, out);
     return;
   }
-  // Escape 'O' and a byte that no known sequence has.
-  if (byte >= 0x20 && byte <= 0x7E) {
-    d.pendingLength = 0;
+  // Escape 'O' and a byte that no known sequence has: with a printable third
+  // byte an unknown key, dropped (bytes held after it fed again); else Alt+O,
+  // then the next keys.
+  const uint8_t third = d.pending[2];
+  if (third >= 0x20 && third <= 0x7E) {
+    Refeed(d, 3, out);
     return;
   }
-  Emit(out, Extended(LetterScan('O')));  // Alt+O, then the next key
+  Emit(out, Extended(LetterScan('O')));
   Refeed(d, 2, out);
 }
 

@@ -117,7 +117,7 @@ TEST_F(ListsCommand, ListsRotateBlocksStayFixedRowsLead) {
 // Each mode's lines in the order that mode reads them, from TSV with a BOM.
 TEST_F(ListsCommand, ModeOptionsChooseTheLinesOfEachTrial) {
   WriteWholeFile("set.tsv",
-                 "\xEF\xBB\xBFstimulus\tsecond\ttype\tsplit\tanswer\tcondition\ttag\r\n"
+                 "\xEF\xBB\xBFstimulus\tsecond\ttype\tsplit\tanswer \tcondition\ttag\r\n"
                  "doghouse\tkennel\t1\t4\t+1\t3\t$10\r\n");
   struct Case {
     std::vector<std::string> options;
@@ -138,6 +138,11 @@ TEST_F(ListsCommand, ModeOptionsChooseTheLinesOfEachTrial) {
     std::optional<Manifest> m = ReadManifest("set-s01.manifest.csv", err);
     ASSERT_TRUE(m) << err;
     EXPECT_EQ(m->Value(0, "tag"), "16") << "codes as wordrt reads them";
+    // The file passes wordrt-kit check with the same mode options.
+    std::string check = std::string(WORDRT_KIT_BINARY) + " check --cp437";
+    for (const std::string& a : c.options) check += " " + a;
+    check += " set-s01.dat >/dev/null 2>&1";
+    EXPECT_EQ(std::system(check.c_str()), 0) << check;
   }
 }
 
@@ -170,6 +175,7 @@ TEST_F(ListsCommand, RefusalsWriteNothing) {
       {{"items.csv", "--subjects", "3-1"}, 2},
       {{"missing.csv"}, 2},
       {{"items.csv", "--out", "nosuch/{items}-{subject}.dat"}, 2},
+      {{"items.csv", "--out", "./items.csv", "--force"}, 2},          // never the items file itself
   };
   const std::set<std::string> before = Files();
   for (const Case& c : cases) {
@@ -181,6 +187,36 @@ TEST_F(ListsCommand, RefusalsWriteNothing) {
   EXPECT_EQ(RunListsCommand({"items.csv", "--subjects", "1-2"}), 2);
   EXPECT_EQ(ReadWholeFile("items-s02.dat"), "keep");
   EXPECT_FALSE(Files().count("items-s01.dat"));
+}
+
+// The binary: wordrt's options anywhere on the line, picked out as wordrt
+// takes them; check's warnings shown, and the files kept.
+TEST_F(ListsCommand, TheBinaryTakesWordrtsOptionsAnywhereAndShowsWarnings) {
+  WriteWholeFile("set.csv", "stimulus,second,answer,condition,tag\n" + std::string(90, 'w') +
+                                ",nurse,1,1,1\nbread,butter,0,2,2\n");
+  std::string command = std::string(WORDRT_KIT_BINARY) +
+                        " lists --seed 5 set.csv -prime 40 --subjects 1-2 >out.txt 2>err.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadWholeFile("err.txt");
+  std::string file = ReadWholeFile("set-s02.dat");
+  EXPECT_NE(file.find("bread\r\nbutter\r\n0\r\n2\r\n2\r\n"), std::string::npos) << file;
+  std::string err = ReadWholeFile("err.txt");
+  EXPECT_NE(err.find("set-s01.dat:"), std::string::npos) << err;
+  EXPECT_NE(err.find(": warning: "), std::string::npos) << err;
+  EXPECT_NE(ReadWholeFile("set-lists.csv").find("wordrt-kit lists -prime 40 set.csv --subjects 1-2 --seed 5"),
+            std::string::npos);
+  command = std::string(WORDRT_KIT_BINARY) + " help lists >help.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_NE(ReadWholeFile("help.txt").find("--max-run COLUMN=N"), std::string::npos);
+}
+
+// Limits far beyond the list: no overflow in the counting, no long scans.
+TEST_F(ListsCommand, LimitsFarBeyondTheListAreMet) {
+  WriteWholeFile("items.csv", kItems);
+  ASSERT_EQ(RunListsCommand({"items.csv", "--seed", "3", "--min-gap", "condition=999999999", "--max-run",
+                             "answer=999999999", "--min-gap", "tag=999999999"}),
+            1);  // condition 2 repeats: no gap can be that large
+  ASSERT_EQ(RunListsCommand({"items.csv", "--seed", "3", "--max-run", "answer=999999999", "--min-gap", "tag=999999999"}), 0);
+  EXPECT_NE(ReadWholeFile("items-lists.csv").find(",999999999,,"), std::string::npos) << "no tag repeats: gap empty";
 }
 
 TEST(ListsManifest, ReadsWhatItWritesAndRefusesAnotherTable) {

@@ -1,8 +1,8 @@
 // Faults swept over a whole run, not sampled: a complete 5-trial run on the
 // fake platform, with every file operation it performs made to fail in turn
 // with each system error the mapping knows (and one it does not know), and
-// with a break request at every look the console takes for one (each screen
-// write and key read) and while every key read waits.
+// with a break request at every look taken for one (each screen write and
+// key read, each open and block read) and while every key read waits.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -179,7 +179,9 @@ std::string Report(int errorNumber, uint32_t place) {
   return text;
 }
 
-class FaultSweepDeathTest : public testing::Test {
+// The parameter picks a share of the sweep (an error, or a part of the break
+// points), so that each test stays short and ctest runs them side by side.
+class FaultSweep : public testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     previous_ = std::filesystem::current_path();
@@ -317,7 +319,11 @@ Expected ExpectedFailure(const SysCallRecord& call, const Mapped& m, const RunPo
   return {};
 }
 
-TEST_F(FaultSweepDeathTest, EveryFileOperationFailingWithEveryError) {
+class FileFaultSweepDeathTest : public FaultSweep {};
+
+// The error of the parameter, at every call of the run.
+TEST_P(FileFaultSweepDeathTest, EveryFileOperationFailing) {
+  const Mapped& m = kErrors[GetParam()];
   RunPoint point;
   for (const SysCallRecord& r : reference_.calls) {
     if (r.call != SysCall::kOpen || r.result < 0) continue;
@@ -335,7 +341,7 @@ TEST_F(FaultSweepDeathTest, EveryFileOperationFailingWithEveryError) {
     if (call.call == SysCall::kRead && call.fd == point.stimulusFd) {
       seen[static_cast<int>(stimulus_.readerOf[static_cast<size_t>(point.readOffset)])] = true;
     }
-    for (const Mapped& m : kErrors) {
+    {
       const Expected e = ExpectedFailure(call, m, point, stimulus_, records_, results_);
       ASSERT_NE(e.what, "") << "call " << k << " is none the run should make: " << static_cast<int>(call.call) << ' '
                           << call.path;
@@ -374,10 +380,19 @@ TEST_F(FaultSweepDeathTest, EveryFileOperationFailingWithEveryError) {
   EXPECT_EQ(resultsWrites, 2);
 }
 
-// A break request at every look the console takes for one, and while every
-// key read waits: status 255, "^C" in the last draw, no report, and the records of
-// the trials whose response was read, once each.
-TEST_F(FaultSweepDeathTest, BreakAtEveryScreenWriteAndKeyRead) {
+INSTANTIATE_TEST_SUITE_P(EachError, FileFaultSweepDeathTest,
+                         testing::Range(0, static_cast<int>(sizeof kErrors / sizeof kErrors[0])));
+
+constexpr int kBreakShares = 6;  // the looks, shared out by their number
+
+class BreakSweepDeathTest : public FaultSweep {};
+
+// A break request at every look taken for one (the console's at each screen
+// write and key read, the file layer's before each open and block read; the
+// parameter takes every kBreakShares-th of them), or with the last parameter
+// while every key read waits: status 255, "^C" in the last draw, no report,
+// and the records of the trials whose response was read, once each.
+TEST_P(BreakSweepDeathTest, BreakAtEveryScreenWriteAndKeyRead) {
   // The counts of the complete run.
   int checks = 0;
   int reads = 0;
@@ -395,33 +410,30 @@ TEST_F(FaultSweepDeathTest, BreakAtEveryScreenWriteAndKeyRead) {
   ASSERT_GT(checks, 2 * kTrials);
   ASSERT_EQ(reads, 2 * kTrials);
 
-  const struct {
-    const char* what;
-    void (*deliver)(int);
-    int count;
-  } kWays[] = {
-      {"at look", FakeTerminalBreakAtCheck, checks},
-      {"while key read", FakeTerminalBreakAtRead, reads},
-  };
-  for (const auto& way : kWays) {
-    for (int n = 1; n <= way.count; ++n) {
-      const std::string context = std::string("break ") + way.what + " " + std::to_string(n);
-      Reset();
-      EXPECT_EXIT(
-          {
-            StartFakeRun();
-            way.deliver(n);
-            RunExperiment();
-          },
-          testing::ExitedWithCode(255), "")
-          << context;
-      const ChildLog child = ReadChildLog();
-      EXPECT_NE(child.lastDraw.find("^C"), std::string::npos) << context << ": last drawn " << child.lastDraw;
-      EXPECT_EQ(ReadWholeFile("stdout.txt"), "") << context;
-      EXPECT_EQ(ReadWholeFile(kResultsName), FirstRecords(child.keysRead / 2))
-          << context << ", " << child.keysRead << " keys read";
-    }
+  const bool whileReading = GetParam() == kBreakShares;
+  const char* what = whileReading ? "while key read" : "at look";
+  void (*deliver)(int) = whileReading ? FakeTerminalBreakAtRead : FakeTerminalBreakAtCheck;
+  const int first = whileReading ? 1 : GetParam() + 1;
+  const int step = whileReading ? 1 : kBreakShares;
+  for (int n = first; n <= (whileReading ? reads : checks); n += step) {
+    const std::string context = std::string("break ") + what + " " + std::to_string(n);
+    Reset();
+    EXPECT_EXIT(
+        {
+          StartFakeRun();
+          deliver(n);
+          RunExperiment();
+        },
+        testing::ExitedWithCode(255), "")
+        << context;
+    const ChildLog child = ReadChildLog();
+    EXPECT_NE(child.lastDraw.find("^C"), std::string::npos) << context << ": last drawn " << child.lastDraw;
+    EXPECT_EQ(ReadWholeFile("stdout.txt"), "") << context;
+    EXPECT_EQ(ReadWholeFile(kResultsName), FirstRecords(child.keysRead / 2))
+        << context << ", " << child.keysRead << " keys read";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachShare, BreakSweepDeathTest, testing::Range(0, kBreakShares + 1));
 
 }  // namespace

@@ -108,6 +108,12 @@ const DecodeCase kDecodeCases[] = {
     {"\x1b[15", false, ""},
     {"\x1b[15", true, ""},
     {"\x1b[1234567890123A", false, ""},
+    // A byte that breaks a sequence off, or comes after its final byte, is
+    // a key of its own
+    {"\x1b[[\x03", false, "3"},
+    {"\x1b[[1", false, "49"},
+    {"\x1b[1\x7f", false, "8"},
+    {std::string("\x1b[[\0", 4), false, "0:3"},
     // Runs of keys
     {"a\x1b[Ab", false, "97 0:72 98"},
     {"\x1b[A\x1bOB\x1b[3~", false, "0:72 0:80 0:83"},
@@ -164,6 +170,20 @@ TEST(KeyDecoder, TakesTerminfoSequencesBesideTheBuiltIns) {
   KeyDecoderAdd(decoder, "\x1b[123456789~", PcKey{0, 60});  // too long
   KeyDecoderAdd(decoder, nullptr, PcKey{0, 61});
   EXPECT_EQ(Decode(decoder, "\x1b[99~\x1b[A\x7f", false), "0:59 0:72 8");
+}
+
+// A terminfo sequence that goes on past a complete control sequence holds the
+// bytes after it; when they turn out not to be that key they are keys of
+// their own, not dropped with the unknown sequence.
+TEST(KeyDecoder, BytesHeldPastAnUnknownSequenceAreKeys) {
+  KeyDecoder decoder;
+  KeyDecoderInit(decoder);
+  KeyDecoderAdd(decoder, "\x1b[Qab", PcKey{0, 60});
+  KeyDecoderAdd(decoder, "\x1bOzab", PcKey{0, 61});
+  EXPECT_EQ(Decode(decoder, "\x1b[Qab", false), "0:60");
+  EXPECT_EQ(Decode(decoder, "\x1b[Qax", false), "97 120");
+  EXPECT_EQ(Decode(decoder, "\x1b[Q\x03", false), "3");
+  EXPECT_EQ(Decode(decoder, "\x1bOzax", false), "97 120");
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+// Findings in the form compilers use, so editors can jump to them:
+// FILE:LINE:COL: error: text [code]. LINE and COL are 1-based as a text editor
+// counts them: CR LF, CR alone and LF alone each end a line, and a column is
+// one character (one UTF-8 character in a UTF-8 file, else one byte).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class Severity { kError, kWarning, kNote };
+
+struct Finding {
+  int64_t offset = 0;  // byte offset in the file where the finding points
+  Severity severity = Severity::kError;
+  std::string text;
+  std::string code;    // short stable name, listed in the README
+};
+
+// Line and column of byte offsets in one file's bytes.
+class TextPositions {
+ public:
+  // utf8Columns: count UTF-8 characters for columns (else bytes). A byte
+  // order mark at the start takes no column.
+  TextPositions(const std::string& bytes, bool utf8Columns);
+  // 1-based line and column of offset (offsets past the end: the end).
+  void Locate(int64_t offset, int& line, int& column) const;
+  int LineOf(int64_t offset) const;
+
+ private:
+  const std::string& bytes_;
+  bool utf8Columns_;
+  std::vector<int64_t> lineStarts_;
+};
+
+// "FILE:LINE:COL: error: text [code]".
+std::string FormatFinding(const std::string& file, const TextPositions& positions, const Finding& finding);

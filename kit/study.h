@@ -1,0 +1,63 @@
+// The study file (study.toml): the items, wordrt's options for the run, the
+// lists' settings, the subjects allowed and the study's folders. Loading it
+// checks every key before anything runs; a mistake names the key and line.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct StudyFinding {
+  int line = 0;    // 1-based; 0 when the finding is about the file as a whole
+  int column = 0;  // 1-based
+  std::string message;
+  std::string code;  // short stable name
+};
+
+struct Study {
+  std::string folder;      // the folder that holds study.toml (absolute)
+  std::string file;        // study.toml's path as given or found
+  std::string name;        // the experiment name, at most 5 characters
+  std::string items;       // the items file, absolute
+  std::vector<std::string> wordrtOptions;  // wordrt's options, without -name/-subject/-input
+  std::string wordrt;      // wordrt's path as the file gives it; "" to look beside the kit, then PATH
+  uint64_t seed = 1;
+  int lists = 1;
+  std::vector<std::string> maxRun;   // COLUMN=N, as for `lists --max-run`
+  std::vector<std::string> minGap;   // COLUMN=N, as for `lists --min-gap`
+  std::vector<std::string> subjects;  // every identifier allowed, in order
+  std::string stimuliFolder;   // absolute
+  std::string resultsFolder;   // absolute
+  std::string analysisFolder;  // absolute
+};
+
+// Loads STUDY: a study file, or a folder holding study.toml. Returns false
+// with at least one finding when the file cannot be read or holds a mistake
+// (unknown key, wrong type, missing items file, an option wordrt does not
+// have, an experiment name wordrt would cut, a subject identifier wordrt
+// would cut or that repeats another).
+bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFinding>& findings);
+
+// Expands "01-40", "7", "a1" into identifiers; a range keeps the width of
+// its first bound ("01-10" -> 01 02 ... 10). False when a range is malformed.
+bool ExpandSubjectIds(const std::string& spec, std::vector<std::string>& ids);
+
+// The results file wordrt writes for subject: first 5 of the name + "dat.s" +
+// first 2 of the subject, in the results folder.
+std::string ResultsFileFor(const Study& study, const std::string& subject);
+
+// The subject's number for the lists' Latin square and file names: its value
+// when the identifier is all digits (and not 0), else its place in the
+// study's list; 0 when the study does not allow it.
+int SubjectNumber(const Study& study, const std::string& subject);
+
+// The path of the subject's stimulus file, in the stimuli folder, named as
+// `lists --out` names it: NAME-sNN.dat with the subject's number.
+std::string StimulusFileFor(const Study& study, const std::string& subject);
+
+// The run log's path: runlog.csv in the study folder.
+std::string RunLogFor(const Study& study);
+
+// The commented study.toml that `init` writes, for a study called name.
+std::string StudyTemplate(const std::string& name);
+// The example items.csv that `init` writes.
+std::string ItemsTemplate();

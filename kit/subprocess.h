@@ -1,0 +1,25 @@
+// Running another program and waiting for it: the kit's own subcommands (as
+// git runs its own), and wordrt on the experimenter's terminal.
+#pragma once
+#include <string>
+#include <vector>
+
+struct ProcessOutcome {
+  bool started = false;  // false: the program could not be run (reason in error)
+  int exitStatus = -1;   // the status, or 128 + the signal that ended it
+  std::string output;    // standard output, when captured
+  std::string error;
+};
+
+// Runs argv[0] (a path, or a name looked up on PATH) with argv, in folder
+// cwd ("" = here). With captureOutput its standard output is collected, else
+// it shares ours. While it runs, SIGINT and SIGQUIT are ignored here (as
+// system() does), so a break at the keyboard reaches only the child.
+ProcessOutcome RunProcess(const std::vector<std::string>& argv, const std::string& cwd, bool captureOutput);
+
+// The path of this kit's own executable.
+std::string KitExecutable();
+
+// The words of argv joined by blanks, each quoted for a POSIX shell when it
+// needs it, so that the line can be pasted into one.
+std::string ShellLine(const std::vector<std::string>& argv);

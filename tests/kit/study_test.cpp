@@ -1,0 +1,132 @@
+// The study file: each kind of mistake is found with its key's line, before
+// anything runs; subject ranges; the run log's hashes and command lines.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kit/study.h"
+#include "kit/sha256.h"
+#include "kit/subprocess.h"
+#include "unit/scratchfolder.h"
+
+namespace {
+
+const char* const kGoodStudy =
+    "[study]\n"
+    "name = \"lexdc\"\n"
+    "items = \"items.csv\"\n"
+    "[run]\n"
+    "options = [\"-nodots\", \"-iti\", \"400\", \"-pause\", \"5\"]\n"
+    "[lists]\n"
+    "seed = 7\n"
+    "lists = 2\n"
+    "max_run = [\"answer=3\"]\n"
+    "[subjects]\n"
+    "ids = [\"01-12\", \"x1\"]\n";
+
+struct StudyFolder {
+  std::string dir = MakeScratchFolder("study");
+  explicit StudyFolder(const std::string& toml, bool withItems = true) {
+    WriteWholeFile(dir + "/study.toml", toml);
+    if (withItems) WriteWholeFile(dir + "/items.csv", "stimulus,answer,condition,tag,list\nhouse,1,1,1,1\ntable,1,1,2,2\n");
+  }
+  ~StudyFolder() { std::system(("rm -rf '" + dir + "'").c_str()); }
+};
+
+TEST(StudyFile, GoodStudyLoadsWithEveryValue) {
+  StudyFolder folder(kGoodStudy);
+  Study study;
+  std::vector<StudyFinding> findings;
+  ASSERT_TRUE(LoadStudy(folder.dir, study, findings)) << (findings.empty() ? "" : findings[0].message);
+  EXPECT_EQ(study.name, "lexdc");
+  EXPECT_EQ(study.items, folder.dir + "/items.csv");
+  EXPECT_EQ(study.wordrtOptions, (std::vector<std::string>{"-nodots", "-iti", "400", "-pause", "5"}));
+  EXPECT_EQ(study.seed, 7u);
+  EXPECT_EQ(study.lists, 2);
+  EXPECT_EQ(study.maxRun, std::vector<std::string>{"answer=3"});
+  ASSERT_EQ(study.subjects.size(), 13u);
+  EXPECT_EQ(study.subjects.front(), "01");
+  EXPECT_EQ(study.subjects[11], "12");
+  EXPECT_EQ(study.subjects.back(), "x1");
+  EXPECT_EQ(ResultsFileFor(study, "07"), folder.dir + "/results/lexdcdat.s07");
+}
+
+struct MistakeCase {
+  const char* what;
+  std::string from, to;  // replace in the good study
+  int line;
+  const char* code;
+};
+
+TEST(StudyFile, EachMistakeNamesItsKeyAndLine) {
+  const MistakeCase cases[] = {
+      {"unknown key", "seed = 7", "sed = 7", 7, "unknown-key"},
+      {"unknown table", "[lists]", "[list]", 6, "unknown-key"},
+      {"wrong type", "seed = 7", "seed = \"7\"", 7, "wrong-type"},
+      {"options not strings", "\"400\"", "400", 5, "wrong-type"},
+      {"missing items file", "items.csv", "nothere.csv", 3, "missing-items"},
+      {"option wordrt lacks", "\"-nodots\"", "\"-nodot\"", 5, "unknown-option"},
+      {"option in capitals", "\"-nodots\"", "\"-NODOTS\"", 5, "unknown-option"},
+      {"option the session sets", "\"-nodots\"", "\"-subject\", \"03\"", 5, "session-option"},
+      {"name wordrt would cut", "lexdc", "lexical", 2, "long-name"},
+      {"subject wordrt would cut", "\"x1\"", "\"100\"", 11, "long-subject"},
+      {"subject twice", "\"x1\"", "\"05\"", 11, "bad-subjects"},
+      {"backwards range", "01-12", "12-01", 11, "bad-subjects"},
+      {"bad constraint", "answer=3", "answer", 9, "bad-constraint"},
+      {"syntax", "seed = 7", "seed = = 7", 7, "syntax"},
+      {"lists the items lack", "lists = 2", "lists = 3", 8, "lists-mismatch"},
+  };
+  for (const MistakeCase& c : cases) {
+    std::string toml = kGoodStudy;
+    size_t at = toml.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.what;
+    toml.replace(at, c.from.size(), c.to);
+    StudyFolder folder(toml);
+    Study study;
+    std::vector<StudyFinding> findings;
+    EXPECT_FALSE(LoadStudy(folder.dir, study, findings)) << c.what;
+    ASSERT_FALSE(findings.empty()) << c.what;
+    EXPECT_EQ(findings[0].code, c.code) << c.what << ": " << findings[0].message;
+    EXPECT_EQ(findings[0].line, c.line) << c.what << ": " << findings[0].message;
+  }
+}
+
+TEST(StudyFile, TemplateThatInitWritesLoads) {
+  StudyFolder folder(StudyTemplate("pilot"), false);
+  WriteWholeFile(folder.dir + "/items.csv", ItemsTemplate());
+  Study study;
+  std::vector<StudyFinding> findings;
+  EXPECT_TRUE(LoadStudy(folder.dir + "/study.toml", study, findings))
+      << (findings.empty() ? "" : findings[0].message);
+  EXPECT_EQ(study.name, "pilot");
+  EXPECT_EQ(study.subjects.size(), 40u);
+}
+
+TEST(SubjectIds, RangesKeepTheirWidth) {
+  std::vector<std::string> ids;
+  ASSERT_TRUE(ExpandSubjectIds("08-11", ids));
+  EXPECT_EQ(ids, (std::vector<std::string>{"08", "09", "10", "11"}));
+  ids.clear();
+  ASSERT_TRUE(ExpandSubjectIds("7-9", ids));
+  EXPECT_EQ(ids, (std::vector<std::string>{"7", "8", "9"}));
+  for (const char* bad : {"", "a-3", "3-", "-3", "9-7"}) {
+    ids.clear();
+    EXPECT_FALSE(ExpandSubjectIds(bad, ids)) << bad;
+  }
+}
+
+TEST(Sha256, KnownVectors) {
+  EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // Two blocks: 56 bytes push the length into a second block.
+  EXPECT_EQ(Sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+TEST(ShellLine, QuotesWhatAShellWouldSplit) {
+  EXPECT_EQ(ShellLine({"wordrt", "-input", "../stimuli/a-s01.dat"}), "wordrt -input ../stimuli/a-s01.dat");
+  EXPECT_EQ(ShellLine({"wordrt", "-name", "a b", "it's", ""}), "wordrt -name 'a b' 'it'\\''s' ''");
+}
+
+}  // namespace
