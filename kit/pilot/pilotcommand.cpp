@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -295,6 +296,11 @@ std::string KeysTable(const SubjectOutcome& out) {
   return t;
 }
 
+void OnInterrupt(int) {
+  KillRunningSubjects();
+  _exit(130);
+}
+
 struct SubjectJob {
   SubjectSetup setup;
   SubjectProgress progress;
@@ -416,6 +422,8 @@ int RunPilot(PilotOptions& o) {
   if (view.watch) std::fputs("\x1b[2J", stderr);
   std::function<void(const PtySession&)> watcher = [&view](const PtySession& s) { view.Screen(s); };
 
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
   std::atomic<int> nextJob{0};
   auto worker = [&] {
     for (;;) {
