@@ -116,12 +116,12 @@ SubjectOutcome PlaySubject(const SubjectSetup& setup, const KitReadResult& read,
         fixation.Attach(pty);
       }
       return false;
-    }, kFixationTimeoutMs);
+    }, kFixationTimeoutMs + int(model.breakPauseMs));
     fixation.Detach(pty);
     if (!sawStar) {
       if (!pty.exited) {
         outcome.problems.push_back("no fixation star for trial " + std::to_string(number) + " within " +
-                                   std::to_string(kFixationTimeoutMs / 1000) + " s: wordrt stopped");
+                                   std::to_string(kFixationTimeoutMs / 1000) + " s");
       }
       break;
     }
