@@ -469,6 +469,11 @@ int RunPilot(PilotOptions& o) {
                 out.trials.size(), out.trials.size() == 1 ? "" : "s", check.records, check.records == 1 ? "" : "s",
                 out.exitStatus, Clock(double(out.endNs - out.startNs) / 1e9).c_str());
     std::printf("  reaction time minus the pilot's own interval: %s\n", TimingSummary(check.timing).c_str());
+    long untimed = std::count_if(out.trials.begin(), out.trials.end(), [](const TypedTrial& t) { return !t.timed; });
+    if (untimed > 0) {
+      std::printf("  %ld trial%s not timed: nothing on the screen marks %s onset\n", untimed, untimed == 1 ? "" : "s",
+                  untimed == 1 ? "its" : "their");
+    }
     if (check.heldUp > 0) {
       std::printf("  %d trial%s not judged: the pilot itself was held up around its timestamps\n", check.heldUp,
                   check.heldUp == 1 ? "" : "s");
