@@ -91,14 +91,19 @@ void PrintSummary(std::FILE* out, const std::string& name, const std::string& by
     for (const KitTrial& t : r.trials) {
       if (t.stimulus.size() > longest->stimulus.size()) longest = &t;
     }
+    std::string shown = EscapedText(longest->stimulus.substr(0, 40)) + (longest->stimulus.size() > 40 ? "..." : "");
     std::fprintf(out, "  longest display: %zu characters, trial %d ('%s'), centred on %d\n", longest->stimulus.size(),
-                 longest->number, EscapedText(longest->stimulus).c_str(), longest->displayLength);
+                 longest->number, shown.c_str(), longest->displayLength);
   }
   std::fprintf(out, "  at the end: %s\n", EndDescription(bytes, r).c_str());
 }
 
 int CheckOneFile(const std::string& name, const CheckCommandOptions& o, const std::vector<std::string>& modeOptions) {
   std::string bytes, reason;
+  if (name.empty()) {
+    std::fprintf(stderr, "wordrt-kit check: -input names no file (wordrt then reads standard input); name a file\n");
+    return kExitUsage;
+  }
   if (!ReadWholeFile(name, bytes, reason)) {
     std::fprintf(stderr, "wordrt-kit check: cannot read %s: %s\n", name.c_str(), reason.c_str());
     return kExitUsage;

@@ -20,6 +20,7 @@
 #include "kit/csv.h"
 #include "kit/manifest.h"
 #include "kit/resultsfile.h"
+#include "kit/timinglog.h"
 #include "kit/trialreader.h"
 
 const char* const kResultsColumns[] = {"experiment", "subject", "list",   "seed",    "trial",     "stimulus",
@@ -76,6 +77,7 @@ struct FilePlan {
   std::string subject;
   bool simulated = false;
   std::string manifest;  // empty when the stimulus file is joined
+  std::string timingLog;  // the timing log beside it, or empty
   bool usable = true;    // false after a finding in the plan
 };
 
@@ -202,6 +204,7 @@ struct Builder {
   std::string buffer;
   std::string fileBytes;
   std::vector<ResultRecord> records;
+  bool timingColumns = false;  // some file has a timing log beside it
 
   explicit Builder(const ResultsTableOptions& o) : options(o) {}
 
@@ -234,6 +237,7 @@ struct Builder {
   void WriteHeader() {
     if (options.excel) buffer += "\xEF\xBB\xBF";
     for (int k = 0; k < kResultsColumnCount; ++k) AppendField(buffer, kResultsColumns[k]);
+    if (timingColumns) buffer += "timing_verdict,runq_us,cpu_stall_us,";
     for (const std::string& name : extraHeader) AppendField(buffer, name);
     AppendField(buffer, "source");
     buffer.back() = '\r';
@@ -241,7 +245,8 @@ struct Builder {
   }
 
   // One table row.
-  void WriteRow(const FilePlan& plan, const ResultRecord& r, const Items& items, size_t itemRow) {
+  void WriteRow(const FilePlan& plan, const ResultRecord& r, const Items& items, size_t itemRow,
+                const TimingLog* timing) {
     AppendField(buffer, plan.experiment);
     AppendField(buffer, plan.subject);
     AppendField(buffer, items.Cell(itemRow, items.list));
@@ -263,6 +268,7 @@ struct Builder {
     bool rightPressed = (r.correct == 1) == rightCorrect;
     buffer += rightPressed ? "right," : "left,";
     buffer += plan.simulated ? "1," : "0,";
+    if (timingColumns) AppendTimingCells(buffer, timing, r.trial);
     for (int column : items.extras) AppendField(buffer, items.Cell(itemRow, column));
     AppendField(buffer, plan.path);
     buffer.back() = '\r';
@@ -368,9 +374,46 @@ struct Builder {
     return true;
   }
 
+  // The timing log beside the file, when there is one; two are a finding.
+  void PlanTimingLog(FilePlan& plan,
+                     std::map<std::string, std::vector<std::pair<std::string, std::string>>>& cache) {
+    std::vector<std::string> logs = TimingLogsBeside(plan.path, cache);
+    if (logs.size() > 1) {
+      Error(Finding(plan.path, 1, 1,
+                    "more than one timing log names it (" + logs[0] + ", " + logs[1] + "); move the stale one away",
+                    "timing-log"));
+      plan.usable = false;
+    } else if (logs.size() == 1) {
+      plan.timingLog = logs[0];
+      timingColumns = true;
+    }
+  }
+
+  // Reads the plan's timing log and checks it against the records; false
+  // after a finding.
+  bool LoadTiming(const FilePlan& plan, TimingLog& log) {
+    int line = 1;
+    std::string text;
+    if (!ReadTimingLog(plan.timingLog, log, line, text)) {
+      Error(Finding(plan.timingLog, line, 1, text, "timing-log"));
+      return false;
+    }
+    text = TimingLogMismatch(log, records, line);
+    if (!text.empty()) {
+      Error(Finding(plan.path, line, 1, text, "timing-mismatch"));
+      return false;
+    }
+    if (log.rows.size() < records.size()) {
+      run.notes.push_back(plan.path + ": " + plan.timingLog + " holds " + std::to_string(log.rows.size()) + " of its " +
+                          std::to_string(records.size()) + " trials; the others have no timing cells");
+    }
+    return true;
+  }
+
   std::vector<FilePlan> Plan() {
     std::vector<FilePlan> plans;
     std::map<std::string, std::vector<std::string>> manifestCache;
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> timingCache;
     std::map<std::pair<std::string, std::string>, std::string> seen;
     for (const std::string& path : options.files) {
       FilePlan plan;
@@ -428,6 +471,7 @@ struct Builder {
           }
         }
       }
+      if (plan.usable) PlanTimingLog(plan, timingCache);
       if (plan.usable && !plan.manifest.empty()) {
         std::optional<std::vector<std::string>> header = ManifestHeader(plan.manifest);
         if (header) AddExtraColumns(*header);
@@ -480,8 +524,11 @@ struct Builder {
         items = &*manifest;
       }
       if (!Matches(plan, *items)) continue;
+      TimingLog timing;
+      if (!plan.timingLog.empty() && !LoadTiming(plan, timing)) continue;
       if (run.status != 0 && !options.keepGoing) continue;  // read on only to report
-      for (size_t k = 0; k < records.size(); ++k) WriteRow(plan, records[k], *items, k);
+      const TimingLog* log = plan.timingLog.empty() ? nullptr : &timing;
+      for (size_t k = 0; k < records.size(); ++k) WriteRow(plan, records[k], *items, k, log);
     }
     Flush();
   }

@@ -18,8 +18,9 @@ struct ResultsTableOptions {
   bool excel = false;                    // byte order mark first
 };
 
-// The table's fixed columns, in order; the manifests' own columns follow
-// them, then "source".
+// The table's fixed columns, in order; when a timing log lies beside any of
+// the files, timing_verdict, runq_us and cpu_stall_us follow them; then the
+// manifests' own columns, then "source".
 extern const char* const kResultsColumns[];
 extern const int kResultsColumnCount;
 

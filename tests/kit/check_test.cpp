@@ -112,6 +112,7 @@ TEST_F(KitCheck, UsageErrorsAndUnreadableFilesGiveStatusTwo) {
       {{"check", dir_}, "Is a directory"},
       {{"fix", dir_ + "/missing.dat", dir_ + "/out.dat"}, "No such file or directory"},
       {{"fix", "only-one"}, "OUT"},
+      {{"check", "-input"}, "-input names no file"},
   };
   for (const Case& c : cases) {
     KitRun run = RunKit(c.args);
