@@ -37,6 +37,7 @@ enum class Option {
   kCond,
   kPrime,
   kPause,
+  kTiming,
 };
 
 struct OptionRow {
@@ -64,6 +65,7 @@ constexpr OptionRow kOptionTable[] = {
     {"-cond", Option::kCond, 2},
     {"-prime", Option::kPrime, 1},
     {"-pause", Option::kPause, 1},
+    {"-timing", Option::kTiming, 1},
 };
 
 // Carries out one row of the option table for the option standing at
@@ -132,6 +134,9 @@ void ApplyOption(Option option, int i) {
     case Option::kPause:
       settings.pauseBeforeTrial = ConvertRealArgument(value);
       settings.pauseGiven = true;
+      return;
+    case Option::kTiming:
+      SetText(settings.timingFileName, value);  // empty text: no timing log
       return;
   }
 }

@@ -8,10 +8,12 @@
 #include "control/commandline.h"
 #include "control/settings.h"
 #include "devices/console.h"
+#include "devices/timingaudit.h"
 #include "platform/dosfile.h"
 #include "platform/stops.h"
 #include "trialfiles/resultswriter.h"
 #include "trialfiles/stimulusreader.h"
+#include "trialfiles/timinglog.h"
 
 Text outputFileName;
 
@@ -37,7 +39,68 @@ void AppendText(Text& text, const uint8_t* from, int16_t fromLength, int16_t lim
   std::exit(1);
 }
 
+// The timing log's name for a line on standard error: printable ASCII as it
+// is, every other byte as \xHH, so that no byte can steer the terminal.
+void ShowTimingName(char* out, size_t size) {
+  size_t length = 0;
+  const Text& name = settings.timingFileName;
+  for (int16_t i = 0; i < name.length && length + 5 < size; ++i) {
+    uint8_t c = name.chars[i];
+    if (c >= 0x20 && c < 0x7F) out[length++] = static_cast<char>(c);
+    else length += static_cast<size_t>(std::snprintf(out + length, 5, "\\x%02x", c));
+  }
+  out[length] = '\0';
+}
+
+// The refusal of a timing log that already exists (or would be the results
+// file): one plain line on standard error, exit status 1. Does not return.
+[[noreturn]] void RefuseTimingLog(const char* why) {
+  char name[4 * 255 + 1];
+  ShowTimingName(name, sizeof name);
+  std::fprintf(stderr, "wordrt: timing log %s %s\n", name, why);
+  std::exit(1);
+}
+
+bool SameText(const Text& a, const Text& b) {
+  if (a.length != b.length) return false;
+  for (int16_t i = 0; i < a.length; ++i)
+    if (a.chars[i] != b.chars[i]) return false;
+  return true;
+}
+
+// Creates the timing log like the results file (never over an existing
+// file), writes its first two lines and turns the audit on.
+void CreateTimingLog() {
+  AssignFile(timingFile, settings.timingFileName.chars, settings.timingFileName.length);
+  RewriteFile(timingFile);
+  int error = IoResult();
+  if (error == kDosFileExists) RefuseTimingLog("already exists");
+  if (error != 0) IoErrorStop(error, kPlaceCreateTiming);
+  WriteTimingLogStart(outputFileName);
+  timingAuditOn = true;
+}
+
 }  // namespace
+
+// The command line is read into the defaults once more, as in
+// RefuseTerminalStimulus. The probe opens the name for reading, as the
+// results file's probe does; the create refuses what the probe missed.
+void RefuseExistingTimingLog() {
+  if (ArgumentCount() == 0) return;
+  SetDefaultSettings();
+  ParseCommandLine();
+  if (settings.timingFileName.length == 0) return;
+  BuildOutputFileName();
+  if (SameText(settings.timingFileName, outputFileName)) RefuseTimingLog("would be the results file");
+  DosFile probe;
+  AssignFile(probe, settings.timingFileName.chars, settings.timingFileName.length);
+  ResetFile(probe);
+  if (IoResult() == 0) {
+    CloseFile(probe);
+    (void)IoResult();
+    RefuseTimingLog("already exists");
+  }
+}
 
 // The command line is read into the defaults here and read again by
 // InitExperiment; reading it has no effect but the settings (ParseCommandLine
@@ -92,4 +155,6 @@ void OpenDataFiles() {
   int error = IoResult();
   if (error == kDosFileExists) RefuseExistingResults();
   if (error != 0) IoErrorStop(error, kPlaceCreateResults);
+
+  if (settings.timingFileName.length != 0) CreateTimingLog();
 }

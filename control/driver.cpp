@@ -8,6 +8,7 @@
 #include "devices/console.h"
 #include "devices/display.h"
 #include "devices/fineclock.h"
+#include "devices/timingaudit.h"
 #include "devices/waits.h"
 #include "platform/dosfile.h"
 #include "platform/stops.h"
@@ -15,6 +16,7 @@
 #include "presentation/trialdisplay.h"
 #include "trialfiles/resultswriter.h"
 #include "trialfiles/stimulusreader.h"
+#include "trialfiles/timinglog.h"
 
 int16_t trialNumber = 0;
 Text breakMessage;
@@ -60,12 +62,16 @@ void ShowFixation() {
 }
 
 // Closes the stimulus file, then the results file (which writes out its
-// buffer); either failure is an error stop.
+// buffer), then the timing log when there is one; any failure is an error
+// stop.
 void CloseDataFiles() {
   CloseFile(stimulusFile);
   if (int error = IoResult(); error != 0) IoErrorStop(error, kPlaceCloseStimulus);
   CloseFile(resultsFile);
   if (int error = IoResult(); error != 0) IoErrorStop(error, kPlaceCloseResults);
+  if (!timingAuditOn) return;
+  CloseFile(timingFile);
+  if (int error = IoResult(); error != 0) IoErrorStop(error, kPlaceCloseTiming);
 }
 
 }  // namespace
@@ -84,11 +90,12 @@ void RunExperiment() {
     if (BreakScreenDue()) ShowBreakScreen();
     ShowFixation();
     ClearScreen();
-    WaitMs(settings.itiMs);  // the inter-trial interval, widened with its sign
+    AuditedWaitMs(TimedWait::kIti, settings.itiMs);  // widened with its sign
     ReadTrial();
     PresentTrial();
     trialResult.trialNumber = trialNumber;
     WriteTrialResult();
+    WriteTimingLine();  // after the record, with the audit on
   }
 
   ClearScreen();

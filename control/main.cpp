@@ -1,7 +1,7 @@
 // wordrt: the process's entry. The console comes first, so that a missing
 // terminal ends the process before anything else happens; only the refusal to
-// read the trials from the terminal itself comes before it, since it touches
-// nothing.
+// read the trials from the terminal itself and of an existing timing log come
+// before it, since they touch nothing.
 #include "control/commandline.h"
 #include "control/datafiles.h"
 #include "control/driver.h"
@@ -10,6 +10,7 @@
 int main(int argc, char** argv) {
   SetCommandLineArguments(argc, argv);
   RefuseTerminalStimulus();
+  RefuseExistingTimingLog();
   InitConsole();
   RunExperiment();
 }

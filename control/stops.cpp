@@ -16,6 +16,7 @@
 #include "platform/terminal.h"
 #include "trialfiles/resultswriter.h"
 #include "trialfiles/stimulusreader.h"
+#include "trialfiles/timinglog.h"
 
 namespace {
 
@@ -97,6 +98,13 @@ const char* OperationAt(uint32_t place, const DosFile*& file) {
     case kPlaceCloseStimulus: return "cannot close stimulus file";
     default: break;
   }
+  file = &timingFile;
+  switch (place) {
+    case kPlaceCreateTiming: return "cannot create timing log";
+    case kPlaceWriteTiming: return "cannot write timing log";
+    case kPlaceCloseTiming: return "cannot close timing log";
+    default: break;
+  }
   file = &resultsFile;
   switch (place) {
     case kPlaceCreateResults: return "cannot create results file";
@@ -105,6 +113,9 @@ const char* OperationAt(uint32_t place, const DosFile*& file) {
     default: return nullptr;
   }
 }
+
+// True for the places that write or close the timing log.
+bool WritesTiming(uint32_t place) { return place == kPlaceWriteTiming || place == kPlaceCloseTiming; }
 
 // The plain line for standard error: which file, which operation, and the
 // system's reason (or, for the invalid-number error, the trial). Cut to fit
@@ -183,6 +194,23 @@ void WriteOutResults() {
   WriteWhole(STDERR_FILENO, line, length);
 }
 
+// Writes out the timing log's lines still buffered (nothing when no log is
+// kept); a line on standard error when they cannot be written.
+void WriteOutTiming() {
+  WriteOutFileBuffer(timingFile);
+  if (IoResult() == 0) return;
+  char name[kShownNameSize];
+  ShowFileName(timingFile, name);
+  char line[512];
+  int length = std::snprintf(line, sizeof line, "wordrt: cannot write timing log %s: %s\n", name, IoErrorReason());
+  if (length < 0) return;
+  if (static_cast<size_t>(length) >= sizeof line) {  // cut: keep the line end
+    length = static_cast<int>(sizeof line) - 1;
+    line[length - 1] = '\n';
+  }
+  WriteWhole(STDERR_FILENO, line, length);
+}
+
 }  // namespace
 
 // "Runtime error NNN at SSSS:OOOO." CR LF: the error number as three decimal
@@ -204,14 +232,18 @@ int FormatIoErrorReport(char* out, int errorNumber, uint32_t place) {
 //   0001:0004 kPlaceCreateResults    creating the results file
 //   0001:0005 kPlaceCloseStimulus    the finish: closing the stimulus file
 //   0001:0006 kPlaceCloseResults     the finish: closing the results file
+//   0001:0007 kPlaceCreateTiming     creating the timing log
+//   0001:0008 kPlaceCloseTiming      the finish: closing the timing log
 //   0002:0001 kPlaceReadTextLine     a text line of the stimulus file
 //   0002:0002 kPlaceReadNumberLine   a number line of the stimulus file
 //   0003:0001 kPlaceWriteResult      a line of a results record
+//   0003:0002 kPlaceWriteTiming      a line of the timing log
 // Writes the report to standard output with write(2), not through the
 // console, then one plain line on standard error naming the file and the
 // reason; writes out the results already buffered unless the failure is the
 // results write itself, so that completed trials are kept (a line on standard
-// error when they cannot all be written); ends the process with errorNumber
+// error when they cannot all be written), and the timing log's lines unless
+// the failure is the log's own; ends the process with errorNumber
 // as its status. A break request that interrupts the report or the line (a
 // pipe that nobody reads) skips what is left of both and ends the process as
 // the break stop, status 255. Never returns.
@@ -226,14 +258,16 @@ void IoErrorStop(int errorNumber, uint32_t place) {
   if (broken) FileBreakStop();
 
   if (place != kPlaceWriteResult && place != kPlaceCloseResults) WriteOutResults();
+  if (!WritesTiming(place)) WriteOutTiming();
   std::exit(errorNumber);
 }
 
 // The break stop, after the console has written "^C": writes out the results
-// already buffered (a line on standard error when they cannot all be
-// written), then ends the process with status 255. Never returns.
+// and the timing log's lines already buffered (a line on standard error when
+// they cannot all be written), then ends the process with status 255. Never returns.
 void BreakStop() {
   WriteOutResults();
+  WriteOutTiming();
   std::exit(255);
 }
 

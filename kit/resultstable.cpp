@@ -20,6 +20,7 @@
 #include "kit/csv.h"
 #include "kit/manifest.h"
 #include "kit/resultsfile.h"
+#include "kit/timinglog.h"
 #include "kit/trialreader.h"
 
 const char* const kResultsColumns[] = {"experiment", "subject", "list",   "seed",    "trial",     "stimulus",
@@ -76,6 +77,7 @@ struct FilePlan {
   std::string subject;
   bool simulated = false;
   std::string manifest;  // empty when the stimulus file is joined
+  std::string timingLog;  // the timing log beside it, or empty
   bool usable = true;    // false after a finding in the plan
 };
 
@@ -198,9 +200,11 @@ struct Builder {
   std::vector<std::string> extraNames;   // the manifests' own columns, in first-seen order
   std::vector<std::string> extraHeader;  // as the table names them
   std::FILE* table = nullptr;
+  bool tableFailed = false;
   std::string buffer;
   std::string fileBytes;
   std::vector<ResultRecord> records;
+  bool timingColumns = false;  // some file has a timing log beside it
 
   explicit Builder(const ResultsTableOptions& o) : options(o) {}
 
@@ -208,8 +212,13 @@ struct Builder {
     run.findings.push_back(finding);
     run.status = 1;
   }
+  // Writes the buffer to the temporary table; a short write (a full disk) is
+  // a finding, so a cut table is never passed on.
   void Flush() {
-    if (!buffer.empty()) std::fwrite(buffer.data(), 1, buffer.size(), table);
+    if (!buffer.empty() && !tableFailed && std::fwrite(buffer.data(), 1, buffer.size(), table) != buffer.size()) {
+      tableFailed = true;
+      Error("wordrt-kit results: error: the temporary table could not be written in full (is the disk full?) [io]");
+    }
     buffer.clear();
   }
 
@@ -228,6 +237,7 @@ struct Builder {
   void WriteHeader() {
     if (options.excel) buffer += "\xEF\xBB\xBF";
     for (int k = 0; k < kResultsColumnCount; ++k) AppendField(buffer, kResultsColumns[k]);
+    if (timingColumns) buffer += "timing_verdict,runq_us,cpu_stall_us,";
     for (const std::string& name : extraHeader) AppendField(buffer, name);
     AppendField(buffer, "source");
     buffer.back() = '\r';
@@ -235,7 +245,8 @@ struct Builder {
   }
 
   // One table row.
-  void WriteRow(const FilePlan& plan, const ResultRecord& r, const Items& items, size_t itemRow) {
+  void WriteRow(const FilePlan& plan, const ResultRecord& r, const Items& items, size_t itemRow,
+                const TimingLog* timing) {
     AppendField(buffer, plan.experiment);
     AppendField(buffer, plan.subject);
     AppendField(buffer, items.Cell(itemRow, items.list));
@@ -257,6 +268,7 @@ struct Builder {
     bool rightPressed = (r.correct == 1) == rightCorrect;
     buffer += rightPressed ? "right," : "left,";
     buffer += plan.simulated ? "1," : "0,";
+    if (timingColumns) AppendTimingCells(buffer, timing, r.trial);
     for (int column : items.extras) AppendField(buffer, items.Cell(itemRow, column));
     AppendField(buffer, plan.path);
     buffer.back() = '\r';
@@ -362,9 +374,46 @@ struct Builder {
     return true;
   }
 
+  // The timing log beside the file, when there is one; two are a finding.
+  void PlanTimingLog(FilePlan& plan,
+                     std::map<std::string, std::vector<std::pair<std::string, std::string>>>& cache) {
+    std::vector<std::string> logs = TimingLogsBeside(plan.path, cache);
+    if (logs.size() > 1) {
+      Error(Finding(plan.path, 1, 1,
+                    "more than one timing log names it (" + logs[0] + ", " + logs[1] + "); move the stale one away",
+                    "timing-log"));
+      plan.usable = false;
+    } else if (logs.size() == 1) {
+      plan.timingLog = logs[0];
+      timingColumns = true;
+    }
+  }
+
+  // Reads the plan's timing log and checks it against the records; false
+  // after a finding.
+  bool LoadTiming(const FilePlan& plan, TimingLog& log) {
+    int line = 1;
+    std::string text;
+    if (!ReadTimingLog(plan.timingLog, log, line, text)) {
+      Error(Finding(plan.timingLog, line, 1, text, "timing-log"));
+      return false;
+    }
+    text = TimingLogMismatch(log, records, line);
+    if (!text.empty()) {
+      Error(Finding(plan.path, line, 1, text, "timing-mismatch"));
+      return false;
+    }
+    if (log.rows.size() < records.size()) {
+      run.notes.push_back(plan.path + ": " + plan.timingLog + " holds " + std::to_string(log.rows.size()) + " of its " +
+                          std::to_string(records.size()) + " trials; the others have no timing cells");
+    }
+    return true;
+  }
+
   std::vector<FilePlan> Plan() {
     std::vector<FilePlan> plans;
     std::map<std::string, std::vector<std::string>> manifestCache;
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> timingCache;
     std::map<std::pair<std::string, std::string>, std::string> seen;
     for (const std::string& path : options.files) {
       FilePlan plan;
@@ -401,17 +450,20 @@ struct Builder {
           plan.manifest = options.manifest;
         } else {
           std::vector<std::string> matches;
-          bool here = path.find('/') == std::string::npos;  // names as given: no "./" in front
-          for (const std::string& name : ManifestsIn(folder, manifestCache)) {
-            if (SameSubject(SubjectOfManifestName(name), subject)) matches.push_back(here ? name : folder + "/" + name);
+          std::string where = options.manifestFolder.empty() ? folder : options.manifestFolder;
+          // Names as given: no "./" in front of a manifest beside a bare file name.
+          bool here = options.manifestFolder.empty() && path.find('/') == std::string::npos;
+          for (const std::string& name : ManifestsIn(where, manifestCache)) {
+            if (SameSubject(SubjectOfManifestName(name), subject)) matches.push_back(here ? name : where + "/" + name);
           }
           if (matches.size() == 1) {
             plan.manifest = matches[0];
           } else {
             std::string text = matches.empty()
-                                   ? "no manifest for subject \"" + subject + "\" beside it (ITEMS-s" + subject +
-                                         kManifestSuffix + ")"
-                                   : "more than one manifest for subject \"" + subject + "\" beside it (" +
+                                   ? "no manifest for subject \"" + subject + "\" " +
+                                         (options.manifestFolder.empty() ? "beside it" : "in " + where) +
+                                         " (ITEMS-s" + subject + kManifestSuffix + ")"
+                                   : "more than one manifest for subject \"" + subject + "\" (" +
                                          matches[0] + ", " + matches[1] + ")";
             Error(Finding(path, 1, 1, text + "; give it with --manifest, or the stimulus file with --stimuli",
                           "no-manifest"));
@@ -419,6 +471,7 @@ struct Builder {
           }
         }
       }
+      if (plan.usable) PlanTimingLog(plan, timingCache);
       if (plan.usable && !plan.manifest.empty()) {
         std::optional<std::vector<std::string>> header = ManifestHeader(plan.manifest);
         if (header) AddExtraColumns(*header);
@@ -471,8 +524,11 @@ struct Builder {
         items = &*manifest;
       }
       if (!Matches(plan, *items)) continue;
+      TimingLog timing;
+      if (!plan.timingLog.empty() && !LoadTiming(plan, timing)) continue;
       if (run.status != 0 && !options.keepGoing) continue;  // read on only to report
-      for (size_t k = 0; k < records.size(); ++k) WriteRow(plan, records[k], *items, k);
+      const TimingLog* log = plan.timingLog.empty() ? nullptr : &timing;
+      for (size_t k = 0; k < records.size(); ++k) WriteRow(plan, records[k], *items, k, log);
     }
     Flush();
   }
@@ -488,15 +544,21 @@ ResultsTableRun WriteResultsTable(const ResultsTableOptions& options, std::FILE*
     return builder.run;
   }
   builder.Build();
-  if (builder.run.status == 0 || options.keepGoing) {
+  if (std::fflush(builder.table) != 0 && !builder.tableFailed) {
+    builder.tableFailed = true;
+    builder.Error("wordrt-kit results: error: the temporary table could not be written in full (is the disk full?) [io]");
+  }
+  if (!builder.tableFailed && (builder.run.status == 0 || options.keepGoing)) {
     std::rewind(builder.table);
     char chunk[1 << 16];
     size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, builder.table)) > 0) {
-      if (std::fwrite(chunk, 1, n, out) != n) {
-        builder.Error("wordrt-kit results: error: the table could not be written in full [io]");
-        break;
-      }
+    bool copied = true;
+    while (copied && (n = std::fread(chunk, 1, sizeof chunk, builder.table)) > 0) copied = std::fwrite(chunk, 1, n, out) == n;
+    if (!copied || std::ferror(builder.table) || std::fflush(out) != 0) {
+      builder.Error("wordrt-kit results: error: the table could not be written in full [io]");
+      builder.run.rows = 0;
+    } else {
+      builder.run.written = true;
     }
   } else {
     builder.run.rows = 0;

@@ -12,6 +12,7 @@
 #include "kit/csv.h"
 #include "kit/summary.h"
 #include "kit/summaryreport.h"
+#include "kit/timingsummary.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ struct SummaryOptions {
   std::string table;
   std::string folder = ".";
   std::vector<std::string> trims;
+  bool dropContended = false;
 };
 
 bool WriteFile(const std::string& path, const std::string& bytes) {
@@ -47,6 +49,15 @@ int RunSummary(const SummaryOptions& options) {
     std::fprintf(stderr, "%s:%d:1: error: %s [csv]\n", options.table.c_str(), csvError.line, csvError.message.c_str());
     return kExitUsage;
   }
+  std::string().swap(text);  // the parsed table is all that is needed from here
+  if (options.dropContended && !HasTimingVerdicts(*table)) {
+    std::fprintf(stderr, "wordrt-kit summary: --drop-contended: %s has no timing_verdict column (no timing log was "
+                 "joined)\n", options.table.c_str());
+    return kExitUsage;
+  }
+  std::vector<TimingVerdictCounts> timing = CountTimingVerdicts(*table);
+  CsvTable droppedForTiming;
+  if (options.dropContended) droppedForTiming = DropContendedRows(*table, timing);
   std::optional<Summary> summary = Summarise(*table, *rules, error);
   if (!summary) {
     std::fprintf(stderr, "%s: error: %s\n", options.table.c_str(), error.c_str());
@@ -63,6 +74,12 @@ int RunSummary(const SummaryOptions& options) {
     files.emplace_back(t->name, TableCsv(*t));
   }
   files.emplace_back("report.html", ReportHtml(*summary, name));
+  if (!timing.empty()) files.emplace_back("timing_by_subject.csv", TableCsv(TimingTable(timing)));
+  if (options.dropContended) {
+    std::string dropped = CsvRow(droppedForTiming.header);
+    for (const std::vector<std::string>& row : droppedForTiming.rows) dropped += CsvRow(row);
+    files.emplace_back("timing_dropped.csv", dropped);
+  }
   for (const auto& [file, bytes] : files) {
     std::string path = options.folder + "/" + file;
     if (!WriteFile(path, bytes)) {
@@ -87,6 +104,7 @@ int RunSummary(const SummaryOptions& options) {
                    f.subject.c_str(), f.accuracy, f.pChance);
     }
   }
+  for (const TimingVerdictCounts& c : timing) std::fprintf(stderr, "wordrt-kit summary: %s\n", TimingSentence(c).c_str());
   if (summary->simulatedRows > 0) {
     std::fprintf(stderr, "wordrt-kit summary: %lld rows are from simulated runs\n", summary->simulatedRows);
   }
@@ -105,5 +123,8 @@ CommandRun SetupSummaryCommand(CLI::App& command) {
                      "SD per subject and condition, after the absolute cut); may be given twice or as a,b")
       ->type_name("RULE")
       ->allow_extra_args(false);  // one rule per --trim, so TABLE may follow it
+  command.add_flag("--drop-contended", options->dropContended,
+                   "leave out the trials that wordrt's timing log marks contended or delayed (timed while the "
+                   "machine was busy); they are kept in timing_dropped.csv");
   return [options] { return RunSummary(*options); };
 }

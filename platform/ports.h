@@ -15,5 +15,10 @@ void PortWrite(uint16_t port, uint8_t value);
 uint8_t ReadBiosTickLowByte();
 // The 32-bit tick count: the word at 0040:006C, then the word at 0040:006E.
 uint32_t ReadBiosTickCount();
+// The host's monotonic time (ns) of the latest counter-latch command (back
+// 0) and of the one before it (back 1): the moments of the fine clock's two
+// latest readings, kept for the timing audit. 0 before there was one. Reads
+// memory only.
+int64_t LatchHostNs(int back);
 void MaskInterrupts();
 void UnmaskInterrupts();

@@ -17,21 +17,26 @@ constexpr uint32_t kPlaceOpenStimulus = 0x00010003;    // open stimulus file
 constexpr uint32_t kPlaceCreateResults = 0x00010004;   // create results file
 constexpr uint32_t kPlaceCloseStimulus = 0x00010005;   // finish: close stimulus
 constexpr uint32_t kPlaceCloseResults = 0x00010006;    // finish: close results
+constexpr uint32_t kPlaceCreateTiming = 0x00010007;    // create timing log
+constexpr uint32_t kPlaceCloseTiming = 0x00010008;     // finish: close timing log
 constexpr uint32_t kPlaceReadTextLine = 0x00020001;    // stimulus text line
 constexpr uint32_t kPlaceReadNumberLine = 0x00020002;  // stimulus number line
 constexpr uint32_t kPlaceWriteResult = 0x00030001;     // results record line
+constexpr uint32_t kPlaceWriteTiming = 0x00030002;     // timing log line
 
 // The error stop of a file operation that yielded errorNumber (1 to 255) at
 // place. The process implementation writes the report on standard output,
 // one plain line naming the file and the reason on standard error, the
-// results already buffered (unless that write is what failed), and exits with
+// results and the timing log already buffered (each unless its own write is
+// what failed), and exits with
 // status errorNumber; a break request that interrupts the report or the line
 // (a full pipe) ends it as FileBreakStop, status 255. Never returns to its
 // caller.
 [[noreturn]] void IoErrorStop(int errorNumber, uint32_t place);
 
 // The break stop, after the console has written "^C". The process
-// implementation writes out the results already buffered and exits with
+// implementation writes out the results and the timing log already
+// buffered and exits with
 // status 255. Never returns to its caller.
 [[noreturn]] void BreakStop();
 

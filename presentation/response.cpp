@@ -4,6 +4,7 @@
 
 #include "devices/console.h"
 #include "devices/fineclock.h"
+#include "devices/timingaudit.h"
 #include "devices/waits.h"
 #include "trialfiles/stimulusreader.h"
 
@@ -39,12 +40,14 @@ int16_t ScoreAnswer(int16_t responseSide, int16_t answerCode) {
 // already waiting ends it at once), then t2 before the key is fetched. The
 // key's handling, the conversion to milliseconds and both tones come after
 // t2, so none of them enters reactionTimeMs. No time limit; a break request
-// ends the poll and the ReadKey acts on it.
+// ends the poll and the ReadKey acts on it. The window's only addition is
+// the count of polls; the timing audit reads the kernel after t2.
 void CaptureResponse() {
+  uint32_t keyPolls = 1;
   const FineTime t1 = ReadFineClock();
-  while (!KeyAvailable()) {
-  }
+  while (!KeyAvailable()) ++keyPolls;
   const FineTime t2 = ReadFineClock();
+  AuditAfterKeyReading(keyPolls);
 
   const uint8_t key = ReadKey();
   const int16_t group = KeyGroup(key);

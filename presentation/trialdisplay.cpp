@@ -9,6 +9,7 @@
 
 #include "devices/console.h"
 #include "devices/display.h"
+#include "devices/timingaudit.h"
 #include "devices/waits.h"
 #include "platform/cp437.h"
 #include "presentation/response.h"
@@ -99,23 +100,37 @@ void PresentTrial() {
   MoveCursor(startColumn, kStimulusRow);
   WritePreview(trial, startColumn);
 
+  // The write that makes the onset: the second word of a pair, else the
+  // last blank of the lower dot row, else the stimulus. The audit takes its
+  // readings just before it.
+  const bool blanksLast = !settings.pairsMode && settings.eraseDots && length > 0;
+  const bool stimulusLast = !settings.pairsMode && !blanksLast;
+
   MoveCursor(startColumn, kStimulusRow);
-  WaitMs(settings.delayMs);
+  AuditedWaitMs(TimedWait::kDelay, settings.delayMs);
+  if (stimulusLast) AuditBeforeLastWrite();
   WriteText(trial.stimulus.chars, trial.stimulus.length);  // whole, over the preview
 
   if (settings.eraseDots) {  // also when no dots were drawn
     WriteRepeated(startColumn, kUpperDotRow, kBlank, length);
-    WriteRepeated(startColumn, kLowerDotRow, kBlank, length);
+    if (blanksLast) {
+      WriteRepeated(startColumn, kLowerDotRow, kBlank, static_cast<int16_t>(length - 1));
+      AuditBeforeLastWrite();
+      WriteText(kBlank);
+    } else {
+      WriteRepeated(startColumn, kLowerDotRow, kBlank, length);
+    }
   }
 
   if (settings.pairsMode) {
     if (settings.primeMs > 0) {
-      WaitMs(settings.primeMs);  // the prime stands alone
+      AuditedWaitMs(TimedWait::kPrime, settings.primeMs);  // the prime stands alone
       WriteRepeated(startColumn, kStimulusRow, kBlank, length);
       MoveCursor(StartColumn(trial.secondWord.length), kStimulusRow);
     } else {
       MoveCursor(startColumn, kSecondWordRow);
     }
+    AuditBeforeLastWrite();
     WriteText(trial.secondWord.chars, trial.secondWord.length);
   }
 

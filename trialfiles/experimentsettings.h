@@ -22,6 +22,7 @@ struct ExperimentSettings {
   Text inputFileName;              // "infile.dat"
   double pauseBeforeTrial = 0;     // trial before which the break screen comes
   bool pauseGiven = false;         // -pause was given: without it no break screen
+  Text timingFileName;             // -timing: the timing log; empty: none
   int16_t ConditionOffsets[11] = {};  // index 1 to 10; [0] is unused
 };
 

@@ -12,9 +12,14 @@
 // Idle, and with every core loaded by busy processes the harness starts and
 // stops. Prints a table and writes an SVG histogram and the raw trials.
 //
+// A second wordrt, "wordrt-timing", runs interleaved with the others with
+// -timing: its error beside wordrt's shows what the timing log costs, and its
+// log's verdicts, set against each trial's error, show what the audit can
+// tell (the per-verdict table; rt-accuracy-timing.csv holds the trials).
+//
 //   rt_accuracy [--wordrt PATH] [--floor PATH] [--trials N] [--load idle|loaded|both]
 //               [--variant nodots|defaults|both] [--repeat R] [--out DIR] [--seed S]
-//               [--no-poll-floor]
+//               [--no-poll-floor] [--no-timing]
 #include <algorithm>
 #include <cmath>
 #include <csignal>
@@ -25,6 +30,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kit/selftest/protocol.h"
 #include "kit/selftest/rtmeasure.h"
 
 namespace {
@@ -248,6 +254,134 @@ std::string Dirname(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+
+// ---- The timing log's verdicts against the error seen from outside --------
+
+constexpr const char* kTimingLabel = "wordrt-timing";
+constexpr const char* kTimingLog = "timing.csv";
+
+std::string RunDir(const std::string& outDir, const std::string& load, const std::string& variant,
+                   int repeat, const std::string& label) {
+  return outDir + "/runs/" + load + "-" + variant + "-r" + std::to_string(repeat) + "/" + label;
+}
+
+struct TimedTrial {
+  double errorMs;  // recorded - (key write - onset), less the 18.645 rate's share
+  std::string verdict, runqUs, stallUs;
+};
+
+// Field k (from 0) of a CSV line without quotes.
+std::string Field(const std::string& line, int k) {
+  size_t from = 0;
+  for (int i = 0; i < k; ++i) {
+    from = line.find(',', from);
+    if (from == std::string::npos) return "";
+    ++from;
+  }
+  return line.substr(from, line.find(',', from) - from);
+}
+
+// The log's trial lines, by trial number (from 1); empty when it is missing.
+std::vector<std::string> ReadTimingLog(const std::string& path) {
+  std::vector<std::string> lines;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return lines;
+  char buffer[1024];
+  while (std::fgets(buffer, sizeof buffer, f)) {
+    std::string line = buffer;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.empty() || line[0] == '#' || line.rfind("trial,", 0) == 0) continue;
+    lines.push_back(line);
+  }
+  std::fclose(f);
+  return lines;
+}
+
+// The undisturbed trials of the timed wordrt with their verdicts.
+std::vector<TimedTrial> TimedTrials(const RunResult& r, const std::string& outDir) {
+  std::vector<TimedTrial> trials;
+  const ProgramResult* p = Find(r, kTimingLabel);
+  if (!p) return trials;
+  std::vector<std::string> log =
+      ReadTimingLog(RunDir(outDir, r.load, r.variant, r.repeat, kTimingLabel) + "/" + kTimingLog);
+  for (size_t i = 0; i < p->error.size() && i < log.size(); ++i) {
+    if (p->blindMs[i] > kDisturbedMs) continue;
+    double rate = p->intervalMs[i] * (rtbench::kRateFactor - 1);
+    trials.push_back({p->error[i] - rate, Field(log[i], 16), Field(log[i], 5), Field(log[i], 7)});
+  }
+  return trials;
+}
+
+// The error with -timing beside the error without it, and for each verdict
+// n, median, p90 and p99 of the error; then what the verdicts caught.
+std::string TimingReport(const RunResult& r, const std::vector<TimedTrial>& trials) {
+  std::string text;
+  char line[512];
+  const ProgramResult* w = Find(r, "wordrt");
+  const ProgramResult* t = Find(r, kTimingLabel);
+  if (!w || !t) return "timing: not measured\n";
+  std::vector<double> plain, timed;
+  for (size_t i = 0; i < w->error.size(); ++i)
+    if (w->blindMs[i] <= kDisturbedMs) plain.push_back(w->error[i] - w->rateShare[i]);
+  for (const TimedTrial& x : trials) timed.push_back(x.errorMs);
+  Summary ps = Summarise(plain), ts = Summarise(timed);
+  std::vector<double> ps90 = plain, ts90 = timed;
+  std::sort(ps90.begin(), ps90.end());
+  std::sort(ts90.begin(), ts90.end());
+  std::snprintf(line, sizeof line,
+                "-timing cost (error less the rate, ms):   n   median      p90      p99     mean\n"
+                "  wordrt                            %5zu %8.4f %8.4f %8.4f %8.4f\n"
+                "  wordrt -timing                    %5zu %8.4f %8.4f %8.4f %8.4f\n"
+                "  difference                              %+8.4f %+8.4f %+8.4f %+8.4f\n",
+                ps.n, ps.median, Quantile(ps90, 0.9), ps.p99, ps.mean, ts.n, ts.median,
+                Quantile(ts90, 0.9), ts.p99, ts.mean, ts.median - ps.median,
+                Quantile(ts90, 0.9) - Quantile(ps90, 0.9), ts.p99 - ps.p99, ts.mean - ps.mean);
+  text += line;
+  text += "verdict (error less the rate, ms)     n   median      p90      p99\n";
+  for (const char* verdict : {"ok", "contended", "delayed", "unknown"}) {
+    std::vector<double> v;
+    for (const TimedTrial& x : trials)
+      if (x.verdict == verdict) v.push_back(x.errorMs);
+    std::sort(v.begin(), v.end());
+    std::snprintf(line, sizeof line, "  %-32s %5zu %8.4f %8.4f %8.4f\n", verdict, v.size(),
+                  v.empty() ? NAN : Quantile(v, 0.5), v.empty() ? NAN : Quantile(v, 0.9),
+                  v.empty() ? NAN : Quantile(v, 0.99));
+    text += line;
+  }
+  size_t large = 0, largeFlagged = 0, small = 0, smallOk = 0;
+  for (const TimedTrial& x : trials) {
+    if (std::fabs(x.errorMs) > 0.5) {
+      ++large;
+      if (x.verdict != "ok") ++largeFlagged;
+    }
+    if (std::fabs(x.errorMs) <= 0.2) {
+      ++small;
+      if (x.verdict == "ok") ++smallOk;
+    }
+  }
+  std::snprintf(line, sizeof line,
+                "  trials with more than 0.5 ms of error not marked ok: %zu of %zu (%.0f %%)\n"
+                "  trials within 0.2 ms marked ok:                      %zu of %zu (%.0f %%)\n",
+                largeFlagged, large, large ? 100.0 * double(largeFlagged) / double(large) : NAN,
+                smallOk, small, small ? 100.0 * double(smallOk) / double(small) : NAN);
+  text += line;
+  return text;
+}
+
+std::string TimingCsv(const std::vector<RunResult>& runs, const std::vector<std::vector<TimedTrial>>& all) {
+  std::string text = "load,variant,run,trial,error_less_rate_ms,verdict,runq_us,cpu_stall_us\n";
+  char line[256];
+  for (size_t k = 0; k < runs.size(); ++k)
+    for (size_t i = 0; i < all[k].size(); ++i) {
+      const TimedTrial& x = all[k][i];
+      std::snprintf(line, sizeof line, "%s,%s,%d,%zu,%.6f,%s,%s,%s\n", runs[k].load.c_str(),
+                    runs[k].variant.c_str(), runs[k].repeat, i + 1, x.errorMs, x.verdict.c_str(),
+                    x.runqUs.c_str(), x.stallUs.c_str());
+      text += line;
+    }
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -259,6 +393,7 @@ int main(int argc, char** argv) {
   int trials = 300, repeats = 1;
   unsigned seed = 20240601;
   bool pollFloor = true;
+  bool timing = true;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -277,11 +412,12 @@ int main(int argc, char** argv) {
     else if (a == "--out") outDir = next();
     else if (a == "--seed") seed = unsigned(std::atol(next().c_str()));
     else if (a == "--no-poll-floor") pollFloor = false;
+    else if (a == "--no-timing") timing = false;
     else {
       std::fprintf(stderr,
                    "usage: rt_accuracy [--wordrt PATH] [--floor PATH] [--trials N]\n"
                    "  [--load idle|loaded|both] [--variant nodots|defaults|both] [--repeat R]\n"
-                   "  [--out DIR] [--seed S] [--no-poll-floor]\n");
+                   "  [--out DIR] [--seed S] [--no-poll-floor] [--no-timing]\n");
       return 2;
     }
   }
@@ -294,6 +430,7 @@ int main(int argc, char** argv) {
 
   std::vector<Program> programs = {{"wordrt", wordrt, {}, {}}, {"floor", floorPath, {}, {}}};
   if (pollFloor) programs.push_back({"floor-poll", floorPath, {"-poll"}, {}});
+  if (timing) programs.push_back({kTimingLabel, wordrt, {"-timing", kTimingLog}, {}});
 
   std::vector<Variant> variants;
   if (variantMode == "nodots" || variantMode == "both") variants.push_back(rtmeasure::NoDotsVariant());
@@ -316,15 +453,22 @@ int main(int argc, char** argv) {
               "one decimal (rounding alone: uniform +-0.05 ms, sd 0.029), wordrt's also 53.6 us units.\n");
   std::fflush(stdout);
   std::vector<RunResult> runs;
+  std::vector<std::vector<TimedTrial>> timedRuns;
   std::string table;
   for (int rep = 1; rep <= repeats; ++rep)
     for (auto& load : loads)
       for (auto& v : variants) {
+        // The log of an earlier run would be refused.
+        unlink((RunDir(outDir, load, v.name, rep, kTimingLabel) + "/" + kTimingLog).c_str());
         std::vector<pid_t> busy;
         if (load == "loaded") busy = rtmeasure::StartLoad(cores);
         RunResult r = rtmeasure::RunOnce(programs, v, plan, load, rep, outDir);
         rtmeasure::StopLoad(busy);
         std::string part = Report(r);
+        if (timing) {
+          timedRuns.push_back(TimedTrials(r, outDir));
+          part += TimingReport(r, timedRuns.back());
+        }
         std::fputs(part.c_str(), stdout);
         std::fflush(stdout);
         table += part;
@@ -333,6 +477,7 @@ int main(int argc, char** argv) {
   WriteFile(outDir + "/rt-accuracy.txt", table);
   WriteFile(outDir + "/rt-accuracy-trials.csv", Csv(runs));
   WriteFile(outDir + "/rt-accuracy.svg", Svg(runs));
+  if (timing) WriteFile(outDir + "/rt-accuracy-timing.csv", TimingCsv(runs, timedRuns));
   std::printf("\nwritten: %s/rt-accuracy.txt, rt-accuracy.svg, rt-accuracy-trials.csv\n",
               outDir.c_str());
   return 0;

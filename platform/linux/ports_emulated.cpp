@@ -11,6 +11,8 @@ namespace {
 
 PcTimer timer;
 bool poweredOn = false;
+int64_t latchNs[2] = {};  // the latest counter-latch command, the one before
+constexpr uint8_t kLatchCommand = 0x00;  // counter 0, counter-latch
 
 PcTimer& Timer() {
   if (!poweredOn) {
@@ -37,10 +39,19 @@ uint8_t PortRead(uint16_t port) {
 }
 
 // Ports 0x43 and 0x40 reach the emulated timer; other writes go nowhere.
+// The time of a latch command is kept (two stores) for LatchHostNs.
 void PortWrite(uint16_t port, uint8_t value) {
   if (port != kTimerControlPort && port != kTimerCounter0Port) return;
-  PcTimerWritePort(Timer(), port, value, HostClockNs());
+  PcTimer& t = Timer();
+  const int64_t now = HostClockNs();
+  if (port == kTimerControlPort && value == kLatchCommand) {
+    latchNs[1] = latchNs[0];
+    latchNs[0] = now;
+  }
+  PcTimerWritePort(t, port, value, now);
 }
+
+int64_t LatchHostNs(int back) { return back == 0 ? latchNs[0] : latchNs[1]; }
 
 uint8_t ReadBiosTickLowByte() {
   PcTimer& t = Timer();

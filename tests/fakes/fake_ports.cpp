@@ -11,6 +11,7 @@ int64_t tickReadStepNs = 0;
 std::vector<PortWriteRecord> writes;
 std::vector<uint8_t> statusScript;
 size_t statusReads = 0;
+int64_t latchNs[2] = {};
 }  // namespace
 
 void FakePortsReset(uint32_t startTicks) {
@@ -19,6 +20,7 @@ void FakePortsReset(uint32_t startTicks) {
   writes.clear();
   statusScript.clear();
   statusReads = 0;
+  latchNs[0] = latchNs[1] = 0;
 }
 
 void FakeTimeStepPerTickReadNs(int64_t ns) { tickReadStepNs = ns; }
@@ -45,6 +47,10 @@ uint8_t PortRead(uint16_t port) {
 
 void PortWrite(uint16_t port, uint8_t value) {
   writes.push_back({port, value, FakeTimeNs()});
+  if (port == kTimerControlPort && value == 0x00) {
+    latchNs[1] = latchNs[0];
+    latchNs[0] = FakeTimeNs();
+  }
   PcTimerWritePort(timer, port, value, FakeTimeNs());
 }
 
@@ -61,6 +67,8 @@ uint32_t ReadBiosTickCount() {
   uint32_t high = PcTimerReadTickWord(timer, 1, FakeTimeNs());
   return high << 16 | low;
 }
+
+int64_t LatchHostNs(int back) { return back == 0 ? latchNs[0] : latchNs[1]; }
 
 void MaskInterrupts() { PcTimerMask(timer); }
 void UnmaskInterrupts() { PcTimerUnmask(timer); }

@@ -1,0 +1,91 @@
+// The timing audit's readings and its verdict.
+#include "devices/timingaudit.h"
+
+#include "devices/waits.h"
+#include "platform/hostclock.h"
+#include "platform/ports.h"
+
+bool timingAuditOn = false;
+TrialTiming trialTiming;
+
+namespace {
+
+// after - before when both are known, else -1.
+int64_t Difference(int64_t before, int64_t after) {
+  if (before < 0 || after < 0) return -1;
+  return after >= before ? after - before : 0;  // a counter never goes back
+}
+
+}  // namespace
+
+// The host's clock is read around the wait, outside it; the wait itself is
+// WaitMs unchanged.
+void AuditedWaitMs(TimedWait which, int16_t ms) {
+  if (!timingAuditOn) {
+    WaitMs(ms);
+    return;
+  }
+  const int64_t start = HostClockNs();
+  WaitMs(ms);
+  WaitTiming& wait = trialTiming.waits[static_cast<int>(which)];
+  wait.measuredNs = HostClockNs() - start;
+  wait.askedMs = ms;
+  wait.made = true;
+}
+
+// The readings first, the clock last, so that the last write's time holds
+// the write alone.
+void AuditBeforeLastWrite() {
+  if (!timingAuditOn) return;
+  ReadKernelStats(trialTiming.before);
+  trialTiming.lastWriteStartNs = HostClockNs();
+}
+
+// The fine clock's two latest readings are the window's ends: their latch
+// times are the onset and the key reading on the host's clock.
+void AuditAfterKeyReading(uint32_t keyPolls) {
+  if (!timingAuditOn) return;
+  trialTiming.onsetNs = LatchHostNs(1);
+  trialTiming.keyNs = LatchHostNs(0);
+  trialTiming.keyPolls = keyPolls;
+  ReadKernelStats(trialTiming.after);
+  trialTiming.taken = true;
+}
+
+void ClearTrialTiming() { trialTiming = TrialTiming{}; }
+
+int64_t WindowRunQueueUs(const TrialTiming& timing) {
+  if (!timing.taken) return -1;
+  int64_t ns = Difference(timing.before.runQueueNs, timing.after.runQueueNs);
+  return ns < 0 ? -1 : ns / 1000;
+}
+
+int64_t WindowInvoluntarySwitches(const TrialTiming& timing) {
+  if (!timing.taken) return -1;
+  return Difference(timing.before.involuntarySwitches, timing.after.involuntarySwitches);
+}
+
+int64_t WindowCpuStallUs(const TrialTiming& timing) {
+  if (!timing.taken) return -1;
+  return Difference(timing.before.cpuStallUs, timing.after.cpuStallUs);
+}
+
+// wordrt's own wait for a CPU is evidence enough on its own; without the
+// pressure figures nothing else can be told.
+TimingVerdict JudgeTiming(const TrialTiming& timing) {
+  if (WindowRunQueueUs(timing) > kDelayedRunQueueUs) return TimingVerdict::kDelayed;
+  const int64_t stall = WindowCpuStallUs(timing);
+  if (stall < 0) return TimingVerdict::kUnknown;
+  if (stall > kContendedStallUs) return TimingVerdict::kContended;
+  return TimingVerdict::kOk;
+}
+
+const char* VerdictName(TimingVerdict verdict) {
+  switch (verdict) {
+    case TimingVerdict::kOk: return "ok";
+    case TimingVerdict::kContended: return "contended";
+    case TimingVerdict::kDelayed: return "delayed";
+    case TimingVerdict::kUnknown: return "unknown";
+  }
+  return "unknown";
+}

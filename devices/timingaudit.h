@@ -1,0 +1,70 @@
+// The timing audit: what the machine did while a trial was timed. With the
+// audit on, the kernel's statistics are read just before the display's last
+// write and just after the key reading, never between, and the waits of the
+// trial are measured on the host's monotonic clock. The window from onset to
+// the key reading holds nothing new but the count of key polls. The timing
+// log (trialfiles/timinglog.h) writes the record out after each trial.
+#pragma once
+#include <cstdint>
+
+#include "platform/kernelstats.h"
+
+// The waits of a trial that the audit measures.
+enum class TimedWait { kIti = 0, kDelay = 1, kPrime = 2 };
+constexpr int kTimedWaits = 3;
+
+struct WaitTiming {
+  bool made = false;       // the wait was made in this trial
+  int32_t askedMs = 0;     // the setting, widened with its sign
+  int64_t measuredNs = 0;  // its length on the host's monotonic clock
+};
+
+// What the audit saw of the current trial; cleared by ClearTrialTiming.
+struct TrialTiming {
+  bool taken = false;          // the readings around the window were taken
+  KernelReadings before;       // just before the display's last write
+  KernelReadings after;        // just after the key reading
+  int64_t lastWriteStartNs = 0;  // CLOCK_MONOTONIC as the last write began
+  int64_t onsetNs = 0;         // CLOCK_MONOTONIC of the onset reading (t1)
+  int64_t keyNs = 0;           // CLOCK_MONOTONIC of the key reading (t2)
+  uint32_t keyPolls = 0;       // KeyAvailable calls in the window
+  WaitTiming waits[kTimedWaits];
+};
+
+enum class TimingVerdict { kOk, kContended, kDelayed, kUnknown };
+
+// A trial is delayed when wordrt itself waited more than this for a CPU in
+// its window, contended when the system's tasks stalled for a CPU more than
+// this during it.
+constexpr int64_t kDelayedRunQueueUs = 50;
+constexpr int64_t kContendedStallUs = 50;
+
+extern bool timingAuditOn;     // set at start-up when a timing log is kept
+extern TrialTiming trialTiming;
+
+// WaitMs(ms); with the audit on, the wait's asked and measured length are
+// noted as the trial's wait of that kind (two clock reads around it, no
+// system call of its own).
+void AuditedWaitMs(TimedWait which, int16_t ms);
+// With the audit on: the kernel's readings, then the host's time, as the
+// last step before the display's last write. Nothing with the audit off.
+void AuditBeforeLastWrite();
+// With the audit on: the times of the onset and key readings (the fine
+// clock's two latest), the poll count and the kernel's readings, as the
+// first step after the key reading. Nothing with the audit off.
+void AuditAfterKeyReading(uint32_t keyPolls);
+// Back to an empty record for the next trial.
+void ClearTrialTiming();
+
+// The differences over the window; -1 when either reading is unknown or the
+// readings were not taken. Run-queue delay and stall in microseconds
+// (rounded down), involuntary switches as a count.
+int64_t WindowRunQueueUs(const TrialTiming& timing);
+int64_t WindowInvoluntarySwitches(const TrialTiming& timing);
+int64_t WindowCpuStallUs(const TrialTiming& timing);
+// delayed when wordrt waited for a CPU (more than kDelayedRunQueueUs),
+// else unknown when the stall time cannot be read, else contended when the
+// system stalled (more than kContendedStallUs), else ok. Pure.
+TimingVerdict JudgeTiming(const TrialTiming& timing);
+// "ok", "contended", "delayed", "unknown".
+const char* VerdictName(TimingVerdict verdict);

@@ -1,0 +1,181 @@
+// The timing log end to end: its lines after a complete run, after the break
+// stop and after the error stop, and the refusal of an existing log. Only the
+// form of the values is checked, never a time.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/ptyharness.h"
+
+namespace {
+
+const TrialLines kHouse = {"house", "1", "4", "101"};
+const TrialLines kBlorp = {"blorp", "0", "2", "102"};
+const std::string kColumns =
+    "trial,rt_ms,onset_ns,key_ns,last_write_us,runq_us,involuntary_switches,cpu_stall_us,"
+    "load_avg,key_polls,iti_asked_us,iti_us,delay_asked_us,delay_us,prime_asked_us,prime_us,verdict";
+
+std::vector<std::string> SplitCrLf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+    lines.push_back(text.substr(at, end - at));
+  EXPECT_EQ(at, text.size()) << "a last line without CR LF";
+  return lines;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t at = 0;
+  for (;;) {
+    size_t comma = line.find(',', at);
+    fields.push_back(line.substr(at, comma - at));
+    if (comma == std::string::npos) return fields;
+    at = comma + 1;
+  }
+}
+
+bool Digits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+bool DigitsOrEmpty(const std::string& text) { return text.empty() || Digits(text); }
+
+// The reaction times of the results file, as its records hold them, without
+// their padding.
+std::vector<std::string> RecordedTimes(const std::string& results) {
+  std::vector<std::string> times;
+  std::vector<std::string> lines = SplitCrLf(results);
+  for (size_t i = 1; i < lines.size(); i += 7) times.push_back(lines[i].substr(lines[i].find_first_not_of(' ')));
+  return times;
+}
+
+// Checks the header line, the column names and one well-formed line per
+// recorded trial, in order, each carrying its record's reaction time.
+// primed: the prime wait's fields are filled.
+void ExpectLog(const std::string& log, const std::string& results, const std::string& resultsName,
+               bool primed, const std::string& what) {
+  std::vector<std::string> lines = SplitCrLf(log);
+  std::vector<std::string> times = RecordedTimes(results);
+  ASSERT_EQ(lines.size(), times.size() + 2) << what << "\n" << log;
+  const std::string& header = lines[0];
+  EXPECT_EQ(header.rfind("# wordrt timing log version=", 0), 0u) << header;
+  for (const char* key : {" kernel=", " clocksource=", " cpus=", " cpu=", " start=", " delayed=runq_us>",
+                          " contended=cpu_stall_us>"})
+    EXPECT_NE(header.find(key), std::string::npos) << key << " in " << header;
+  EXPECT_NE(header.find(" results=" + resultsName + " "), std::string::npos) << header;
+  EXPECT_EQ(lines[1], kColumns);
+  for (size_t t = 0; t < times.size(); ++t) {
+    std::vector<std::string> f = Fields(lines[t + 2]);
+    ASSERT_EQ(f.size(), 17u) << what << ": " << lines[t + 2];
+    EXPECT_EQ(f[0], std::to_string(t + 1)) << lines[t + 2];
+    EXPECT_EQ(f[1], times[t]) << lines[t + 2];
+    for (int k : {2, 3, 4, 9, 11, 13}) EXPECT_TRUE(Digits(f[k])) << k << ": " << lines[t + 2];
+    EXPECT_LT(std::stoll(f[2]), std::stoll(f[3])) << "onset before key: " << lines[t + 2];
+    for (int k : {5, 6, 7}) EXPECT_TRUE(DigitsOrEmpty(f[k])) << k << ": " << lines[t + 2];
+    EXPECT_TRUE(f[8].empty() || f[8].find('.') == f[8].size() - 3) << lines[t + 2];
+    EXPECT_EQ(f[10], "0") << lines[t + 2];  // -iti 0
+    EXPECT_EQ(f[12], "0") << lines[t + 2];  // -delay 0
+    if (primed) {
+      EXPECT_EQ(f[14], "20000") << lines[t + 2];
+      EXPECT_TRUE(Digits(f[15])) << lines[t + 2];
+    } else {
+      EXPECT_EQ(f[14] + f[15], "") << lines[t + 2];
+    }
+    const std::string& v = f[16];
+    EXPECT_TRUE(v == "ok" || v == "contended" || v == "delayed" || v == "unknown") << lines[t + 2];
+    EXPECT_TRUE(!f[7].empty() || v == "unknown" || v == "delayed") << lines[t + 2];
+  }
+}
+
+TEST(TimingLog, OneLinePerTrialAfterACompleteRun) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<TrialLines> trials;
+    int starRow;
+    bool primed;
+  } const cases[] = {
+      {"normal", {"-iti", "0", "-delay", "0", "-timing", "run.csv"}, {kHouse, kBlorp}, 12, false},
+      {"normal, dots erased", {"-erasedots", "-iti", "0", "-delay", "0", "-timing", "run.csv"}, {kHouse}, 12, false},
+      {"primed pairs",
+       {"-iti", "0", "-prime", "20", "-timing", "run.csv"},
+       {{"doctor", "nurse", "1", "1", "301"}, {"bread", "butter", "0", "2", "302"}},
+       12,
+       true},
+  };
+  for (const Case& c : cases) {
+    PtySession s;
+    ASSERT_TRUE(StartSession(s, Wordrt(c.args, {{"infile.dat", StimulusFile(c.trials)}}))) << s.err;
+    for (const TrialLines& t : c.trials) {
+      const std::string& shown = c.primed ? t[1] : t[0];
+      ASSERT_TRUE(PassFixation(s, 40, c.starRow)) << c.what << "\n" << ScreenDump(s);
+      ASSERT_TRUE(Respond(s, 12, shown, "l")) << c.what << "\n" << ScreenDump(s);
+    }
+    ASSERT_TRUE(WaitForExit(s)) << c.what << "\n" << ScreenDump(s);
+    EXPECT_EQ(ExitCode(s), 0) << c.what << "\n" << s.err;
+    ExpectLog(ReadSessionFile(s, "run.csv"), ReadSessionFile(s, "dummydat.s00"), "dummydat.s00", c.primed, c.what);
+  }
+}
+
+// The stops that keep the records write out the timing log's lines too.
+TEST(TimingLog, WrittenOutAtTheBreakStopAndTheErrorStop) {
+  const TrialLines broken = {"table", "abc", "3", "103"};
+  struct Case {
+    const char* what;
+    std::vector<TrialLines> trials;
+    int status;
+  } const cases[] = {
+      {"break stop at the third fixation", {kHouse, kBlorp, kHouse}, 255},
+      {"invalid number in the third trial", {kHouse, kBlorp, broken}, 106},
+  };
+  for (const Case& c : cases) {
+    PtySession s;
+    ASSERT_TRUE(StartSession(s, Wordrt({"-iti", "0", "-delay", "0", "-timing", "t.csv", "-name", "exp"},
+                                       {{"infile.dat", StimulusFile(c.trials)}})))
+        << s.err;
+    ASSERT_TRUE(PassFixation(s, 40, 12)) << c.what << "\n" << ScreenDump(s);
+    ASSERT_TRUE(Respond(s, 12, "house", "l")) << c.what << "\n" << ScreenDump(s);
+    ASSERT_TRUE(PassFixation(s, 40, 12)) << c.what << "\n" << ScreenDump(s);
+    ASSERT_TRUE(Respond(s, 12, "blorp", "s")) << c.what << "\n" << ScreenDump(s);
+    ASSERT_TRUE(WaitForTextAt(s, 40, 12, "*")) << c.what << "\n" << ScreenDump(s);
+    if (c.status == 255) ASSERT_TRUE(TypeKeys(s, "\x1c"));
+    else ASSERT_TRUE(TypeKeys(s, " "));
+    ASSERT_TRUE(WaitForExit(s)) << c.what << "\n" << ScreenDump(s);
+    EXPECT_EQ(ExitCode(s), c.status) << c.what << "\n" << s.err;
+    std::string results = ReadSessionFile(s, "expdat.s00");
+    ASSERT_EQ(RecordedTimes(results).size(), 2u) << c.what;
+    ExpectLog(ReadSessionFile(s, "t.csv"), results, "expdat.s00", false, c.what);
+  }
+}
+
+// An existing log, or one that would be the results file, is refused before
+// the screen is touched: one plain line on standard error, status 1, and no
+// file created or changed.
+TEST(TimingLog, ExistingLogIsRefusedBeforeTheScreen) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::vector<SessionFile> files;
+  } const cases[] = {
+      {"an existing log", "old.csv", {{"old.csv", "earlier\r\n"}}},
+      {"the stimulus file", "infile.dat", {}},
+      {"the results file's name", "dummydat.s00", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<SessionFile> files = c.files;
+    files.push_back({"infile.dat", StimulusFile({kHouse})});
+    PtySession s;
+    ASSERT_TRUE(StartSession(s, Wordrt({"-timing", c.name}, files))) << s.err;
+    ASSERT_TRUE(WaitForExit(s)) << c.what << "\n" << ScreenDump(s);
+    EXPECT_EQ(ExitCode(s), 1) << c.what;
+    EXPECT_EQ(s.err.rfind("wordrt: timing log " + c.name + " ", 0), 0u) << s.err;
+    EXPECT_EQ(s.err.find('\n'), s.err.size() - 1) << s.err;
+    EXPECT_EQ(s.transcript, "") << c.what;
+    EXPECT_EQ(s.out, "") << c.what;
+    EXPECT_FALSE(FileExists(s, "dummydat.s00")) << c.what;
+    for (const SessionFile& f : files) EXPECT_EQ(ReadSessionFile(s, f.name), f.bytes) << c.what;
+  }
+}
+
+}  // namespace

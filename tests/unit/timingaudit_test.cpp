@@ -1,0 +1,167 @@
+// The timing audit and its log lines against the fake kernel statistics,
+// the fake clock and the scripted keyboard.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "devices/console.h"
+#include "devices/fineclock.h"
+#include "devices/timingaudit.h"
+#include "fakes/fake_kernelstats.h"
+#include "fakes/fake_ports.h"
+#include "fakes/fake_terminal.h"
+#include "fakes/fake_time.h"
+#include "fakes/fake_tone.h"
+#include "presentation/response.h"
+#include "trialfiles/stimulusreader.h"
+#include "trialfiles/timinglog.h"
+
+namespace {
+
+constexpr int64_t kMs = 1000000;
+
+class TimingAudit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeTimeReset();
+    FakePortsReset();
+    FakeTimeStepPerTickReadNs(1000);
+    FakeTerminalReset();
+    FakeTerminalStepPerPollNs(10000);
+    FakeToneReset();
+    FakeKernelStatsReset();
+    InitConsole();
+    StartFineClock();
+    trialRecord = TrialRecord{};
+    trialRecord.answerCode = 1;
+    trialResult = TrialResult{};
+    ClearTrialTiming();
+    timingAuditOn = true;
+  }
+  void TearDown() override { timingAuditOn = false; }
+
+  // The readings before the last write, the write, and the response to an
+  // "l" that waits from 5 ms on; returns the trial's log line.
+  std::string RunTrial() {
+    AuditBeforeLastWrite();
+    WriteText("word");
+    FakeTerminalQueueChar('l', FakeTimeNs() + 5 * kMs);
+    CaptureResponse();
+    trialResult.trialNumber = 1;
+    char line[512];
+    FormatTimingLine(line, sizeof line, trialResult.trialNumber, trialResult.reactionTimeMs, trialTiming);
+    return line;
+  }
+};
+
+// Field k (from 0) of a CSV line.
+std::string Field(const std::string& line, int k) {
+  size_t from = 0;
+  for (int i = 0; i < k; ++i) from = line.find(',', from) + 1;
+  return line.substr(from, line.find(',', from) - from);
+}
+
+TEST_F(TimingAudit, ReadsTheKernelOnlyBeforeTheLastWriteAndAfterTheKey) {
+  FakeKernelStatsSet({1000000, 7, 500, 52}, {30000, 0, 20, 0});
+  std::string line = RunTrial();
+  EXPECT_EQ(FakeKernelStatsReads(), 2);
+  EXPECT_TRUE(trialTiming.taken);
+  // The window's ends are the fine clock's readings: the key reading after
+  // the onset, neither before the last write began.
+  EXPECT_LE(trialTiming.lastWriteStartNs, trialTiming.onsetNs);
+  EXPECT_LT(trialTiming.onsetNs, trialTiming.keyNs);
+  EXPECT_EQ(trialTiming.keyPolls, static_cast<uint32_t>(FakeTerminalPolls()));
+  EXPECT_EQ(Field(line, 5), "30");   // runq_us
+  EXPECT_EQ(Field(line, 6), "0");    // involuntary switches
+  EXPECT_EQ(Field(line, 7), "20");   // cpu_stall_us
+  EXPECT_EQ(Field(line, 8), "0.52"); // load average
+  EXPECT_EQ(Field(line, 16), "ok");
+}
+
+TEST_F(TimingAudit, UnreadablePressureGivesUnknown) {
+  FakeKernelStatsSet({1000000, 7, -1, -1}, {0, 0, 0, 0});
+  std::string line = RunTrial();
+  EXPECT_EQ(Field(line, 7), "");  // cpu_stall_us
+  EXPECT_EQ(Field(line, 8), "");  // load average
+  EXPECT_EQ(Field(line, 16), "unknown");
+}
+
+TEST_F(TimingAudit, OffTakesNoReadingAndWritesNoLine) {
+  timingAuditOn = false;
+  AuditBeforeLastWrite();
+  FakeTerminalQueueChar('l');
+  CaptureResponse();
+  AuditedWaitMs(TimedWait::kIti, 1);
+  EXPECT_EQ(FakeKernelStatsReads(), 0);
+  EXPECT_FALSE(trialTiming.taken);
+  EXPECT_FALSE(trialTiming.waits[0].made);
+}
+
+TEST_F(TimingAudit, WaitsAreNotedWithTheirAskedLength) {
+  AuditedWaitMs(TimedWait::kIti, 2);
+  AuditedWaitMs(TimedWait::kPrime, -5);
+  EXPECT_TRUE(trialTiming.waits[0].made);
+  EXPECT_EQ(trialTiming.waits[0].askedMs, 2);
+  EXPECT_GT(trialTiming.waits[0].measuredNs, 0);
+  EXPECT_FALSE(trialTiming.waits[1].made);
+  EXPECT_EQ(trialTiming.waits[2].askedMs, -5);
+}
+
+TEST(TimingVerdict, RunQueueThenPressure) {
+  struct Case {
+    int64_t runQueueUs;  // -1 unknown
+    int64_t stallUs;     // -1 unknown
+    const char* verdict;
+  } const cases[] = {
+      {0, 0, "ok"},
+      {kDelayedRunQueueUs, kContendedStallUs, "ok"},  // at the thresholds
+      {0, kContendedStallUs + 1, "contended"},
+      {kDelayedRunQueueUs + 1, 5000, "delayed"},
+      {kDelayedRunQueueUs + 1, -1, "delayed"},  // its own wait needs no pressure figures
+      {0, -1, "unknown"},
+      {-1, 0, "ok"},
+      {-1, -1, "unknown"},
+  };
+  for (const Case& c : cases) {
+    TrialTiming t;
+    t.taken = true;
+    t.before = {c.runQueueUs < 0 ? -1 : 1000, 0, c.stallUs < 0 ? -1 : 100, 0};
+    t.after = {c.runQueueUs < 0 ? -1 : 1000 + c.runQueueUs * 1000, 0, c.stallUs < 0 ? -1 : 100 + c.stallUs, 0};
+    EXPECT_STREQ(VerdictName(JudgeTiming(t)), c.verdict) << c.runQueueUs << " " << c.stallUs;
+  }
+  EXPECT_STREQ(VerdictName(JudgeTiming(TrialTiming{})), "unknown");  // nothing taken
+}
+
+TEST(TimingLogFormat, HeaderAndTrialLine) {
+  const uint8_t name[] = {'e', 'x', 'p', 'd', 'a', 't', '.', 's', ' ', 0x1b};
+  TimingLogStart start;
+  start.version = "1.0";
+  start.kernel = "6.1.0";
+  start.clockSource = "tsc";
+  start.cpus = 16;
+  start.cpu = 3;
+  start.startSeconds = 1767225600;
+  start.resultsName = name;
+  start.resultsNameLength = sizeof name;
+  char line[512];
+  FormatTimingHeader(line, sizeof line, start);
+  EXPECT_EQ(std::string(line),
+            "# wordrt timing log version=1.0 kernel=6.1.0 clocksource=tsc cpus=16 cpu=3 "
+            "start=2026-01-01T00:00:00Z results=expdat.s?? delayed=runq_us>50 contended=cpu_stall_us>50 "
+            "unknown=no_cpu_pressure");
+
+  TrialTiming t;
+  t.taken = true;
+  t.before = {2000000, 4, 1000, 123};
+  t.after = {2150000, 5, 1900, 150};
+  t.lastWriteStartNs = 9000000;
+  t.onsetNs = 9012500;
+  t.keyNs = 409012500;
+  t.keyPolls = 812345;
+  t.waits[0] = {true, 500, 499490000};
+  t.waits[1] = {true, 0, 1200};
+  FormatTimingLine(line, sizeof line, 12, 400.04, t);
+  EXPECT_EQ(std::string(line), "12,400.0,9012500,409012500,13,150,1,900,1.50,812345,500000,499490,0,1,,,delayed");
+}
+
+}  // namespace
