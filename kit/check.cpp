@@ -16,8 +16,11 @@
 #include "kit/stimuluscheck.h"
 #include "kit/trialreader.h"
 #include "kit/trialtable.h"
+#include "platform/dosfile.h"
 
 namespace {
+
+constexpr size_t kDosNameMax = sizeof(DosFile{}.name) - 1;
 
 struct CheckCommandOptions {
   std::vector<std::string> files;
@@ -88,14 +91,19 @@ void PrintSummary(std::FILE* out, const std::string& name, const std::string& by
     for (const KitTrial& t : r.trials) {
       if (t.stimulus.size() > longest->stimulus.size()) longest = &t;
     }
+    std::string shown = EscapedText(longest->stimulus.substr(0, 40)) + (longest->stimulus.size() > 40 ? "..." : "");
     std::fprintf(out, "  longest display: %zu characters, trial %d ('%s'), centred on %d\n", longest->stimulus.size(),
-                 longest->number, EscapedText(longest->stimulus).c_str(), longest->displayLength);
+                 longest->number, shown.c_str(), longest->displayLength);
   }
   std::fprintf(out, "  at the end: %s\n", EndDescription(bytes, r).c_str());
 }
 
 int CheckOneFile(const std::string& name, const CheckCommandOptions& o, const std::vector<std::string>& modeOptions) {
   std::string bytes, reason;
+  if (name.empty()) {
+    std::fprintf(stderr, "wordrt-kit check: -input names no file (wordrt then reads standard input); name a file\n");
+    return kExitUsage;
+  }
   if (!ReadWholeFile(name, bytes, reason)) {
     std::fprintf(stderr, "wordrt-kit check: cannot read %s: %s\n", name.c_str(), reason.c_str());
     return kExitUsage;
@@ -106,14 +114,22 @@ int CheckOneFile(const std::string& name, const CheckCommandOptions& o, const st
                  r.errorReason.c_str(), r.errorNumber);
     return kExitUsage;
   }
+  bool csv = o.format == "csv";
+  std::FILE* findingsOut = csv ? stderr : stdout;
+  bool error = false;
+  if (name.size() > kDosNameMax) {
+    // The runner binds a file to the first 79 characters of its name.
+    std::fprintf(findingsOut,
+                 "%s: error: a file name longer than %zu characters; wordrt -input would open '%s' [long-name]\n",
+                 name.c_str(), kDosNameMax, name.substr(0, kDosNameMax).c_str());
+    error = true;
+  }
   CheckOptions checkOptions;
   checkOptions.cp437 = o.cp437;
   std::vector<Finding> findings = CheckStimulus(bytes, r, checkOptions);
 
   size_t readable = ReadableEnd(bytes);
   TextPositions positions(bytes, !o.cp437 && IsUtf8BeyondAscii(bytes.substr(0, readable)));
-  bool csv = o.format == "csv";
-  std::FILE* findingsOut = csv ? stderr : stdout;
   for (const Finding& f : findings) std::fprintf(findingsOut, "%s\n", FormatFinding(name, positions, f).c_str());
   if (csv) {
     std::fputs(TrialTableCsv(r).c_str(), stdout);
@@ -121,7 +137,7 @@ int CheckOneFile(const std::string& name, const CheckCommandOptions& o, const st
     if (o.list) std::fputs(TrialTableText(r).c_str(), stdout);
     PrintSummary(stdout, name, bytes, r);
   }
-  return HasError(findings) ? kExitFindings : kExitOk;
+  return error || HasError(findings) ? kExitFindings : kExitOk;
 }
 
 }  // namespace

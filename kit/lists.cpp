@@ -254,8 +254,6 @@ struct Planned {
   std::string manifestFile;
   std::vector<int> order;  // indexes into ListItems::items
   std::vector<int> achieved;
-  std::string stimulusText;
-  std::string manifestText;
 };
 
 // A file written beside its final name, then renamed into place.
@@ -438,6 +436,15 @@ int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions)
     std::fprintf(stderr, "wordrt-kit lists: nothing written\n");
     return kExitFindings;
   }
+  // A list number that no row names (1 and 3, but no 2) is most likely a slip.
+  std::set<int> named;
+  for (const ListItem& item : items->items) named.insert(item.list);
+  for (int k = 1; k <= items->listCount && k <= 1000; ++k) {
+    if (items->listCount > 1 && !named.count(k)) {
+      std::fprintf(stderr, "%s: warning: no row has list %d, so its subjects get only the rows of every list\n",
+                   o.items.c_str(), k);
+    }
+  }
   std::vector<size_t> constraintColumns;
   for (const OrderConstraint& c : constraints) {
     std::optional<size_t> column = items->table.Column(c.column);
@@ -500,8 +507,6 @@ int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions)
     for (const std::string* name : {&p.file, &p.manifestFile}) {
       if (!names.insert(*name).second) return usage("two files of this call would be named " + *name);
     }
-    p.stimulusText = StimulusFileText(*items, p.order);
-    p.manifestText = ManifestText(MakeManifest(*items, p.order, subject, p.list, seed));
     planned.push_back(std::move(p));
   }
   if (!failures.empty()) {
@@ -560,11 +565,14 @@ int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions)
   std::vector<std::string> warnings;
   for (const Planned& p : planned) {
     PendingFile f;
-    if (!WriteTemp(p.file, p.stimulusText, f, reason)) return fail(reason);
+    // Texts are made here, one subject at a time, so a call of many subjects holds only their orders.
+    if (!WriteTemp(p.file, StimulusFileText(*items, p.order), f, reason)) return fail(reason);
     pending.push_back(f);
     std::string proof = ProveReadBack(f.tempName, p.file, modeOptions, *items, p.order, warnings);
     if (!proof.empty()) return fail(p.file + ": " + proof, kExitFindings);
-    if (!WriteTemp(p.manifestFile, p.manifestText, f, reason)) return fail(reason);
+    if (!WriteTemp(p.manifestFile, ManifestText(MakeManifest(*items, p.order, p.subject, p.list, seed)), f, reason)) {
+      return fail(reason);
+    }
     pending.push_back(f);
   }
   PendingFile f;

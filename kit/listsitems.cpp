@@ -116,6 +116,7 @@ std::optional<ListItems> ReadListItems(const std::string& text, bool pairs, bool
     return std::nullopt;
   }
   out.table = std::move(*table);
+  for (std::string& name : out.table.header) name = Trim(name);  // "answer " in a spreadsheet is answer
   const CsvTable& t = out.table;
 
   std::map<std::string, size_t> seen;

@@ -24,7 +24,7 @@ struct ListItem {
 };
 
 struct ListItems {
-  CsvTable table;                       // the cells as read (UTF-8)
+  CsvTable table;                       // the cells as read (UTF-8); header names without outer blanks
   std::vector<ListItem> items;          // one per table row
   std::vector<std::string> blockNames;  // in order of first appearance
   int listCount = 1;                    // the largest list number, at least 1

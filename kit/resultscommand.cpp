@@ -18,6 +18,10 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 int RunResults(ResultsTableOptions options, const std::string& output) {
   options.modeOptions = GivenModeOptions();
+  if (!options.stimuli.empty() && (!options.manifest.empty() || !options.manifestFolder.empty())) {
+    std::fprintf(stderr, "wordrt-kit results: join by --stimuli or by manifests, not both\n");
+    return kExitUsage;
+  }
   if (!options.modeOptions.empty() && options.stimuli.empty()) {
     std::fprintf(stderr, "wordrt-kit results: wordrt's options (%s ...) only count with --stimuli\n",
                  options.modeOptions[0].c_str());
@@ -45,7 +49,7 @@ int RunResults(ResultsTableOptions options, const std::string& output) {
   ResultsTableRun run = WriteResultsTable(options, out);
   for (const std::string& finding : run.findings) std::fprintf(stderr, "%s\n", finding.c_str());
   for (const std::string& note : run.notes) std::fprintf(stderr, "wordrt-kit results: %s\n", note.c_str());
-  bool written = run.status == 0 || options.keepGoing;
+  bool written = run.written;
   if (!output.empty()) {
     bool closed = std::fclose(out) == 0;
     if (written && closed && std::rename(partial.c_str(), output.c_str()) == 0) {
@@ -61,7 +65,10 @@ int RunResults(ResultsTableOptions options, const std::string& output) {
     std::fprintf(stderr, "wordrt-kit results: the table could not be written to standard output\n");
     return kExitFindings;
   }
-  if (!written) std::fprintf(stderr, "wordrt-kit results: nothing written (--keep-going writes the valid records)\n");
+  if (!written) {
+    std::fprintf(stderr, "wordrt-kit results: nothing written%s\n",
+                 options.keepGoing ? "" : " (--keep-going writes the valid records)");
+  }
   return run.status == 0 ? kExitOk : kExitFindings;
 }
 
@@ -79,6 +86,8 @@ CommandRun SetupResultsCommand(CLI::App& command) {
   command.add_option("--subject", options->subject, "the subject, instead of the one in the file names");
   command.add_option("--experiment", options->experiment, "the experiment, instead of the one in the file names");
   command.add_option("--manifest", options->manifest, "the manifest every results file ran");
+  command.add_option("--manifest-dir", options->manifestFolder,
+                     "look for each subject's manifest in DIR instead of beside its results file");
   command.add_option("--stimuli", options->stimuli, "the stimulus file every results file ran");
   command.add_flag("--keep-going", options->keepGoing, "write the valid records despite faults in others");
   command.add_flag("--include-simulated", options->includeSimulated,

@@ -200,6 +200,7 @@ struct Builder {
   std::vector<std::string> extraNames;   // the manifests' own columns, in first-seen order
   std::vector<std::string> extraHeader;  // as the table names them
   std::FILE* table = nullptr;
+  bool tableFailed = false;
   std::string buffer;
   std::string fileBytes;
   std::vector<ResultRecord> records;
@@ -211,8 +212,13 @@ struct Builder {
     run.findings.push_back(finding);
     run.status = 1;
   }
+  // Writes the buffer to the temporary table; a short write (a full disk) is
+  // a finding, so a cut table is never passed on.
   void Flush() {
-    if (!buffer.empty()) std::fwrite(buffer.data(), 1, buffer.size(), table);
+    if (!buffer.empty() && !tableFailed && std::fwrite(buffer.data(), 1, buffer.size(), table) != buffer.size()) {
+      tableFailed = true;
+      Error("wordrt-kit results: error: the temporary table could not be written in full (is the disk full?) [io]");
+    }
     buffer.clear();
   }
 
@@ -444,17 +450,20 @@ struct Builder {
           plan.manifest = options.manifest;
         } else {
           std::vector<std::string> matches;
-          bool here = path.find('/') == std::string::npos;  // names as given: no "./" in front
-          for (const std::string& name : ManifestsIn(folder, manifestCache)) {
-            if (SameSubject(SubjectOfManifestName(name), subject)) matches.push_back(here ? name : folder + "/" + name);
+          std::string where = options.manifestFolder.empty() ? folder : options.manifestFolder;
+          // Names as given: no "./" in front of a manifest beside a bare file name.
+          bool here = options.manifestFolder.empty() && path.find('/') == std::string::npos;
+          for (const std::string& name : ManifestsIn(where, manifestCache)) {
+            if (SameSubject(SubjectOfManifestName(name), subject)) matches.push_back(here ? name : where + "/" + name);
           }
           if (matches.size() == 1) {
             plan.manifest = matches[0];
           } else {
             std::string text = matches.empty()
-                                   ? "no manifest for subject \"" + subject + "\" beside it (ITEMS-s" + subject +
-                                         kManifestSuffix + ")"
-                                   : "more than one manifest for subject \"" + subject + "\" beside it (" +
+                                   ? "no manifest for subject \"" + subject + "\" " +
+                                         (options.manifestFolder.empty() ? "beside it" : "in " + where) +
+                                         " (ITEMS-s" + subject + kManifestSuffix + ")"
+                                   : "more than one manifest for subject \"" + subject + "\" (" +
                                          matches[0] + ", " + matches[1] + ")";
             Error(Finding(path, 1, 1, text + "; give it with --manifest, or the stimulus file with --stimuli",
                           "no-manifest"));
@@ -535,15 +544,21 @@ ResultsTableRun WriteResultsTable(const ResultsTableOptions& options, std::FILE*
     return builder.run;
   }
   builder.Build();
-  if (builder.run.status == 0 || options.keepGoing) {
+  if (std::fflush(builder.table) != 0 && !builder.tableFailed) {
+    builder.tableFailed = true;
+    builder.Error("wordrt-kit results: error: the temporary table could not be written in full (is the disk full?) [io]");
+  }
+  if (!builder.tableFailed && (builder.run.status == 0 || options.keepGoing)) {
     std::rewind(builder.table);
     char chunk[1 << 16];
     size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, builder.table)) > 0) {
-      if (std::fwrite(chunk, 1, n, out) != n) {
-        builder.Error("wordrt-kit results: error: the table could not be written in full [io]");
-        break;
-      }
+    bool copied = true;
+    while (copied && (n = std::fread(chunk, 1, sizeof chunk, builder.table)) > 0) copied = std::fwrite(chunk, 1, n, out) == n;
+    if (!copied || std::ferror(builder.table) || std::fflush(out) != 0) {
+      builder.Error("wordrt-kit results: error: the table could not be written in full [io]");
+      builder.run.rows = 0;
+    } else {
+      builder.run.written = true;
     }
   } else {
     builder.run.rows = 0;

@@ -10,6 +10,7 @@ struct ResultsTableOptions {
   std::string subject;                   // overrides the subject from the names
   std::string experiment;                // overrides the experiment from the names
   std::string manifest;                  // one manifest for every file
+  std::string manifestFolder;            // where to look for the manifests instead of beside each file
   std::string stimuli;                   // the stimulus file every file ran
   std::vector<std::string> modeOptions;  // wordrt's options, for reading stimuli
   bool keepGoing = false;                // write the valid records despite faults
@@ -28,6 +29,7 @@ struct ResultsTableRun {
   std::vector<std::string> findings;   // "FILE:LINE:COL: error: text [code]" lines
   std::vector<std::string> notes;      // warnings and counts, for standard error
   long long rows = 0;                  // rows written
+  bool written = false;                // the whole table reached out
 };
 
 // Reads every results file, joins it to its items and writes the table to

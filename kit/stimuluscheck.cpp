@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include "kit/codepage.h"
@@ -105,6 +106,18 @@ struct Checker {
     }
   }
 
+  // " is 0x82 in code page 437" or " has no code page 437 character", for
+  // one UTF-8 character; each asked of iconv once.
+  std::map<std::string, std::string> cp437Codes = {};
+  const std::string& CodeInCp437(const std::string& character) {
+    auto known = cp437Codes.find(character);
+    if (known != cp437Codes.end()) return known->second;
+    Cp437Failure failure;
+    auto code = Utf8ToCp437(character, failure);
+    return cp437Codes[character] = code ? " is " + Hex2(static_cast<uint8_t>((*code)[0])) + " in code page 437"
+                                        : " has no code page 437 character";
+  }
+
   // Every line that holds UTF-8 beyond ASCII, when the readable part of the
   // file is valid UTF-8: what the subject sees, and each character's code in
   // code page 437.
@@ -126,11 +139,7 @@ struct Checker {
           uint32_t codePoint = 0;
           size_t n = Utf8CharacterLength(line, i, codePoint);
           if (n > 1 && seen.insert(line.substr(i, n)).second) {
-            Cp437Failure failure;
-            auto code = Utf8ToCp437(line.substr(i, n), failure);
-            what += (what.empty() ? "" : ", ") + line.substr(i, n) +
-                    (code ? " is " + Hex2(static_cast<uint8_t>((*code)[0])) + " in code page 437"
-                          : " has no code page 437 character");
+            what += (what.empty() ? "" : ", ") + line.substr(i, n) + CodeInCp437(line.substr(i, n));
           }
           i += n == 0 ? 1 : n;
         }

@@ -49,6 +49,7 @@ int RunSummary(const SummaryOptions& options) {
     std::fprintf(stderr, "%s:%d:1: error: %s [csv]\n", options.table.c_str(), csvError.line, csvError.message.c_str());
     return kExitUsage;
   }
+  std::string().swap(text);  // the parsed table is all that is needed from here
   if (options.dropContended && !HasTimingVerdicts(*table)) {
     std::fprintf(stderr, "wordrt-kit summary: --drop-contended: %s has no timing_verdict column (no timing log was "
                  "joined)\n", options.table.c_str());

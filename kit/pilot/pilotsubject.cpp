@@ -140,10 +140,9 @@ SubjectOutcome PlaySubject(const SubjectSetup& setup, const KitReadResult& read,
           return onset.Reached() || MonotonicNs() >= expectedNs - kSpinBeforeNs;
         }, blockMs);
       }
+      // Seen already (earlier than the waits say): timed through the blocking
+      // wait's wake-up, still judged.
       bool seen = onset.Reached();
-      if (seen) {
-        typed.heldUp = true;  // seen through a blocking wait: its wake-up is not timed
-      }
       int64_t lookedNs = MonotonicNs();
       unsigned spins = 0;
       while (!seen && !pty.exited) {

@@ -16,6 +16,7 @@ constexpr int kKinds = 4;
 struct Armed {
   int countdown = 0;  // 0: nothing armed
   int errnoValue = 0;
+  bool breakRequest = false;  // the failure is a signal's: a break request comes with it
 };
 
 Armed armed[kKinds];
@@ -24,7 +25,6 @@ int calls[kKinds];
 std::vector<SysCallRecord> callLog;
 int shortReadLimit = 0;
 int shortWriteLimit = 0;
-bool breakOnArmed = false;
 bool standardInputTerminal = false;
 
 int KindIndex(SysCall call) { return static_cast<int>(call); }
@@ -40,7 +40,7 @@ bool TakeArmedFailure(SysCall call, int& errnoValue) {
   if (armed[i].countdown == 0) return false;
   if (--armed[i].countdown != 0) return false;
   errnoValue = armed[i].errnoValue;
-  if (breakOnArmed) FakeTerminalRequestBreak();
+  if (armed[i].breakRequest) FakeTerminalRequestBreak();
   return true;
 }
 
@@ -60,18 +60,15 @@ void FakeSysfileReset() {
   callLog.clear();
   shortReadLimit = 0;
   shortWriteLimit = 0;
-  breakOnArmed = false;
   standardInputTerminal = false;
 }
 
 void FakeSysfileFailCall(SysCall call, int k, int errnoValue) {
-  armed[KindIndex(call)] = Armed{k, errnoValue};
-  breakOnArmed = false;
+  armed[KindIndex(call)] = Armed{k, errnoValue, false};
 }
 
 void FakeSysfileBreakDuringCall(SysCall call, int k) {
-  armed[KindIndex(call)] = Armed{k, EINTR};
-  breakOnArmed = true;
+  armed[KindIndex(call)] = Armed{k, EINTR, true};
 }
 
 void FakeSysfileStandardInputIsTerminal(bool terminal) { standardInputTerminal = terminal; }

@@ -112,6 +112,7 @@ TEST_F(KitCheck, UsageErrorsAndUnreadableFilesGiveStatusTwo) {
       {{"check", dir_}, "Is a directory"},
       {{"fix", dir_ + "/missing.dat", dir_ + "/out.dat"}, "No such file or directory"},
       {{"fix", "only-one"}, "OUT"},
+      {{"check", "-input"}, "-input names no file"},
   };
   for (const Case& c : cases) {
     KitRun run = RunKit(c.args);
@@ -130,6 +131,17 @@ TEST_F(KitCheck, InputOptionOrDefaultNamesTheFile) {
   run = RunKit({"check", "-pairs", "-prime", "50", "-input", "list07.dat"}, dir_);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out.rfind("list07.dat:6:1: error: ", 0), 0u) << run.out;
+}
+
+TEST_F(KitCheck, NameLongerThanWordrtOpensIsAnError) {
+  std::string path = Write(std::string(90, 'n') + ".dat", "house\r\n1\r\n4\r\n101\r\n");
+  KitRun run = RunKit({"check", path});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out.rfind(path + ": error: a file name longer than 79 characters; wordrt -input would open '" +
+                              path.substr(0, 79) + "' [long-name]\n",
+                          0),
+            0u)
+      << run.out;
 }
 
 TEST_F(KitCheck, FixWritesWhatWordrtNeedsAndSaysWhat) {

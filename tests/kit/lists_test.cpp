@@ -117,7 +117,7 @@ TEST_F(ListsCommand, ListsRotateBlocksStayFixedRowsLead) {
 // Each mode's lines in the order that mode reads them, from TSV with a BOM.
 TEST_F(ListsCommand, ModeOptionsChooseTheLinesOfEachTrial) {
   WriteWholeFile("set.tsv",
-                 "\xEF\xBB\xBFstimulus\tsecond\ttype\tsplit\tanswer\tcondition\ttag\r\n"
+                 "\xEF\xBB\xBFstimulus\tsecond\ttype\tsplit\tanswer \tcondition\ttag\r\n"
                  "doghouse\tkennel\t1\t4\t+1\t3\t$10\r\n");
   struct Case {
     std::vector<std::string> options;

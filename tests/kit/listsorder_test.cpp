@@ -274,4 +274,56 @@ TEST(ListsOrder, OrdersAreSpreadLikeUniformValidOrders) {
   }
 }
 
+// The same comparison for a min gap: six targets shown twice, at least 4
+// apart. The distance between the two showings of a target, and each item's
+// chance of the first half, against uniform valid orders.
+TEST(ListsOrder, GapsAreSpreadLikeUniformValidOrders) {
+  const int n = 12;
+  OrderProblem p;
+  p.constraints.push_back({OrderConstraint::kMinGap, "target", 4});
+  std::vector<std::vector<std::string>> cells;
+  for (int i = 0; i < n; ++i) cells.push_back({"t" + std::to_string(i / 2)});
+  p.blocks.push_back({});
+  for (int i = 0; i < n; ++i) p.blocks[0].push_back(i);
+  SetProblemKeys(p, cells);
+
+  struct Tally {
+    std::vector<double> firstHalf = std::vector<double>(n, 0);
+    std::vector<double> gaps = std::vector<double>(n, 0);  // by distance
+    int orders = 0;
+    void Add(const std::vector<int>& order) {
+      ++orders;
+      std::vector<int> at(n);
+      for (int t = 0; t < n; ++t) at[static_cast<size_t>(order[static_cast<size_t>(t)])] = t;
+      for (int i = 0; i < n; ++i) {
+        if (at[static_cast<size_t>(i)] < n / 2) firstHalf[static_cast<size_t>(i)] += 1;
+      }
+      for (int pair = 0; pair < n / 2; ++pair) gaps[static_cast<size_t>(std::abs(at[static_cast<size_t>(2 * pair)] - at[static_cast<size_t>(2 * pair + 1)]))] += 1;
+    }
+  };
+  Tally kit, uniform;
+  const int orders = 20000;
+  for (int s = 0; s < orders; ++s) {
+    Pcg32 rng = SubjectGenerator(static_cast<uint64_t>(s), 2);
+    kit.Add(DrawOrder(p, rng).order);
+  }
+  Pcg32 rng = SubjectGenerator(54321, 0);
+  std::vector<int> order(n);
+  while (uniform.orders < orders) {
+    std::iota(order.begin(), order.end(), 0);
+    ShuffleInPlace(rng, order);
+    if (MeetsConstraints(p, MeasureOrder(p, order))) uniform.Add(order);
+  }
+  for (int i = 0; i < n; ++i) {
+    EXPECT_NEAR(kit.firstHalf[static_cast<size_t>(i)] / orders, uniform.firstHalf[static_cast<size_t>(i)] / orders, 0.025)
+        << "item " << i;
+  }
+  for (int d = 4; d < n; ++d) {
+    double k = kit.gaps[static_cast<size_t>(d)] / orders;
+    double u = uniform.gaps[static_cast<size_t>(d)] / orders;
+    std::printf("gap %d per order: kit %.3f, uniform valid %.3f\n", d, k, u);
+    EXPECT_NEAR(k, u, 0.06) << "gap " << d;
+  }
+}
+
 }  // namespace

@@ -63,10 +63,10 @@ fs::path PilotFolder(const PtySession& s) {
 
 // The options that make a quick pilot: short pauses and waits, wrong answers
 // and unrecognised keys often enough to be seen.
-std::vector<std::string> QuickPilot(const std::vector<std::string>& more) {
+std::vector<std::string> QuickPilot(const std::vector<std::string>& more, const std::string& tolerance = "0") {
   std::vector<std::string> args = {"pilot",  "--wordrt",         WORDRT_BINARY, "--rt",          "120,10,20",
                                    "--fixation-pause", "10,30", "--break-pause", "50", "--accuracy", "0.6",
-                                   "--unrecognised", "0.2", "--rt-tolerance", "0", "--seed", "11"};
+                                   "--unrecognised", "0.2", "--rt-tolerance", tolerance, "--seed", "11"};
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
@@ -165,6 +165,29 @@ TEST(Pilot, PlaysEveryKindOfSetWithABreakScreenAndMarksItSimulated) {
   // The subject's mistakes and slips were typed, and recorded as such.
   EXPECT_GT(wrong, 0);
   EXPECT_GT(unrecognised, 0);
+}
+
+// Screens that look the same before and after onset: a prime followed by the
+// same word as target, and a compound preview that already shows the whole
+// word. Taking the first for onset would time 100 ms too long an interval,
+// which the pilot's own timing check (here 40 ms) reports.
+TEST(Pilot, WaitsForTheOnsetBehindScreensThatLookTheSame) {
+  struct Case {
+    std::vector<std::string> mode;
+    std::string file;
+  } const cases[] = {
+      {{"-prime", "100"}, "dog\r\ndog\r\n1\r\n1\r\n1\r\nsun\r\nsun\r\n0\r\n2\r\n2\r\n"},
+      {{"-compound", "-delay", "100"}, "cat\r\n1\r\n4\r\n1\r\n1\r\n1\r\nsun\r\n1\r\n4\r\n0\r\n2\r\n2\r\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = QuickPilot({"--", "-iti", "30", "-input", "same.dat"}, "40");
+    args.insert(args.end(), c.mode.begin(), c.mode.end());
+    PtySession s;
+    RunKit(s, args, {{"same.dat", c.file}});
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(ExitCode(s), 0) << c.mode[0] << "\n" << s.out << s.err;
+    EXPECT_EQ(s.out.find("[pilot-timing]"), std::string::npos) << s.out;
+  }
 }
 
 TEST(Pilot, ReportsWordrtsErrorStopHalfWayAndKeepsTheRecordsBeforeIt) {

@@ -108,6 +108,20 @@ TEST_F(ResultsTable, JoinsEachTrialToItsManifestRow) {
   EXPECT_EQ(Table(options).csv.substr(0, 3), "\xEF\xBB\xBF");
 }
 
+TEST_F(ResultsTable, AFullDiskIsAFindingNotACutTable) {
+  Put("items-s07.manifest.csv", kManifest);
+  ResultsTableOptions options;
+  options.files = {Put("lexdedat.s07", ResultsBytes(kRun))};
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  ResultsTableRun run = WriteResultsTable(options, full);
+  std::fclose(full);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(run.written);
+  ASSERT_EQ(run.findings.size(), 1u);
+  EXPECT_NE(run.findings[0].find("could not be written in full"), std::string::npos) << run.findings[0];
+}
+
 TEST_F(ResultsTable, AnotherListsCodesAreAnErrorAndNothingIsWritten) {
   Put("items-s01.manifest.csv", kManifest);
   Put("items-s02.manifest.csv", kManifest);
@@ -159,6 +173,15 @@ TEST_F(ResultsTable, FindsNoManifestOrTwoAndSaysSo) {
   ASSERT_EQ(o.run.findings.size(), 2u) << Joined(o.run.findings);
   EXPECT_NE(o.run.findings[0].find("no manifest for subject \"04\""), std::string::npos);
   EXPECT_NE(o.run.findings[1].find("more than one manifest"), std::string::npos);
+
+  // --manifest-dir looks elsewhere for every subject's own.
+  Put("lists/items-s04.manifest.csv", kManifest);
+  Put("lists/items-s05.manifest.csv", kManifest);
+  options.manifestFolder = dir + "/lists";
+  o = Table(options);
+  EXPECT_EQ(o.run.status, 0) << Joined(o.run.findings);
+  EXPECT_EQ(Parsed(o.csv).rows.size(), 6u);
+  options.manifestFolder.clear();
 
   // --manifest names it for every file.
   options.manifest = dir + "/b/items-s05.manifest.csv";
