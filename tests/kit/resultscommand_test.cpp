@@ -90,6 +90,19 @@ TEST_F(ResultsCommand, WritesOutputOnlyWhenComplete) {
   r = Kit(dir, "results lexdedat.s01 -o lexdedat.s01");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(ReadWholeFile(dir + "/lexdedat.s01"), Record(1, " 523.5", 1, 1, 1, 5));
+  // Nor over one that is not among the files tabled: another subject's, or a
+  // results file under another name (its records show what it is).
+  WriteWholeFile(dir + "/lexdedat.s03", Record(1, " 401.2", 0, 1, 1, 5));
+  WriteWholeFile(dir + "/backup.txt", Record(1, " 401.2", 0, 1, 1, 5));
+  for (const char* target : {"lexdedat.s03", "backup.txt"}) {
+    r = Kit(dir, std::string("results lexdedat.s01 -o ") + target);
+    EXPECT_EQ(r.status, 2) << target;
+    EXPECT_NE(r.err.find("would write over a results file"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadWholeFile(dir + "/" + target), Record(1, " 401.2", 0, 1, 1, 5)) << target;
+  }
+  // An existing table is replaced, as before.
+  r = Kit(dir, "results lexdedat.s01 -o table.csv");
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(ResultsCommand, SummaryWritesItsTablesAndReportOrNothing) {

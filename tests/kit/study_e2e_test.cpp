@@ -148,6 +148,18 @@ TEST_F(StudyE2E, SessionsRefusalStopStatusAndTable) {
   EXPECT_EQ(perSubject[2], 6);
   EXPECT_EQ(perSubject[3], 3);
 
+  // A results file edited after its session, with as many records as before,
+  // is flagged by its SHA-256.
+  std::string second = ReadWholeFile(study + "/results/lexsdat.s02");
+  EXPECT_EQ(log[1].resultsSha256.size(), 64u);
+  size_t rt = second.find("\r\n", 0) + 2;  // the first reaction time line
+  second[rt + 1] = second[rt + 1] == '9' ? '8' : '9';
+  WriteWholeFile(study + "/results/lexsdat.s02", second);
+  EXPECT_EQ(Kit({"status", study}, &out), 1) << out;
+  EXPECT_NE(out.find("02       complete   6"), std::string::npos) << out;
+  EXPECT_NE(out.find("02       CHANGED    6       " + study + "/results/lexsdat.s02 differs"), std::string::npos)
+      << out;
+
   // A results file the log does not know is flagged.
   WriteWholeFile(study + "/results/lexsdat.s04", ReadWholeFile(study + "/results/lexsdat.s01"));
   EXPECT_EQ(Kit({"status", study}, &out), 1) << out;
