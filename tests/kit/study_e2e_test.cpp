@@ -84,6 +84,10 @@ struct StudyE2E : testing::Test {
     }
     ASSERT_TRUE(WaitForExit(s)) << ScreenDump(s);
     exitCode = ExitCode(s);
+    // The study table is named as it stands, never by a temporary name.
+    const std::string table = study + "/analysis/lexs-trials.csv";
+    EXPECT_NE(s.out.find("Study table: " + table + " ("), std::string::npos) << s.out << s.err;
+    EXPECT_NE(s.err.find("rows written to " + table + "\n"), std::string::npos) << s.err;
   }
 
   std::vector<RunLogEntry> Log() {
