@@ -337,6 +337,21 @@ std::string TimingReport(const RunResult& r, const std::vector<TimedTrial>& tria
                 Quantile(ts90, 0.9), ts.p99, ts.mean, ts.median - ps.median,
                 Quantile(ts90, 0.9) - Quantile(ps90, 0.9), ts.p99 - ps.p99, ts.mean - ps.mean);
   text += line;
+  // The machine's delays land on either program at random; the core of each
+  // distribution (within 0.5 ms of its median) shows what -timing itself adds.
+  auto core = [](const std::vector<double>& v) {
+    double m = Summarise(v).median;
+    std::vector<double> kept;
+    for (double x : v)
+      if (std::fabs(x - m) <= 0.5) kept.push_back(x);
+    return Summarise(kept);
+  };
+  Summary pc = core(plain), tc = core(timed);
+  std::snprintf(line, sizeof line,
+                "  core (within 0.5 ms of the median): wordrt n %zu mean %.4f sd %.4f; -timing n %zu mean %.4f "
+                "sd %.4f; difference %+.4f\n",
+                pc.n, pc.mean, pc.sd, tc.n, tc.mean, tc.sd, tc.mean - pc.mean);
+  text += line;
   text += "verdict (error less the rate, ms)     n   median      p90      p99\n";
   for (const char* verdict : {"ok", "contended", "delayed", "unknown"}) {
     std::vector<double> v;
