@@ -1,7 +1,9 @@
 // `wordrt-kit results`: the command line of the results table. wordrt's own
 // mode options (for --stimuli) may stand anywhere among the results files;
 // main has picked them out before the kit's parser sees the rest.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -68,7 +70,7 @@ int RunResults(ResultsTableOptions options, const std::string& output) {
     partial = output + ".partial";
     out = std::fopen(partial.c_str(), "wb");
     if (out == nullptr) {
-      std::fprintf(stderr, "wordrt-kit results: cannot write %s\n", partial.c_str());
+      std::fprintf(stderr, "wordrt-kit results: cannot write %s: %s\n", partial.c_str(), std::strerror(errno));
       return kExitUsage;
     }
   }

@@ -100,6 +100,10 @@ TEST_F(ResultsCommand, WritesOutputOnlyWhenComplete) {
     EXPECT_NE(r.err.find("would write over a results file"), std::string::npos) << r.err;
     EXPECT_EQ(ReadWholeFile(dir + "/" + target), Record(1, " 401.2", 0, 1, 1, 5)) << target;
   }
+  // A folder that does not exist: the system's reason.
+  r = Kit(dir, "results lexdedat.s01 -o nosuch/table.csv");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("cannot write nosuch/table.csv.partial: No such file or directory"), std::string::npos) << r.err;
   // An existing table is replaced, as before.
   r = Kit(dir, "results lexdedat.s01 -o table.csv");
   EXPECT_EQ(r.status, 0) << r.err;
