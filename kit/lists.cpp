@@ -589,6 +589,19 @@ int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions)
   if (warnings.size() > kWarningsShown) {
     std::fprintf(stderr, "wordrt-kit lists: %zu more warnings; wordrt-kit check shows them\n", warnings.size() - kWarningsShown);
   }
+  // `wordrt-kit results` finds a manifest beside a results file by the end
+  // of its name, -sSS.manifest.csv; say so when the pattern names it otherwise.
+  for (const Planned& p : planned) {
+    const std::string suffix = "-s" + Padded(p.subject) + kManifestSuffix;
+    const std::string& m = p.manifestFile;
+    if (m.size() < suffix.size() || m.compare(m.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      std::fprintf(stderr,
+                   "wordrt-kit lists: note: wordrt-kit results finds a manifest by a name ending in -s%s%s; give "
+                   "%s to it with --manifest, or end --out in -s{subject}.dat\n",
+                   Padded(p.subject).c_str(), kManifestSuffix, m.c_str());
+      break;
+    }
+  }
   std::printf("wrote %zu stimulus %s, and %s (seed %llu%s)\n", planned.size(),
               planned.size() == 1 ? "file with its manifest" : "files with manifests", summaryName.c_str(),
               static_cast<unsigned long long>(seed), seedChosen ? ", chosen at random: give --seed to make the same files" : "");

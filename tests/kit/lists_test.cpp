@@ -272,3 +272,18 @@ TEST_F(ListsCommand, SpreadsheetSavedTablesReadOrSayWhatToDo) {
   const std::set<std::string> made = Files();
   EXPECT_EQ(made.count("semi-s01.dat") + made.count("latin1-s01.dat") + made.count("caps-s01.dat"), 0u);
 }
+
+// A file name pattern under which `results` would not find the manifests
+// beside the results files: said at once, the files still written.
+TEST_F(ListsCommand, APatternResultsCannotFollowIsSaid) {
+  WriteWholeFile("items.csv", kItems);
+  const std::string kit = std::string(WORDRT_KIT_BINARY) + " lists --seed 3 items.csv ";
+  ASSERT_EQ(std::system((kit + "--out 'subj{subject}.dat' >out.txt 2>err.txt").c_str()), 0);
+  EXPECT_NE(ReadWholeFile("err.txt").find("note: wordrt-kit results finds a manifest by a name ending in "
+                                          "-s01.manifest.csv; give subj01.manifest.csv to it with --manifest"),
+            std::string::npos)
+      << ReadWholeFile("err.txt");
+  EXPECT_TRUE(Files().count("subj01.dat"));
+  ASSERT_EQ(std::system((kit + "--force --out 'x-{list}-s{subject}.dat' >out.txt 2>err.txt").c_str()), 0);
+  EXPECT_EQ(ReadWholeFile("err.txt").find("note:"), std::string::npos) << ReadWholeFile("err.txt");
+}
