@@ -1,7 +1,7 @@
 # Thin wrapper around CMake. `make` builds build/wordrt; `make test` runs every
 # test, also under AddressSanitizer and UndefinedBehaviorSanitizer; `make run`
 # runs the demo experiment; `make bench` runs the benchmarks; `make fuzz` runs
-# each fuzz target FUZZ_SECONDS seconds (clang, its own build folder).
+# the fuzz targets side by side for FUZZ_SECONDS seconds (clang, build-fuzz).
 PREFIX ?= /usr/local
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=

@@ -10,6 +10,7 @@
 
 #include "kit/commands.h"
 #include "kit/study.h"
+#include "kit/subprocess.h"
 
 std::string StudyTemplate(const std::string& name) {
   return "# The study file of wordrt-kit: one per study. `wordrt-kit session . SUBJECT`\n"
@@ -80,6 +81,24 @@ bool WriteNewFile(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
+namespace {
+
+// The experiment name made from the folder's name: the characters a study
+// file's name may hold (printable ASCII without blanks and '/'; no quote or
+// backslash, which the template's TOML string would have to escape), at most
+// the 5 that wordrt keeps.
+std::string ExperimentNameFrom(const std::string& folderName) {
+  std::string name;
+  for (char c : folderName) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x21 || u > 0x7E || c == '/' || c == '"' || c == '\\') continue;
+    if (name.size() < 5) name += c;
+  }
+  return name;
+}
+
+}  // namespace
+
 CommandRun SetupInitCommand(CLI::App& command) {
   auto name = std::make_shared<std::string>();
   command.add_option("NAME", *name, "the study folder to create (its name, cut to 5, is the experiment name)")
@@ -88,21 +107,29 @@ CommandRun SetupInitCommand(CLI::App& command) {
     std::string folder = *name;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     std::string base = folder.substr(folder.rfind('/') + 1);
+    const std::string experiment = ExperimentNameFrom(base);
+    if (experiment.empty()) {
+      std::fprintf(stderr,
+                   "wordrt-kit init: '%s' holds no character an experiment name can have (printable ASCII, no "
+                   "blanks); give the folder a name with letters or digits\n",
+                   base.c_str());
+      return kExitUsage;
+    }
     if (mkdir(folder.c_str(), 0777) != 0) {
       std::fprintf(stderr, "wordrt-kit init: cannot create %s: %s\n", folder.c_str(), std::strerror(errno));
       return kExitUsage;
     }
-    if (!WriteNewFile(folder + "/study.toml", StudyTemplate(base)) ||
+    if (!WriteNewFile(folder + "/study.toml", StudyTemplate(experiment)) ||
         !WriteNewFile(folder + "/items.csv", ItemsTemplate())) {
       std::fprintf(stderr, "wordrt-kit init: cannot write into %s: %s\n", folder.c_str(), std::strerror(errno));
       return kExitUsage;
     }
     std::printf("Created %s/study.toml and %s/items.csv.\n", folder.c_str(), folder.c_str());
-    if (base.size() > 5) {
-      std::printf("The experiment name is '%s' (wordrt keeps 5 characters); change it in study.toml.\n",
-                  base.substr(0, 5).c_str());
+    if (experiment != base) {
+      std::printf("The experiment name is '%s' (at most 5 characters, no blanks); change it in study.toml.\n",
+                  experiment.c_str());
     }
-    std::printf("Next: edit them, then run 'wordrt-kit session %s 01'.\n", folder.c_str());
+    std::printf("Next: edit them, then run: wordrt-kit session %s 01\n", ShellLine({folder}).c_str());
     return kExitOk;
   };
 }

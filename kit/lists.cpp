@@ -589,7 +589,8 @@ int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions)
   if (warnings.size() > kWarningsShown) {
     std::fprintf(stderr, "wordrt-kit lists: %zu more warnings; wordrt-kit check shows them\n", warnings.size() - kWarningsShown);
   }
-  std::printf("wrote %zu stimulus files with manifests, and %s (seed %llu%s)\n", planned.size(), summaryName.c_str(),
+  std::printf("wrote %zu stimulus %s, and %s (seed %llu%s)\n", planned.size(),
+              planned.size() == 1 ? "file with its manifest" : "files with manifests", summaryName.c_str(),
               static_cast<unsigned long long>(seed), seedChosen ? ", chosen at random: give --seed to make the same files" : "");
   return kExitOk;
 }

@@ -1,6 +1,9 @@
 // Reading and checking the items of `wordrt-kit lists`.
 #include "kit/listsitems.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 
@@ -55,6 +58,17 @@ struct Reader {
     Cp437Failure failure;
     std::optional<std::string> bytes = Utf8ToCp437(cell, failure);
     if (!bytes) {
+      uint32_t codePoint = 0;
+      if (Utf8CharacterLength(cell, failure.offset, codePoint) == 0) {
+        // A spreadsheet's plain "CSV" is often Windows-1252 or Latin-1, not UTF-8.
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(cell[failure.offset]));
+        Error(r, column,
+              where + " holds byte " + byte + ", which is not UTF-8: the table was saved in another encoding; "
+                      "save it as UTF-8 (\"CSV UTF-8\" in a spreadsheet)",
+              "not-utf8");
+        return "";
+      }
       Error(r, column, where + " holds '" + failure.character + "', which code page 437 lacks", "not-cp437");
       return "";
     }
@@ -117,6 +131,15 @@ std::optional<ListItems> ReadListItems(const std::string& text, bool pairs, bool
   }
   out.table = std::move(*table);
   for (std::string& name : out.table.header) name = Trim(name);  // "answer " in a spreadsheet is answer
+  // Rows whose cells are all empty (",,,,", which spreadsheets write for rows
+  // that were cleared or only formatted) are no items, as blank lines are not.
+  for (size_t r = out.table.rows.size(); r-- > 0;) {
+    const std::vector<std::string>& cells = out.table.rows[r];
+    if (std::all_of(cells.begin(), cells.end(), [](const std::string& c) { return Trim(c).empty(); })) {
+      out.table.rows.erase(out.table.rows.begin() + static_cast<std::ptrdiff_t>(r));
+      out.table.rowLines.erase(out.table.rowLines.begin() + static_cast<std::ptrdiff_t>(r));
+    }
+  }
   const CsvTable& t = out.table;
 
   std::map<std::string, size_t> seen;
@@ -125,10 +148,32 @@ std::optional<ListItems> ReadListItems(const std::string& text, bool pairs, bool
       errors.push_back({"1:" + std::to_string(c + 1) + ": error: column '" + t.header[c] + "' appears twice [duplicate-column]"});
     }
   }
+  // A header that is one column holding semicolons: a spreadsheet that saves
+  // CSV with semicolons (where the comma is the decimal mark).
+  if (t.header.size() == 1 && t.header[0].find(';') != std::string::npos) {
+    errors.push_back({"1:1: error: the header is one column, '" + t.header[0] +
+                      "': the table is separated by semicolons; save it with commas (CSV) or tabs [bad-table]"});
+    return std::nullopt;
+  }
   std::vector<size_t> required;
   for (const std::string& name : RequiredColumns(pairs, compound)) {
     std::optional<size_t> c = t.Column(name);
     if (!c) {
+      size_t spelt = t.header.size();  // the column as written with other capitals
+      for (size_t h = 0; h < t.header.size(); ++h) {
+        const std::string& n = t.header[h];
+        if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+              return std::tolower(static_cast<unsigned char>(a)) == b;
+            })) {
+          spelt = h;
+        }
+      }
+      if (spelt < t.header.size()) {
+        errors.push_back({"1:" + std::to_string(spelt + 1) + ": error: the header has no column '" + name +
+                          "', but '" + t.header[spelt] + "': column names are lower case [missing-column]"});
+        required.push_back(0);
+        continue;
+      }
       errors.push_back({"1:1: error: the header has no column '" + name + "' (this mode needs " + [&] {
                           std::string all;
                           for (const std::string& n : RequiredColumns(pairs, compound)) all += (all.empty() ? "" : ", ") + n;

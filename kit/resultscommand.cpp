@@ -2,11 +2,15 @@
 // mode options (for --stimuli) may stand anywhere among the results files;
 // main has picked them out before the kit's parser sees the rest.
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "kit/commands.h"
 #include "kit/modeoptions.h"
+#include "kit/resultsfile.h"
 #include "kit/resultstable.h"
 
 namespace {
@@ -14,6 +18,21 @@ namespace {
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa {}, sb {};
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// True when path exists and is, by its name or its records, one of wordrt's
+// results files: a table written there would destroy a subject's data.
+bool IsResultsFile(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::string experiment, subject;
+  if (ExperimentAndSubjectFromName(path, experiment, subject)) return true;
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<ResultRecord> records;
+  ResultsFileError error;
+  ParseResultsFile(bytes, records, error);
+  return !records.empty();
 }
 
 int RunResults(ResultsTableOptions options, const std::string& output) {
@@ -33,6 +52,13 @@ int RunResults(ResultsTableOptions options, const std::string& output) {
                    file.c_str());
       return kExitUsage;
     }
+  }
+  if (!output.empty() && IsResultsFile(output)) {
+    std::fprintf(stderr,
+                 "wordrt-kit results: -o %s would write over a results file of wordrt; name the table otherwise "
+                 "(such as table.csv)\n",
+                 output.c_str());
+    return kExitUsage;
   }
   // The table goes to a file beside the output first and takes its name only
   // when complete.

@@ -13,14 +13,26 @@
 const std::vector<std::string> kRunLogColumns = {
     "start_time", "end_time",    "host",          "subject",        "list",          "seed",
     "stimulus_file", "stimulus_sha256", "wordrt_command", "wordrt_sha256", "wordrt_version",
-    "kit_version", "exit_status", "trials_recorded"};
+    "kit_version", "exit_status", "trials_recorded", "results_sha256"};
 
 namespace {
 
 std::vector<std::string> Fields(const RunLogEntry& e) {
   return {e.startTime,      e.endTime,       e.host,          e.subject,       e.list,
           e.seed,           e.stimulusFile,  e.stimulusSha256, e.wordrtCommand, e.wordrtSha256,
-          e.wordrtVersion,  e.kitVersion,    std::to_string(e.exitStatus), std::to_string(e.trialsRecorded)};
+          e.wordrtVersion,  e.kitVersion,    std::to_string(e.exitStatus), std::to_string(e.trialsRecorded),
+          e.resultsSha256};
+}
+
+// The columns of a log written before results_sha256 was recorded.
+constexpr size_t kOlderColumnCount = 14;
+
+// The columns of the log's header: all of them, the older set, or 0 for
+// another file.
+size_t HeaderColumns(const std::vector<std::string>& header) {
+  if (header == kRunLogColumns) return kRunLogColumns.size();
+  std::vector<std::string> older(kRunLogColumns.begin(), kRunLogColumns.begin() + kOlderColumnCount);
+  return header == older ? kOlderColumnCount : 0;
 }
 
 std::string ReadAll(const std::string& path, bool& ok) {
@@ -32,11 +44,25 @@ std::string ReadAll(const std::string& path, bool& ok) {
 }  // namespace
 
 bool AppendRunLog(const std::string& path, const RunLogEntry& entry) {
+  // The line takes the columns of the header already there.
+  size_t columns = kRunLogColumns.size();
+  bool exists = false;
+  std::string text = ReadAll(path, exists);
+  if (exists && !text.empty()) {
+    CsvError csvError;
+    std::optional<CsvTable> table = ParseCsv(text.substr(0, text.find('\n') + 1), csvError);
+    if (table && HeaderColumns(table->header) != 0) columns = HeaderColumns(table->header);
+  }
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (fd < 0) return false;
   std::string bytes;
-  if (lseek(fd, 0, SEEK_END) == 0) bytes = CsvRow(kRunLogColumns);
-  bytes += CsvRow(Fields(entry));
+  if (lseek(fd, 0, SEEK_END) == 0) {
+    bytes = CsvRow(kRunLogColumns);
+    columns = kRunLogColumns.size();
+  }
+  std::vector<std::string> fields = Fields(entry);
+  fields.resize(columns);
+  bytes += CsvRow(fields);
   // One write, so that two sessions appending at once never interleave a line.
   bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   ok = fsync(fd) == 0 && ok;
@@ -54,7 +80,8 @@ bool ReadRunLog(const std::string& path, std::vector<RunLogEntry>& entries, std:
     error = path + ":" + std::to_string(csvError.line) + ": " + csvError.message;
     return false;
   }
-  if (table->header != kRunLogColumns) {
+  const size_t columns = HeaderColumns(table->header);
+  if (columns == 0) {
     error = path + ":1: not a run log of this kit (its columns differ)";
     return false;
   }
@@ -74,6 +101,7 @@ bool ReadRunLog(const std::string& path, std::vector<RunLogEntry>& entries, std:
     e.kitVersion = row[11];
     e.exitStatus = std::atoi(row[12].c_str());
     e.trialsRecorded = std::atoi(row[13].c_str());
+    if (columns > kOlderColumnCount) e.resultsSha256 = row[14];
     entries.push_back(e);
   }
   return true;

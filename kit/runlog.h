@@ -19,9 +19,11 @@ struct RunLogEntry {
   std::string kitVersion;
   int exitStatus = 0;
   int trialsRecorded = 0;
+  std::string resultsSha256;  // of the results file as the session left it; "" when there was none
 };
 
-// The header line's column names, in order.
+// The header line's column names, in order. A log written before the last
+// column (results_sha256) existed reads as well; its entries have that field empty.
 extern const std::vector<std::string> kRunLogColumns;
 
 // Appends entry to the log at path, writing the header first when the file is
@@ -29,7 +31,8 @@ extern const std::vector<std::string> kRunLogColumns;
 bool AppendRunLog(const std::string& path, const RunLogEntry& entry);
 
 // The entries of the log at path, oldest first; empty when there is none. A
-// malformed log gives false with the line in error.
+// malformed log gives false with the line in error. New entries go on in the
+// columns the log's header has, so an older log stays one table.
 bool ReadRunLog(const std::string& path, std::vector<RunLogEntry>& entries, std::string& error);
 
 // The complete seven-line records in a results file (-1 when it cannot be read).

@@ -137,6 +137,7 @@ CommandRun SetupSessionCommand(CLI::App& command) {
     entry.exitStatus = run.started ? run.exitStatus : 127;
     int records = CountResultRecords(resultsFile);
     entry.trialsRecorded = records < 0 ? 0 : records;
+    entry.resultsSha256 = Sha256OfFile(resultsFile);  // status tells a file changed since by it
     if (!AppendRunLog(RunLogFor(study), entry)) {
       std::fprintf(stderr, "wordrt-kit session: cannot append to %s: %s\n", RunLogFor(study).c_str(),
                    std::strerror(errno));

@@ -10,6 +10,7 @@
 
 #include "kit/commands.h"
 #include "kit/runlog.h"
+#include "kit/sha256.h"
 #include "kit/study.h"
 #include "kit/studyrun.h"
 
@@ -66,6 +67,10 @@ CommandRun SetupStatusCommand(CLI::App& command) {
         ++unknown;
         std::printf("%-8s %-10s %-7d the log recorded %d trials; the file has changed since\n", subject.c_str(),
                     "CHANGED", records, e.trialsRecorded);
+      } else if (records >= 0 && !e.resultsSha256.empty() && Sha256OfFile(results) != e.resultsSha256) {
+        ++unknown;
+        std::printf("%-8s %-10s %-7d %s differs from the file the session left (its SHA-256 in the run log)\n",
+                    subject.c_str(), "CHANGED", records, results.c_str());
       }
     }
     // Results files of this experiment that no allowed subject explains.

@@ -191,13 +191,21 @@ std::vector<std::string> StudyResultsFiles(const Study& study) {
 void RefreshStudyTable(const Study& study) {
   std::vector<std::string> files = StudyResultsFiles(study);
   if (files.empty()) return;
+  // results writes the table whole or not at all (under a temporary name
+  // first), so it can be given the table's own name; its messages then name
+  // the file that is really there.
   std::string table = study.analysisFolder + "/" + study.name + "-trials.csv";
-  std::vector<std::string> args = {"results", "--keep-going", "-o", table + ".new"};
+  std::vector<std::string> args = {"results", "--keep-going", "-o", table};
   args.insert(args.end(), files.begin(), files.end());
-  if (RunKit(args, true) != 0 || std::rename((table + ".new").c_str(), table.c_str()) != 0) {
-    std::fprintf(stderr, "wordrt-kit session: the study table %s was not refreshed\n", table.c_str());
-    std::remove((table + ".new").c_str());
+  int status = RunKit(args, true);
+  if (status == 1) {
+    std::fprintf(stderr, "wordrt-kit session: the study table %s holds only the valid records; see the errors above\n",
+                 table.c_str());
     return;
   }
-  std::printf("Study table: %s (%zu results files)\n", table.c_str(), files.size());
+  if (status != 0) {
+    std::fprintf(stderr, "wordrt-kit session: the study table %s was not refreshed\n", table.c_str());
+    return;
+  }
+  std::printf("Study table: %s (%zu results file%s)\n", table.c_str(), files.size(), files.size() == 1 ? "" : "s");
 }

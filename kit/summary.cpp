@@ -213,7 +213,8 @@ std::optional<Summary> Summarise(const CsvTable& table, const std::vector<TrimRu
   for (auto [name, column] : {std::pair{"subject", subject}, {"condition", condition}, {"rt_ms", rt},
                               {"correct", correct}}) {
     if (!column) {
-      error = "line 1: the table has no column \"" + std::string(name) + "\"";
+      error = "1:1: error: the table has no column \"" + std::string(name) + "\"; give the table that "
+              "`wordrt-kit results` wrote [missing-column]";
       return std::nullopt;
     }
   }
@@ -231,14 +232,15 @@ std::optional<Summary> Summarise(const CsvTable& table, const std::vector<TrimRu
     t.side = cell(row, side);
     t.tag = cell(row, tag);
     t.stimulus = cell(row, stimulus);
-    std::string line = "line " + std::to_string(table.rowLines[r]) + ": ";
+    std::string line = std::to_string(table.rowLines[r]) + ":" + std::to_string(*rt + 1) + ": error: ";
     if (!ParseNumber(row[*rt], t.rt)) {
-      error = line + "rt_ms \"" + row[*rt] + "\" is not a number";
+      error = line + "rt_ms \"" + row[*rt] + "\" is not a number [bad-cell]";
       return std::nullopt;
     }
     const std::string& flag = row[*correct];
     if (flag != "0" && flag != "1") {
-      error = line + "correct \"" + flag + "\" is neither 1 nor 0";
+      error = std::to_string(table.rowLines[r]) + ":" + std::to_string(*correct + 1) + ": error: correct \"" + flag +
+              "\" is neither 1 nor 0 [bad-cell]";
       return std::nullopt;
     }
     t.correct = flag == "1";

@@ -60,8 +60,8 @@ struct Summary {
 // Reads the table's rows (as `wordrt-kit results` writes them; the columns
 // subject, condition, rt_ms and correct are required, experiment, side, tag,
 // stimulus and simulated used when present) and builds every table. nullopt
-// with error set ("line N: ...") for a missing column or a cell that is no
-// number or flag.
+// with error set ("LINE:COL: error: text [code]", the file name left out)
+// for a missing column or a cell that is no number or flag.
 std::optional<Summary> Summarise(const CsvTable& table, const std::vector<TrimRule>& rules, std::string& error);
 
 // The table as CSV text (CR LF line ends).

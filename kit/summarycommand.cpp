@@ -39,12 +39,22 @@ int RunSummary(const SummaryOptions& options) {
   }
   std::ifstream in(options.table, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "wordrt-kit summary: cannot read %s\n", options.table.c_str());
+    std::fprintf(stderr, "wordrt-kit summary: cannot read %s: %s\n", options.table.c_str(), std::strerror(errno));
     return kExitUsage;
   }
   std::string text((std::istreambuf_iterator<char>(in)), {});
   CsvError csvError;
   std::optional<CsvTable> table = ParseCsv(text, csvError);
+  // A spreadsheet that saved the table again may have put semicolons between the cells.
+  const std::string firstLine = text.substr(0, text.find_first_of("\r\n"));
+  if (firstLine.find(';') != std::string::npos && firstLine.find(',') == std::string::npos &&
+      firstLine.find('\t') == std::string::npos) {
+    std::fprintf(stderr,
+                 "%s:1:1: error: the table is separated by semicolons (a spreadsheet saved it so); give the table "
+                 "as `wordrt-kit results` wrote it, or save it with commas [csv]\n",
+                 options.table.c_str());
+    return kExitUsage;
+  }
   if (!table) {
     std::fprintf(stderr, "%s:%d:1: error: %s [csv]\n", options.table.c_str(), csvError.line, csvError.message.c_str());
     return kExitUsage;
@@ -60,7 +70,7 @@ int RunSummary(const SummaryOptions& options) {
   if (options.dropContended) droppedForTiming = DropContendedRows(*table, timing);
   std::optional<Summary> summary = Summarise(*table, *rules, error);
   if (!summary) {
-    std::fprintf(stderr, "%s: error: %s\n", options.table.c_str(), error.c_str());
+    std::fprintf(stderr, "%s:%s\n", options.table.c_str(), error.c_str());
     return kExitUsage;
   }
   if (mkdir(options.folder.c_str(), 0777) != 0 && errno != EEXIST) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -295,6 +296,11 @@ std::string KeysTable(const SubjectOutcome& out) {
   return t;
 }
 
+void OnInterrupt(int) {
+  KillRunningSubjects();
+  _exit(130);
+}
+
 struct SubjectJob {
   SubjectSetup setup;
   SubjectProgress progress;
@@ -416,6 +422,8 @@ int RunPilot(PilotOptions& o) {
   if (view.watch) std::fputs("\x1b[2J", stderr);
   std::function<void(const PtySession&)> watcher = [&view](const PtySession& s) { view.Screen(s); };
 
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
   std::atomic<int> nextJob{0};
   auto worker = [&] {
     for (;;) {
@@ -461,6 +469,11 @@ int RunPilot(PilotOptions& o) {
                 out.trials.size(), out.trials.size() == 1 ? "" : "s", check.records, check.records == 1 ? "" : "s",
                 out.exitStatus, Clock(double(out.endNs - out.startNs) / 1e9).c_str());
     std::printf("  reaction time minus the pilot's own interval: %s\n", TimingSummary(check.timing).c_str());
+    long untimed = std::count_if(out.trials.begin(), out.trials.end(), [](const TypedTrial& t) { return !t.timed; });
+    if (untimed > 0) {
+      std::printf("  %ld trial%s not timed: nothing on the screen marks %s onset\n", untimed, untimed == 1 ? "" : "s",
+                  untimed == 1 ? "its" : "their");
+    }
     if (check.heldUp > 0) {
       std::printf("  %d trial%s not judged: the pilot itself was held up around its timestamps\n", check.heldUp,
                   check.heldUp == 1 ? "" : "s");

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -14,6 +15,17 @@ constexpr int kOnsetSlackMs = 10000;       // beyond the trial's own waits
 constexpr int kExitTimeoutMs = 15000;
 constexpr int64_t kSpinBeforeNs = 5000000;  // the spin for the onset starts this early
 constexpr int64_t kHeldUpNs = 500000;       // the pilot itself away this long: its interval is not judged
+
+// The wordrt processes running now, in a fixed table a signal handler can walk.
+constexpr int kMaxRunning = 64;
+std::atomic<pid_t> running[kMaxRunning];
+
+void NoteRunning(pid_t pid, bool on) {
+  for (auto& slot : running) {
+    pid_t expected = on ? 0 : pid;
+    if (slot.compare_exchange_strong(expected, on ? pid : 0)) return;
+  }
+}
 
 struct Player {
   PtySession& pty;
@@ -52,6 +64,13 @@ void SleepUntilNs(int64_t targetNs) {
 
 }  // namespace
 
+void KillRunningSubjects() {
+  for (auto& slot : running) {
+    pid_t pid = slot.load();
+    if (pid > 0) kill(pid, SIGKILL);
+  }
+}
+
 SubjectOutcome PlaySubject(const SubjectSetup& setup, const KitReadResult& read,
                            const ScreenSettings& settings, const SubjectModel& model,
                            SubjectProgress& progress,
@@ -73,6 +92,7 @@ SubjectOutcome PlaySubject(const SubjectSetup& setup, const KitReadResult& read,
     return outcome;
   }
   outcome.started = true;
+  NoteRunning(pty.pid, true);
   Player player{pty, onScreen};
   const int starRow = FixationRow(settings);
 
@@ -96,12 +116,12 @@ SubjectOutcome PlaySubject(const SubjectSetup& setup, const KitReadResult& read,
         fixation.Attach(pty);
       }
       return false;
-    }, kFixationTimeoutMs);
+    }, kFixationTimeoutMs + int(model.breakPauseMs));
     fixation.Detach(pty);
     if (!sawStar) {
       if (!pty.exited) {
         outcome.problems.push_back("no fixation star for trial " + std::to_string(number) + " within " +
-                                   std::to_string(kFixationTimeoutMs / 1000) + " s: wordrt stopped");
+                                   std::to_string(kFixationTimeoutMs / 1000) + " s");
       }
       break;
     }
@@ -195,6 +215,7 @@ SubjectOutcome PlaySubject(const SubjectSetup& setup, const KitReadResult& read,
     SendSignal(pty, SIGKILL);
     WaitForExit(pty, kExitTimeoutMs);
   }
+  NoteRunning(pty.pid, false);
   player.Show(true);
   outcome.exitStatus = ExitCode(pty);
   outcome.out = pty.out;

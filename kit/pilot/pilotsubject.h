@@ -49,6 +49,10 @@ struct SubjectProgress {
   std::atomic<bool> finished{false};
 };
 
+// Kills every wordrt a subject still runs; async-signal-safe, for the
+// handler of an interrupted pilot.
+void KillRunningSubjects();
+
 // Plays the whole run. read is the file as the runner's reader reads it:
 // its trials' codes plan the answers and their texts the screens, and an
 // error it ends with is where wordrt is expected to stop; onScreen,

@@ -3,6 +3,7 @@
 #include "kit/lists.h"
 
 #include <dirent.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -237,3 +238,37 @@ TEST(ListsManifest, ReadsWhatItWritesAndRefusesAnotherTable) {
 }
 
 }  // namespace
+
+// Tables as spreadsheets save them: rows of empty cells left at the end are
+// no items; a semicolon table, another encoding and capitalised column names
+// are refused with a message that says what to do.
+TEST_F(ListsCommand, SpreadsheetSavedTablesReadOrSayWhatToDo) {
+  WriteWholeFile("cleared.csv", "stimulus,answer,condition,tag\r\nhouse,1,1,101\r\n,,,\r\nblorp,0,2,102\r\n, ,,\r\n");
+  ASSERT_EQ(RunListsCommand({"cleared.csv", "--seed", "1"}), 0);
+  std::optional<Manifest> m;
+  std::string err;
+  m = ReadManifest("cleared-s01.manifest.csv", err);
+  ASSERT_TRUE(m) << err;
+  EXPECT_EQ(m->rows.size(), 2u);
+
+  struct Case {
+    const char* name;
+    const char* table;
+    const char* says;
+  } const cases[] = {
+      {"semi.csv", "stimulus;answer;condition;tag\r\nhouse;1;1;101\r\n", "separated by semicolons"},
+      {"latin1.csv", "stimulus,answer,condition,tag\r\ncaf\xE9,1,1,101\r\n",
+       "latin1.csv:2:1: error: row 1: stimulus holds byte 0xE9, which is not UTF-8"},
+      {"caps.csv", "Stimulus,answer,condition,tag\r\nhouse,1,1,101\r\n",
+       "caps.csv:1:1: error: the header has no column 'stimulus', but 'Stimulus': column names are lower case"},
+  };
+  for (const Case& c : cases) {
+    WriteWholeFile(c.name, c.table);
+    std::string command = std::string(WORDRT_KIT_BINARY) + " lists --seed 1 " + c.name + " >out.txt 2>err.txt";
+    int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.name;
+    EXPECT_NE(ReadWholeFile("err.txt").find(c.says), std::string::npos) << ReadWholeFile("err.txt");
+  }
+  const std::set<std::string> made = Files();
+  EXPECT_EQ(made.count("semi-s01.dat") + made.count("latin1-s01.dat") + made.count("caps-s01.dat"), 0u);
+}

@@ -90,6 +90,19 @@ TEST_F(ResultsCommand, WritesOutputOnlyWhenComplete) {
   r = Kit(dir, "results lexdedat.s01 -o lexdedat.s01");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(ReadWholeFile(dir + "/lexdedat.s01"), Record(1, " 523.5", 1, 1, 1, 5));
+  // Nor over one that is not among the files tabled: another subject's, or a
+  // results file under another name (its records show what it is).
+  WriteWholeFile(dir + "/lexdedat.s03", Record(1, " 401.2", 0, 1, 1, 5));
+  WriteWholeFile(dir + "/backup.txt", Record(1, " 401.2", 0, 1, 1, 5));
+  for (const char* target : {"lexdedat.s03", "backup.txt"}) {
+    r = Kit(dir, std::string("results lexdedat.s01 -o ") + target);
+    EXPECT_EQ(r.status, 2) << target;
+    EXPECT_NE(r.err.find("would write over a results file"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadWholeFile(dir + "/" + target), Record(1, " 401.2", 0, 1, 1, 5)) << target;
+  }
+  // An existing table is replaced, as before.
+  r = Kit(dir, "results lexdedat.s01 -o table.csv");
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(ResultsCommand, SummaryWritesItsTablesAndReportOrNothing) {
@@ -108,6 +121,27 @@ TEST_F(ResultsCommand, SummaryWritesItsTablesAndReportOrNothing) {
   EXPECT_NE(r.err.find("abs:200:2000 dropped 1 correct trials"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("subject a is at chance"), std::string::npos) << r.err;
   EXPECT_EQ(Parsed(ReadWholeFile(dir + "/out/trimmed.csv")).rows.size(), 1u);
+
+  // A table that cannot be summarised: the place in compiler form, or the
+  // system's reason, and what to do; nothing written.
+  WriteWholeFile(dir + "/semi.csv", "subject;condition;rt_ms;correct\na;1;150.0;1\n");
+  WriteWholeFile(dir + "/badrt.csv", "subject,condition,rt_ms,correct\na,1,150.0,1\na,1,fast,1\n");
+  WriteWholeFile(dir + "/nort.csv", "subject,condition,rt,correct\na,1,150.0,1\n");
+  struct Case {
+    const char* table;
+    const char* says;
+  } const cases[] = {
+      {"semi.csv", "semi.csv:1:1: error: the table is separated by semicolons"},
+      {"badrt.csv", "badrt.csv:3:3: error: rt_ms \"fast\" is not a number [bad-cell]"},
+      {"nort.csv", "nort.csv:1:1: error: the table has no column \"rt_ms\""},
+      {"missing.csv", "cannot read missing.csv: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    r = Kit(dir, std::string("summary ") + c.table + " -o fails");
+    EXPECT_EQ(r.status, 2) << c.table;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(dir + "/fails"));
+  }
 }
 
 }  // namespace

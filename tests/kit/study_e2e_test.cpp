@@ -84,6 +84,10 @@ struct StudyE2E : testing::Test {
     }
     ASSERT_TRUE(WaitForExit(s)) << ScreenDump(s);
     exitCode = ExitCode(s);
+    // The study table is named as it stands, never by a temporary name.
+    const std::string table = study + "/analysis/lexs-trials.csv";
+    EXPECT_NE(s.out.find("Study table: " + table + " ("), std::string::npos) << s.out << s.err;
+    EXPECT_NE(s.err.find("rows written to " + table + "\n"), std::string::npos) << s.err;
   }
 
   std::vector<RunLogEntry> Log() {
@@ -147,6 +151,18 @@ TEST_F(StudyE2E, SessionsRefusalStopStatusAndTable) {
   EXPECT_EQ(perSubject[1], 6);
   EXPECT_EQ(perSubject[2], 6);
   EXPECT_EQ(perSubject[3], 3);
+
+  // A results file edited after its session, with as many records as before,
+  // is flagged by its SHA-256.
+  std::string second = ReadWholeFile(study + "/results/lexsdat.s02");
+  EXPECT_EQ(log[1].resultsSha256.size(), 64u);
+  size_t rt = second.find("\r\n", 0) + 2;  // the first reaction time line
+  second[rt + 1] = second[rt + 1] == '9' ? '8' : '9';
+  WriteWholeFile(study + "/results/lexsdat.s02", second);
+  EXPECT_EQ(Kit({"status", study}, &out), 1) << out;
+  EXPECT_NE(out.find("02       complete   6"), std::string::npos) << out;
+  EXPECT_NE(out.find("02       CHANGED    6       " + study + "/results/lexsdat.s02 differs"), std::string::npos)
+      << out;
 
   // A results file the log does not know is flagged.
   WriteWholeFile(study + "/results/lexsdat.s04", ReadWholeFile(study + "/results/lexsdat.s01"));

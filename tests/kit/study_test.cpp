@@ -1,6 +1,7 @@
 // The study file: each kind of mistake is found with its key's line, before
 // anything runs; subject ranges; the run log's hashes and command lines.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -101,6 +102,37 @@ TEST(StudyFile, TemplateThatInitWritesLoads) {
       << (findings.empty() ? "" : findings[0].message);
   EXPECT_EQ(study.name, "pilot");
   EXPECT_EQ(study.subjects.size(), 40u);
+}
+
+// init on the folder names a lab gives: blanks, capitals, a quote, letters
+// beyond ASCII. What it writes loads; a name with nothing usable is refused.
+TEST(StudyFile, InitMakesAStudyThatLoadsFromAnyFolderName) {
+  std::string dir = MakeScratchFolder("init");
+  ASSERT_FALSE(dir.empty());
+  struct Case {
+    const char* folder;
+    const char* name;  // "" for refused
+  } const cases[] = {{"Lexical Decision", "Lexic"}, {"q\"x", "qx"}, {"pr ime", "prime"}, {"\xC3\xA9t\xC3\xA9", "t"},
+                     {"\xC3\xA9", ""}};
+  for (const Case& c : cases) {
+    std::string command = "cd '" + dir + "' && '" WORDRT_KIT_BINARY "' init '" + c.folder + "' >out.txt 2>&1";
+    int status = std::system(command.c_str());
+    std::string out = ReadWholeFile(dir + "/out.txt");
+    Study study;
+    std::vector<StudyFinding> findings;
+    if (*c.name == '\0') {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c.folder;
+      EXPECT_NE(out.find("holds no character an experiment name can have"), std::string::npos) << out;
+      EXPECT_FALSE(LoadStudy(dir + "/" + c.folder, study, findings));
+      continue;
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_TRUE(LoadStudy(dir + "/" + c.folder, study, findings))
+        << c.folder << ": " << (findings.empty() ? "" : findings[0].message);
+    EXPECT_EQ(study.name, c.name);
+    EXPECT_NE(out.find("wordrt-kit session " + ShellLine({c.folder}) + " 01"), std::string::npos) << out;
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(SubjectIds, RangesKeepTheirWidth) {

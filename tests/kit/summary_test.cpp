@@ -183,15 +183,19 @@ TEST(Summary, TrimRulesAreNamedExactly) {
 }
 
 TEST(Summary, CellsThatAreNoNumbersAreErrorsWithTheirLine) {
-  for (const char* csv : {"subject,condition,rt_ms,correct\na,1,500,1\na,1,fast,1\n",
-                          "subject,condition,rt_ms,correct\na,1,500,1\na,1,500,yes\n",
-                          "subject,rt_ms,correct\na,500,1\n"}) {
+  struct Case {
+    const char* csv;
+    const char* place;  // LINE:COL of the finding
+  } const cases[] = {{"subject,condition,rt_ms,correct\na,1,500,1\na,1,fast,1\n", "3:3: error: "},
+                     {"subject,condition,rt_ms,correct\na,1,500,1\na,1,500,yes\n", "3:4: error: "},
+                     {"subject,rt_ms,correct\na,500,1\n", "1:1: error: "}};
+  for (const Case& c : cases) {
     CsvError csvError;
-    std::optional<CsvTable> table = ParseCsv(csv, csvError);
+    std::optional<CsvTable> table = ParseCsv(c.csv, csvError);
     ASSERT_TRUE(table.has_value());
     std::string error;
     EXPECT_FALSE(Summarise(*table, {}, error).has_value());
-    EXPECT_EQ(error.substr(0, 7), table->header.size() == 3 ? "line 1:" : "line 3:") << error;
+    EXPECT_EQ(error.substr(0, std::string(c.place).size()), c.place) << error;
   }
 }
 

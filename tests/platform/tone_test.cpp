@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -115,9 +116,23 @@ std::vector<int64_t> ToneLengths(const std::vector<int16_t>& samples, const std:
   return {-1};
 }
 
+// The homes made by this process, removed when it exits (the sound device
+// may hold its file open until then).
+std::vector<std::string>& Homes() {
+  static std::vector<std::string> homes;
+  return homes;
+}
+
 std::string MakeHome(const std::string& asoundrc) {
   char dir[] = "/tmp/wordrt-tone-XXXXXX";
   if (mkdtemp(dir) == nullptr) return "";
+  if (Homes().empty()) {
+    std::atexit([] {
+      std::error_code ignored;
+      for (const std::string& home : Homes()) std::filesystem::remove_all(home, ignored);
+    });
+  }
+  Homes().push_back(dir);
   std::ofstream(std::string(dir) + "/.asoundrc") << asoundrc;
   return dir;
 }
