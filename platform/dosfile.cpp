@@ -250,11 +250,14 @@ int PeekFileCharRefill(DosFile& f) {
 int64_t FileReadPosition(const DosFile& f) { return f.blockStart + f.position; }
 
 // Buffers c; the full buffer goes out in one block. A failure shows in IoResult.
+// After a failed block write the file takes nothing more: a later block would
+// land in the file behind the one that was lost.
 void WriteFileChar(DosFile& f, uint8_t c) {
   if (f.fd < 0 || !f.writing) {
     Fail(f.fd < 0 ? kFileNotOpen : kNotOpenForOutput, EBADF);
     return;
   }
+  if (f.writeFailed) return;
   f.buffer[f.position++] = c;
   if (f.position == kBlockSize) WriteBlock(f);
 }

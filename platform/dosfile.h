@@ -64,7 +64,8 @@ inline int ReadFileChar(DosFile& f) {
 // The characters consumed from the start of a file open for reading.
 int64_t FileReadPosition(const DosFile& f);
 // Appends one character; when the buffer is full, its 128 characters are
-// written to the file. A failure shows in IoResult.
+// written to the file. A failure shows in IoResult; once a block write of f
+// has failed, further characters are dropped and nothing more is written.
 void WriteFileChar(DosFile& f, uint8_t c);
 // Writes out what the buffer holds now (the stops use this); nothing when the
 // file is not open for writing or its last write failed. A break request that

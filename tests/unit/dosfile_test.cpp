@@ -339,6 +339,23 @@ TEST_F(DosFileTest, FailedWriteShowsAtTheCharacterThatFillsTheBuffer) {
   }
 }
 
+// A line longer than the buffer (a timing log line) is checked at its end:
+// after the first block failed, the rest of the line must not reach the file
+// behind the lost block.
+TEST_F(DosFileTest, NothingIsWrittenAfterAFailedBlock) {
+  FakeSysfileFailCall(SysCall::kWrite, 1, EIO);
+  DosFile f;
+  Bind(f, Path("out"));
+  RewriteFile(f);
+  WriteString(f, Pattern(300));
+  EXPECT_EQ(IoResult(), 160);
+  WriteOutFileBuffer(f);
+  CloseFile(f);
+  EXPECT_EQ(IoResult(), 0);
+  EXPECT_EQ(ReadBytes("out"), "");
+  EXPECT_EQ(FakeSysfileCalls(SysCall::kWrite), 1);
+}
+
 TEST_F(DosFileTest, WriteWithoutProgressIsDiskFullAndNothingIsWrittenTwice) {
   FakeSysfileShortWrites(100);
   FakeSysfileFailCall(SysCall::kWrite, 2, 0);  // the retry for the last 28 takes nothing
