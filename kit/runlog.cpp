@@ -101,7 +101,8 @@ bool ReadRunLog(const std::string& path, std::vector<RunLogEntry>& entries, std:
     e.kitVersion = row[11];
     e.exitStatus = std::atoi(row[12].c_str());
     e.trialsRecorded = std::atoi(row[13].c_str());
-    if (columns > kOlderColumnCount) e.resultsSha256 = row[14];
+    e.resultsSha256Logged = columns > kOlderColumnCount;
+    if (e.resultsSha256Logged) e.resultsSha256 = row[14];
     entries.push_back(e);
   }
   return true;

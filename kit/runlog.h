@@ -20,6 +20,7 @@ struct RunLogEntry {
   int exitStatus = 0;
   int trialsRecorded = 0;
   std::string resultsSha256;  // of the results file as the session left it; "" when there was none
+  bool resultsSha256Logged = true;  // false for a line of a log written before that column existed
 };
 
 // The header line's column names, in order. A log written before the last

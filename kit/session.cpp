@@ -146,8 +146,13 @@ CommandRun SetupSessionCommand(CLI::App& command) {
       std::fprintf(stderr, "wordrt-kit session: cannot run %s: %s\n", wordrt[0].c_str(), run.error.c_str());
       return 127;
     }
-    std::printf("\nwordrt ended with status %d; %d trials recorded in %s\n", run.exitStatus, entry.trialsRecorded,
-                resultsFile.c_str());
+    if (records < 0) {
+      std::printf("\nwordrt ended with status %d and wrote no results file; the subject can run again\n",
+                  run.exitStatus);
+      return run.exitStatus;
+    }
+    std::printf("\nwordrt ended with status %d; %d trial%s recorded in %s\n", run.exitStatus, entry.trialsRecorded,
+                entry.trialsRecorded == 1 ? "" : "s", resultsFile.c_str());
     RefreshStudyTable(study);
     return run.exitStatus;
   };

@@ -49,7 +49,13 @@ CommandRun SetupStatusCommand(CLI::App& command) {
         continue;
       }
       const RunLogEntry& e = entry->second;
-      if (records < 0) {
+      if (records < 0 && e.resultsSha256Logged && e.resultsSha256.empty()) {
+        // wordrt ended before it made a results file (a refusal, no terminal,
+        // a program that could not start): the subject can still run.
+        ++waiting;
+        std::printf("%-8s %-10s %-7s the session on %s ended with status %d before wordrt made a results file\n",
+                    subject.c_str(), "not yet", "-", e.startTime.c_str(), e.exitStatus);
+      } else if (records < 0) {
         ++unknown;
         std::printf("%-8s %-10s %-7s logged on %s, but %s is missing\n", subject.c_str(), "MISSING", "-",
                     e.startTime.c_str(), results.c_str());

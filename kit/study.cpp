@@ -1,6 +1,8 @@
 // Loading and checking study.toml.
 #include "kit/study.h"
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -338,15 +340,33 @@ std::string ResultsFileFor(const Study& study, const std::string& subject) {
   return study.resultsFolder + "/" + study.name.substr(0, 5) + "dat.s" + subject.substr(0, 2);
 }
 
+namespace {
+
+// The value of an identifier of digits only (not 0), else 0.
+int NumericId(const std::string& id) {
+  bool digits = !id.empty() && id.size() <= 6;
+  for (char c : id) digits = digits && c >= '0' && c <= '9';
+  return digits ? std::atoi(id.c_str()) : 0;
+}
+
+}  // namespace
+
 int SubjectNumber(const Study& study, const std::string& subject) {
-  for (size_t k = 0; k < study.subjects.size(); ++k) {
-    if (study.subjects[k] != subject) continue;
-    bool digits = !subject.empty() && subject.size() <= 6;
-    for (char c : subject) digits = digits && c >= '0' && c <= '9';
-    int value = digits ? std::atoi(subject.c_str()) : 0;
-    return value > 0 ? value : static_cast<int>(k) + 1;
+  bool allowed = false;
+  for (const std::string& id : study.subjects) allowed = allowed || id == subject;
+  if (!allowed) return 0;
+  if (int value = NumericId(subject); value > 0) return value;
+  // Other identifiers are numbered on after the largest number, in the
+  // study's order, so that no two subjects share a number (and with it a
+  // stimulus file, a list and an order).
+  int largest = 0, place = 0;
+  for (const std::string& id : study.subjects) largest = std::max(largest, NumericId(id));
+  for (const std::string& id : study.subjects) {
+    if (NumericId(id) > 0) continue;
+    ++place;
+    if (id == subject) break;
   }
-  return 0;
+  return largest + place;
 }
 
 std::string StimulusFileFor(const Study& study, const std::string& subject) {

@@ -46,8 +46,9 @@ bool ExpandSubjectIds(const std::string& spec, std::vector<std::string>& ids);
 std::string ResultsFileFor(const Study& study, const std::string& subject);
 
 // The subject's number for the lists' Latin square and file names: its value
-// when the identifier is all digits (and not 0), else its place in the
-// study's list; 0 when the study does not allow it.
+// when the identifier is all digits (and not 0), else the largest such value
+// plus its place among the other identifiers, so no two subjects share one;
+// 0 when the study does not allow it.
 int SubjectNumber(const Study& study, const std::string& subject);
 
 // The path of the subject's stimulus file, in the stimuli folder, named as

@@ -44,6 +44,8 @@ TEST(RunLog, KeepsTheResultsFilesSha256AndReadsAnOlderLog) {
   EXPECT_EQ(entries[0].resultsSha256, "");
   EXPECT_EQ(entries[1].subject, "02");
   EXPECT_EQ(entries[1].resultsSha256, "");
+  EXPECT_FALSE(entries[0].resultsSha256Logged);  // unknown, not "no results file"
+  EXPECT_FALSE(entries[1].resultsSha256Logged);
   EXPECT_EQ(ReadWholeFile(path).substr(0, older.size()), older);
 
   WriteWholeFile(path, "subject,trials\r\n01,6\r\n");

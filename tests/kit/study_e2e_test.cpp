@@ -170,4 +170,20 @@ TEST_F(StudyE2E, SessionsRefusalStopStatusAndTable) {
   EXPECT_NE(out.find("run log does not know it"), std::string::npos) << out;
 }
 
+// A session whose program ends before any results file exists (a refusal,
+// no terminal): logged, and the subject is still to run, not flagged as a
+// results file gone missing.
+TEST_F(StudyE2E, ASessionThatMadeNoResultsFileLeavesTheSubjectToRun) {
+  std::string toml = ReadWholeFile(study + "/study.toml");
+  Replace(toml, "wordrt = \"\"", "wordrt = \"/bin/false\"");
+  WriteWholeFile(study + "/study.toml", toml);
+  std::string out;
+  EXPECT_EQ(Kit({"session", study, "01", "--yes"}, &out), 1) << out;
+  EXPECT_NE(out.find("wordrt ended with status 1 and wrote no results file"), std::string::npos) << out;
+  ASSERT_EQ(Log().size(), 1u);
+  EXPECT_EQ(Kit({"status", study}, &out), 0) << out;
+  EXPECT_NE(out.find("01       not yet    -       the session on "), std::string::npos) << out;
+  EXPECT_NE(out.find("0 complete, 0 stopped, 4 not yet run (4 allowed)"), std::string::npos) << out;
+}
+
 }  // namespace

@@ -148,6 +148,20 @@ TEST(SubjectIds, RangesKeepTheirWidth) {
   }
 }
 
+// Every allowed subject has a number of its own, and with it its own
+// stimulus file, list and order: identifiers of letters come after the
+// largest numbered one, wherever they stand.
+TEST(SubjectIds, NumbersNeverShared) {
+  Study study;
+  study.subjects = {"02", "x1", "01", "ab", "05"};
+  std::vector<int> numbers;
+  for (const std::string& id : study.subjects) numbers.push_back(SubjectNumber(study, id));
+  EXPECT_EQ(numbers, (std::vector<int>{2, 6, 1, 7, 5}));
+  EXPECT_EQ(SubjectNumber(study, "07"), 0);
+  study.subjects = {"01", "02", "x1"};  // letters after the numbers: as before
+  EXPECT_EQ(SubjectNumber(study, "x1"), 3);
+}
+
 TEST(Sha256, KnownVectors) {
   EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
