@@ -69,13 +69,20 @@ bool SameText(const Text& a, const Text& b) {
 }
 
 // Creates the timing log like the results file (never over an existing
-// file), writes its first two lines and turns the audit on.
+// file), writes its first two lines and turns the audit on. When it cannot be
+// created, the results file just created (still empty) is removed first, then
+// the refusal (exit status 1) or the error stop.
 void CreateTimingLog() {
   AssignFile(timingFile, settings.timingFileName.chars, settings.timingFileName.length);
   RewriteFile(timingFile);
   int error = IoResult();
-  if (error == kDosFileExists) RefuseTimingLog("already exists");
-  if (error != 0) IoErrorStop(error, kPlaceCreateTiming);
+  if (error != 0) {
+    // The run ends before its first trial: the empty results file it just
+    // created goes too, or it would refuse the subject's next run.
+    EraseNewFile(resultsFile);
+    if (error == kDosFileExists) RefuseTimingLog("already exists");
+    IoErrorStop(error, kPlaceCreateTiming);
+  }
   WriteTimingLogStart(outputFileName);
   timingAuditOn = true;
 }

@@ -134,6 +134,7 @@ void WriteBlock(DosFile& f) {
       return;
     }
     for (ssize_t k = 0; k < n; ++k) f.lineEndsWritten += f.buffer[done + k] == '\n';
+    f.blockStart += n;
     done += static_cast<int>(n);
   }
   f.position = 0;
@@ -206,6 +207,15 @@ void CloseFile(DosFile& f) {
   if (fd == kStandardInput) return;
   int result = SysClose(fd);  // the descriptor is released even after a failure
   if (result < 0 && !writeOutFailed) FailFromErrno(-result, writing);
+}
+
+// Only a file open for writing with nothing ever written to it: its buffer
+// empty and no block written.
+void EraseNewFile(DosFile& f) {
+  if (f.fd < 0 || !f.writing || f.position != 0 || f.writeFailed || f.blockStart != 0) return;
+  SysClose(f.fd);
+  f.fd = -1;
+  SysUnlink(f.name);
 }
 
 // The pending error number; reading it clears it.

@@ -20,7 +20,7 @@ struct DosFile {
   uint8_t buffer[128] = {};
   int16_t position = 0;        // reading: next character; writing: fill
   int16_t count = 0;           // reading: characters in the buffer
-  int64_t blockStart = 0;      // reading: characters before buffer[0]
+  int64_t blockStart = 0;      // reading: characters before buffer[0]; writing: written
   int64_t lineEndsWritten = 0; // writing: line feeds that have reached the file
   bool writing = false;
   bool physicalEnd = false;    // reading: the file has no more blocks
@@ -39,6 +39,11 @@ bool StandardInputIsTerminal();
 void RewriteFile(DosFile& f);
 // Output: writes out what the buffer holds; then closes. Input: closes.
 void CloseFile(DosFile& f);
+// Takes back a file that RewriteFile created and nothing has been written to:
+// closes it and removes its name, reporting nothing, so that a run that stops
+// before its first trial leaves no empty file behind. Nothing for a file that
+// is not open for writing or has had characters written to it.
+void EraseNewFile(DosFile& f);
 
 // The error number of the last operation, 0 on success. Reading it clears it.
 int IoResult();

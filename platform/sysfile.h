@@ -15,3 +15,5 @@ ssize_t SysWrite(int fd, const void* buffer, size_t count);
 int SysClose(int fd);
 // True when fd is open on a terminal.
 bool SysIsTerminal(int fd);
+// Removes the name path; 0, or -errno.
+int SysUnlink(const char* path);

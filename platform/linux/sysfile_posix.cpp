@@ -31,3 +31,5 @@ int SysClose(int fd) {
 }
 
 bool SysIsTerminal(int fd) { return ::isatty(fd) == 1; }
+
+int SysUnlink(const char* path) { return ::unlink(path) == 0 ? 0 : -errno; }

@@ -130,3 +130,5 @@ int SysClose(int fd) {
 }
 
 bool SysIsTerminal(int fd) { return fd == STDIN_FILENO ? standardInputTerminal : ::isatty(fd) == 1; }
+
+int SysUnlink(const char* path) { return ::unlink(path) == 0 ? 0 : -errno; }

@@ -154,6 +154,24 @@ TEST_F(DataFilesDeathTest, DirectoryOfTheResultsNameIsErrorFive) {
   EXPECT_EQ(ReadWholeFile("stdout.txt"), "Runtime error 005 at 0001:0004.\r\n");
 }
 
+// A timing log that cannot be created ends the run before its first trial;
+// the results file created just before it must not stay behind, empty, to
+// refuse the subject's next run.
+TEST_F(DataFilesDeathTest, TimingLogThatCannotBeCreatedLeavesNoResultsFile) {
+  const struct {
+    const char* timingName;
+    int status;
+  } kCases[] = {{"nowhere/timing.csv", 3}, {"dangling.csv", 1}};
+  WriteWholeFile("infile.dat", "house\r\n1\r\n4\r\n101\r\n");
+  std::filesystem::create_symlink("nowhere/target", "dangling.csv");  // the probe cannot open it
+  for (const auto& c : kCases) {
+    SetText(settings.timingFileName, c.timingName);
+    EXPECT_EXIT({ CaptureStdoutTo("stdout.txt"); OpenDataFiles(); }, testing::ExitedWithCode(c.status), "timing log")
+        << c.timingName;
+    EXPECT_FALSE(std::filesystem::exists("dummydat.s00")) << c.timingName;
+  }
+}
+
 TEST_F(DataFilesDeathTest, LongStimulusNameIsCutTo79) {
   std::string name(79, 'f');
   WriteWholeFile(name, "house\r\n");

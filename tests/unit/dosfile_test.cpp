@@ -435,6 +435,25 @@ TEST_F(DosFileTest, CloseFailuresAreReported) {
   EXPECT_EQ(f.fd, -1);
 }
 
+// Only a new file that nothing reached is taken back.
+TEST_F(DosFileTest, EraseNewFileRemovesOnlyAnUntouchedNewFile) {
+  const struct {
+    int count;
+    bool kept;
+  } kCases[] = {{0, false}, {1, true}, {128, true}};
+  for (const auto& c : kCases) {
+    std::filesystem::remove(Path("out"));
+    DosFile f;
+    Bind(f, Path("out"));
+    RewriteFile(f);
+    WriteString(f, Pattern(c.count));
+    EraseNewFile(f);
+    EXPECT_EQ(std::filesystem::exists(Path("out")), c.kept) << c.count << " characters";
+    CloseFile(f);
+    (void)IoResult();
+  }
+}
+
 TEST_F(DosFileTest, OperationsOnAFileNotOpenFail) {
   DosFile f;
   EXPECT_EQ(ReadFileChar(f), -1);
