@@ -3,6 +3,8 @@
 // that runs it (called after a successful parse, returning the exit status).
 #pragma once
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -16,7 +18,15 @@ struct KitCommand {
   // ...): main picks them out first (GivenModeOptions) and hands the rest to
   // the command's parser.
   bool modeOptions = false;
+  // True when everything after the first "--" is the command's to hand on
+  // (wordrt's options, for pilot): main takes it off before the parser sees
+  // it (ArgumentsAfterDashes), since CLI11 lets a "--" right after an
+  // option's value end that option instead of starting the positionals.
+  bool afterDashes = false;
 };
+
+// The arguments after "--" of a command that takes them; set by main.
+std::vector<std::string>& ArgumentsAfterDashes();
 
 // The table of subcommands, in the order `wordrt-kit help` lists them.
 extern const KitCommand kKitCommands[];

@@ -20,7 +20,8 @@ const KitCommand kKitCommands[] = {
     {"lists", "write one randomised stimulus file per subject from an items table", SetupListsCommand, true},
     {"results", "results files joined to their items, as one CSV table", SetupResultsCommand, true},
     {"summary", "trimmed means and accuracy per subject, condition and item, and report.html", SetupSummaryCommand},
-    {"pilot", "run virtual subjects through the real wordrt and check what it recorded", SetupPilotCommand},
+    {"pilot", "run virtual subjects through the real wordrt and check what it recorded", SetupPilotCommand, false,
+     true},
     {"selftest", "measure wordrt's reaction-time error on this machine beside a reference program", SetupSelftestCommand},
     {"floor", "the reference program the self-test times beside wordrt", SetupFloorCommand},
     {"init", "make a new study folder with a commented study.toml", SetupInitCommand},
@@ -98,6 +99,13 @@ int main(int argc, char** argv) {
   CommandRun run;
   std::unique_ptr<CLI::App> parser = MakeParser(*command, run);
   std::vector<std::string> args(argv + 2, argv + argc);
+  if (command->afterDashes) {
+    auto dashes = std::find(args.begin(), args.end(), std::string("--"));
+    if (dashes != args.end()) {
+      ArgumentsAfterDashes().assign(dashes + 1, args.end());
+      args.erase(dashes, args.end());
+    }
+  }
   if (command->modeOptions) {
     SplitArguments split = SplitModeOptions(args);
     GivenModeOptions() = split.wordrt;

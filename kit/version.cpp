@@ -11,3 +11,8 @@ CommandRun SetupVersionCommand(CLI::App&) {
     return kExitOk;
   };
 }
+
+std::vector<std::string>& ArgumentsAfterDashes() {
+  static std::vector<std::string> after;
+  return after;
+}

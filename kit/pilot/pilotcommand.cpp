@@ -72,7 +72,6 @@ void DeclareOptions(CLI::App& p, PilotOptions& o) {
       ->check(CLI::Range(0.0, 1e9))->capture_default_str();
   p.add_option("--out", o.out, "where the pilot's folder is made")->capture_default_str();
   p.add_flag("--watch", o.watch, "show the first subject's screen live instead of the progress bar");
-  p.add_option("wordrt-options", o.wordrtArgs, "wordrt's own options, after --")->take_all();
 }
 
 bool ParseNumbers(const std::string& text, std::vector<double>& values, size_t count) {
@@ -501,6 +500,9 @@ int RunPilot(PilotOptions& o) {
 CommandRun SetupPilotCommand(CLI::App& command) {
   auto options = std::make_shared<PilotOptions>();
   DeclareOptions(command, *options);
-  command.footer("Example: wordrt-kit pilot --subjects 4 --jobs 2 -- -input words.dat -pause 20");
-  return [options] { return RunPilot(*options); };
+  command.footer("wordrt's own options follow a \"--\".\nExample: wordrt-kit pilot --subjects 4 --jobs 2 --effect 2=+30 -- -input words.dat -pause 20");
+  return [options] {
+    options->wordrtArgs = ArgumentsAfterDashes();
+    return RunPilot(*options);
+  };
 }

@@ -206,8 +206,9 @@ TEST(Pilot, ReportsWordrtsErrorStopHalfWayAndKeepsTheRecordsBeforeIt) {
 
 TEST(Pilot, RunsSubjectsInParallelEachInItsOwnFolder) {
   PtySession s;
-  RunKit(s, QuickPilot({"--subjects", "2", "--jobs", "2", "--", "-iti", "30", "-name", "twins", "-input",
-                        Example("normal.dat")}));
+  // An option with values right before "--", as the README's example has it.
+  RunKit(s, QuickPilot({"--subjects", "2", "--jobs", "2", "--effect", "1=+30", "--", "-iti", "30", "-name", "twins",
+                        "-input", Example("normal.dat")}));
   if (HasFatalFailure()) return;
   EXPECT_EQ(ExitCode(s), 0) << s.out << s.err;
   EXPECT_NE(s.out.find("for 2 subjects (2 at a time)"), std::string::npos) << s.out;
