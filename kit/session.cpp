@@ -103,7 +103,7 @@ CommandRun SetupSessionCommand(CLI::App& command) {
     if (wordrt.empty()) return kExitFindings;
     ApplyModeOptions(study.wordrtOptions);
     std::printf("Subject   %s (list %s, seed %s)\n", subject.c_str(), files.list.c_str(), files.seed.c_str());
-    std::printf("Stimuli   %s (%d trials)\n", files.stimulusFile.c_str(), files.trials);
+    std::printf("Stimuli   %s (%d trial%s)\n", files.stimulusFile.c_str(), files.trials, files.trials == 1 ? "" : "s");
     std::printf("Results   %s\n", resultsFile.c_str());
     std::printf("Command   (in %s) %s\n", study.resultsFolder.c_str(), ShellLine(wordrt).c_str());
     std::printf("Duration  %s\n", ExpectedDuration(files.trials).c_str());

@@ -105,7 +105,8 @@ bool MakeSubjectFiles(const Study& study, const std::string& subject, SubjectFil
   lists.push_back("--out");
   lists.push_back(study.stimuliFolder + "/" + study.name + "-s{subject}.dat");
   lists.push_back("--summary");
-  lists.push_back(study.stimuliFolder + "/" + study.name + "-s" + std::to_string(number) + "-lists.csv");
+  const std::string stimulusName = files.stimulusFile.substr(files.stimulusFile.rfind('/') + 1);
+  lists.push_back(study.stimuliFolder + "/" + stimulusName.substr(0, stimulusName.size() - 4) + "-lists.csv");
   lists.push_back("--force");  // the same seed and subject give the same bytes: made again, not kept
   lists.push_back(study.items);
   if (RunKit(lists, true) != 0) {
