@@ -92,7 +92,7 @@ void PrintSummary(std::FILE* out, const std::string& name, const std::string& by
       if (t.stimulus.size() > longest->stimulus.size()) longest = &t;
     }
     std::string shown = EscapedText(longest->stimulus.substr(0, 40)) + (longest->stimulus.size() > 40 ? "..." : "");
-    std::fprintf(out, "  longest display: %zu characters, trial %d ('%s'), centred on %d\n", longest->stimulus.size(),
+    std::fprintf(out, "  longest display: %zu characters, trial %d ('%s'), centred by its first %d\n", longest->stimulus.size(),
                  longest->number, shown.c_str(), longest->displayLength);
   }
   std::fprintf(out, "  at the end: %s\n", EndDescription(bytes, r).c_str());

@@ -79,7 +79,7 @@ TEST_F(KitCheck, SummaryCountsConditionsAndSides) {
                             "  condition  right   left  total\n"
                             "          2      0      1      1\n"
                             "          4      1      1      2\n"
-                            "  longest display: 11 characters, trial 3 ('a big house'), centred on 5\n"
+                            "  longest display: 11 characters, trial 3 ('a big house'), centred by its first 5\n"
                             "  at the end: wordrt stops at the end of the file after trial 3\n");
 }
 
