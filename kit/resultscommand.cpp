@@ -62,13 +62,13 @@ int RunResults(ResultsTableOptions options, const std::string& output) {
                  output.c_str());
     return kExitUsage;
   }
-  // The table goes to a file beside the output first and takes its name only
-  // when complete.
+  // The table goes to a new file beside the output first ("x": never over a
+  // file of that name) and takes its name only when complete.
   std::FILE* out = stdout;
   std::string partial;
   if (!output.empty()) {
     partial = output + ".partial";
-    out = std::fopen(partial.c_str(), "wb");
+    out = std::fopen(partial.c_str(), "wbx");
     if (out == nullptr) {
       std::fprintf(stderr, "wordrt-kit results: cannot write %s: %s\n", partial.c_str(), std::strerror(errno));
       return kExitUsage;

@@ -107,6 +107,13 @@ TEST_F(ResultsCommand, WritesOutputOnlyWhenComplete) {
   // An existing table is replaced, as before.
   r = Kit(dir, "results lexdedat.s01 -o table.csv");
   EXPECT_EQ(r.status, 0) << r.err;
+  // A file that happens to be called like the temporary table is left alone.
+  WriteWholeFile(dir + "/mine.csv.partial", "a lab's own notes\n");
+  r = Kit(dir, "results lexdedat.s01 -o mine.csv");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("cannot write mine.csv.partial: File exists"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadWholeFile(dir + "/mine.csv.partial"), "a lab's own notes\n");
+  EXPECT_FALSE(FileExists(dir + "/mine.csv"));
 }
 
 TEST_F(ResultsCommand, SummaryWritesItsTablesAndReportOrNothing) {
