@@ -177,15 +177,15 @@ bool IsConstraint(const std::string& text) {
 
 }  // namespace
 
-bool ExpandSubjectIds(const std::string& spec, std::vector<std::string>& ids) {
-  size_t dash = spec.find('-');
+bool ExpandSubjectIds(const std::string& entry, std::vector<std::string>& ids) {
+  size_t dash = entry.find('-');
   if (dash == std::string::npos) {
-    if (spec.empty()) return false;
-    ids.push_back(spec);
+    if (entry.empty()) return false;
+    ids.push_back(entry);
     return true;
   }
-  std::string from = spec.substr(0, dash);
-  std::string to = spec.substr(dash + 1);
+  std::string from = entry.substr(0, dash);
+  std::string to = entry.substr(dash + 1);
   auto digits = [](const std::string& s) {
     if (s.empty() || s.size() > 6) return false;
     for (char c : s) {
@@ -298,17 +298,17 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
     }
   }
 
-  std::vector<std::string> specs;
+  std::vector<std::string> entries;
   const toml::source_region* idsAt = nullptr;
   if (subjects != nullptr && subjects->get("ids") == nullptr) {
     check.Add(subjects->source(), "missing key 'ids' in [subjects]", "missing-key");
   }
-  if (check.Strings(subjects, "ids", specs, &idsAt)) {
+  if (check.Strings(subjects, "ids", entries, &idsAt)) {
     std::set<std::string> seen;
-    for (const std::string& spec : specs) {
+    for (const std::string& entry : entries) {
       std::vector<std::string> ids;
-      if (!ExpandSubjectIds(spec, ids)) {
-        check.Add(*idsAt, "'" + spec + "' is not a subject identifier or a range such as 01-40", "bad-subjects");
+      if (!ExpandSubjectIds(entry, ids)) {
+        check.Add(*idsAt, "'" + entry + "' is not a subject identifier or a range such as 01-40", "bad-subjects");
         continue;
       }
       for (const std::string& id : ids) {

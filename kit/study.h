@@ -39,7 +39,7 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
 
 // Expands "01-40", "7", "a1" into identifiers; a range keeps the width of
 // its first bound ("01-10" -> 01 02 ... 10). False when a range is malformed.
-bool ExpandSubjectIds(const std::string& spec, std::vector<std::string>& ids);
+bool ExpandSubjectIds(const std::string& entry, std::vector<std::string>& ids);
 
 // The results file wordrt writes for subject: first 5 of the name + "dat.s" +
 // first 2 of the subject, in the results folder.
