@@ -144,27 +144,11 @@ bool MakeSubjectFiles(const Study& study, const std::string& subject, SubjectFil
   return true;
 }
 
-std::string ResolveOnPath(const std::string& program) {
-  if (program.find('/') != std::string::npos) return program;
-  const char* path = std::getenv("PATH");
-  std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= folders.size()) {
-    size_t end = folders.find(':', start);
-    if (end == std::string::npos) end = folders.size();
-    std::string candidate = folders.substr(start, end - start) + "/" + program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return program;
-}
-
 std::vector<std::string> WordrtCommand(const Study& study, const std::string& subject, const std::string& stimulusFile) {
   std::string wordrt = study.wordrt;
   if (wordrt.empty()) {
-    std::string kit = KitExecutable();
-    std::string beside = kit.substr(0, kit.rfind('/') + 1) + "wordrt";
-    wordrt = access(beside.c_str(), X_OK) == 0 ? beside : "wordrt";
+    wordrt = FindWordrt();
+    if (wordrt.empty()) wordrt = "wordrt";  // the run then says it cannot be found
   } else if (wordrt[0] != '/' && wordrt.find('/') != std::string::npos) {
     wordrt = study.folder + "/" + wordrt;
   }

@@ -31,9 +31,6 @@ bool MakeSubjectFiles(const Study& study, const std::string& subject, SubjectFil
 // when the path is too long.
 std::vector<std::string> WordrtCommand(const Study& study, const std::string& subject, const std::string& stimulusFile);
 
-// The path of program: itself when it holds a '/', else the first match on PATH.
-std::string ResolveOnPath(const std::string& program);
-
 // `results` over all the study's results files, into the analysis folder
 // (study.csv); prints what failed, never stops the session.
 void RefreshStudyTable(const Study& study);

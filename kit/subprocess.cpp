@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <climits>
 #include <cstring>
 
@@ -86,6 +87,30 @@ std::string KitExecutable() {
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return "wordrt-kit";
   return std::string(path, static_cast<size_t>(n));
+}
+
+std::string ResolveOnPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= folders.size()) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    std::string folder = folders.substr(start, end - start);
+    std::string candidate = folder + "/" + program;
+    if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return program;
+}
+
+std::string FindWordrt() {
+  std::string kit = KitExecutable();
+  std::string beside = kit.substr(0, kit.rfind('/') + 1) + "wordrt";
+  if (kit.find('/') != std::string::npos && access(beside.c_str(), X_OK) == 0) return beside;
+  std::string found = ResolveOnPath("wordrt");
+  return found.find('/') != std::string::npos ? found : "";
 }
 
 std::string ShellLine(const std::vector<std::string>& argv) {

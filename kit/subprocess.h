@@ -20,6 +20,14 @@ ProcessOutcome RunProcess(const std::vector<std::string>& argv, const std::strin
 // The path of this kit's own executable.
 std::string KitExecutable();
 
+// The path of program: itself when it holds a '/', else the first match on
+// PATH; program unchanged when there is none.
+std::string ResolveOnPath(const std::string& program);
+
+// The wordrt beside the kit's own executable, else the first on PATH; ""
+// when there is none.
+std::string FindWordrt();
+
 // The words of argv joined by blanks, each quoted for a POSIX shell when it
 // needs it, so that the line can be pasted into one.
 std::string ShellLine(const std::vector<std::string>& argv);

@@ -28,6 +28,7 @@
 #include "kit/pilot/pilotcheck.h"
 #include "kit/pilot/pilotsubject.h"
 #include "kit/pty/ptysession.h"
+#include "kit/subprocess.h"
 #include "platform/stops.h"
 #include "kit/trialreader.h"
 
@@ -109,25 +110,6 @@ ScreenSettings CopyScreenSettings() {
   s.compoundMode = settings.compoundMode;
   s.pauseBeforeTrial = settings.pauseBeforeTrial;
   return s;
-}
-
-// The wordrt beside the kit's own executable, else the first on PATH.
-std::string FindWordrt() {
-  std::error_code ec;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    std::filesystem::path beside = self.parent_path() / "wordrt";
-    if (access(beside.c_str(), X_OK) == 0) return beside.string();
-  }
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) continue;
-    std::string candidate = dir + "/wordrt";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
 }
 
 // A fresh folder pilot-YYYYmmdd-HHMMSS in parent (with -2, -3 ... when a

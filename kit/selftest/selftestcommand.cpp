@@ -13,6 +13,7 @@
 
 #include "kit/selftest/floor.h"
 #include "kit/selftest/protocol.h"
+#include "kit/subprocess.h"
 
 namespace {
 
@@ -36,25 +37,6 @@ rtmeasure::Variant SelftestVariant() {
   return {"selftest", {"-nodots", "-iti", "50", "-delay", "0"}, rtbench::WaitMeanMs(50) + rtbench::WaitMeanMs(0)};
 }
 
-std::string FindWordrt() {
-  std::error_code ec;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    std::filesystem::path beside = self.parent_path() / "wordrt";
-    if (access(beside.c_str(), X_OK) == 0) return beside.string();
-  }
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "";
-  size_t at = 0;
-  while (at <= dirs.size()) {
-    size_t end = dirs.find(':', at);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(at, end - at) + "/wordrt";
-    if (end > at && access(candidate.c_str(), X_OK) == 0) return candidate;
-    at = end + 1;
-  }
-  return "";
-}
 
 std::string Ms(double ms) {
   char text[32];
