@@ -210,35 +210,43 @@ void CsvReader::Seek(uint64_t offset) {
   eof_ = false;
 }
 
+bool ReadCsvRows(CsvReader& reader, std::vector<std::string>& header,
+                 const std::function<bool(const std::vector<std::string_view>&)>& row, CsvError& error) {
+  std::vector<std::string_view> fields;
+  bool any = reader.Next(fields);
+  header.assign(fields.begin(), fields.end());
+  std::optional<CsvError> width;
+  bool handing = any;
+  while (any && reader.Next(fields)) {
+    if (fields.size() != header.size() && !width) {
+      width = CsvError{reader.RecordLine(), "the row has " + std::to_string(fields.size()) + " fields, the header " +
+                                                std::to_string(header.size())};
+      handing = false;
+    }
+    if (handing) handing = row(fields);
+  }
+  if (reader.Failed()) {
+    error = reader.Error();
+    return false;
+  }
+  if (!any) {
+    error = {1, "the table has no header row"};
+    return false;
+  }
+  if (width) error = *width;
+  return !width;
+}
+
 std::optional<CsvTable> ParseCsv(const std::string& text, CsvError& error) {
   CsvTable table;
   CsvReader reader(text);
   table.separator = reader.Separator();
-  std::vector<std::vector<std::string>> records;
-  std::vector<int> recordLines;
-  std::vector<std::string_view> fields;
-  while (reader.Next(fields)) {
-    records.emplace_back(fields.begin(), fields.end());
-    recordLines.push_back(reader.RecordLine());
-  }
-  if (reader.Failed()) {
-    error = reader.Error();
-    return std::nullopt;
-  }
-  if (records.empty()) {
-    error = {1, "the table has no header row"};
-    return std::nullopt;
-  }
-  table.header = std::move(records[0]);
-  for (size_t r = 1; r < records.size(); ++r) {
-    if (records[r].size() != table.header.size()) {
-      error = {recordLines[r], "the row has " + std::to_string(records[r].size()) + " fields, the header " +
-                                   std::to_string(table.header.size())};
-      return std::nullopt;
-    }
-    table.rows.push_back(std::move(records[r]));
-    table.rowLines.push_back(recordLines[r]);
-  }
+  bool read = ReadCsvRows(reader, table.header, [&](const std::vector<std::string_view>& fields) {
+    table.rows.emplace_back(fields.begin(), fields.end());
+    table.rowLines.push_back(reader.RecordLine());
+    return true;
+  }, error);
+  if (!read) return std::nullopt;
   return table;
 }
 

@@ -3,6 +3,7 @@
 // Reading keeps where each row began, so errors can name the line.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <cstdint>
@@ -84,6 +85,15 @@ class CsvReader {
   std::string unescaped_;
   CsvError error_;
 };
+
+// Reads every record of reader: the first as the header, each further one
+// as a row, handed to row while row returns true and every row so far has
+// been as wide as the header. A fault of the CSV anywhere outweighs a row of
+// the wrong width before it, so reading goes on to the end in any case.
+// False with error set at the first fault, or else at the first row of the
+// wrong width; a table without even a header is a fault too.
+bool ReadCsvRows(CsvReader& reader, std::vector<std::string>& header,
+                 const std::function<bool(const std::vector<std::string_view>&)>& row, CsvError& error);
 
 // Parses text (the whole file). The separator is tab when the header line
 // holds a tab and no comma, else comma. A row with more or fewer fields than

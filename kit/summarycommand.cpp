@@ -69,7 +69,6 @@ struct SummaryRead {
   std::vector<std::string> header;
   std::optional<Summary> summary;
   TimingVerdictTally timing;
-  bool timingColumn = false;
   std::vector<uint64_t> droppedForTiming;  // rows left out by --drop-contended
 };
 
@@ -89,70 +88,65 @@ int ReadTable(const SummaryOptions& options, const std::vector<TrimRule>& rules,
   struct stat st {};
   const double bytes = fstat(options.tableFd, &st) == 0 && st.st_size > 0 ? static_cast<double>(st.st_size) : 0;
   Progress progress("wordrt-kit summary: ");
-  std::vector<std::string_view> cells;
-  bool any = reader.Next(cells);
-  read.header.assign(cells.begin(), cells.end());
-  auto column = [&](const char* name) -> std::optional<size_t> {
-    auto found = std::find(read.header.begin(), read.header.end(), name);
-    if (found == read.header.end()) return std::nullopt;
-    return static_cast<size_t>(found - read.header.begin());
-  };
-  std::optional<size_t> verdict = column("timing_verdict"), experiment = column("experiment"),
-                        subject = column("subject");
-  read.timingColumn = verdict.has_value();
-  const bool optionsFail = options.dropContended && !verdict;
-  SummaryBuilder builder(read.header, rules);
-  std::optional<CsvError> widthError;
-  bool summarising = any && !optionsFail && builder.Error().empty();
+  std::optional<SummaryBuilder> builder;
+  std::optional<size_t> verdict, experiment, subject;
   static const std::string_view kNone;
-  for (long long rows = 0; any && reader.Next(cells); ++rows) {
+  long long rows = 0;
+  CsvError csvError;
+  bool complete = ReadCsvRows(reader, read.header, [&](const std::vector<std::string_view>& cells) {
+    if (rows++ == 0) {  // the header is known from here on
+      auto column = [&](const char* name) -> std::optional<size_t> {
+        auto found = std::find(read.header.begin(), read.header.end(), name);
+        if (found == read.header.end()) return std::nullopt;
+        return static_cast<size_t>(found - read.header.begin());
+      };
+      verdict = column("timing_verdict");
+      experiment = column("experiment");
+      subject = column("subject");
+      builder.emplace(read.header, rules);
+      if ((options.dropContended && !verdict) || !builder->Error().empty()) return false;
+    }
     if ((rows & 0x3fff) == 0 && bytes > 0) {
       progress.Show([&] {
         return "reading " + options.table + ", " +
                std::to_string(static_cast<int>(100 * static_cast<double>(reader.RecordOffset()) / bytes)) + " %";
       });
-    }
-    if (cells.size() != read.header.size()) {
-      if (!widthError) {
-        widthError = CsvError{reader.RecordLine(), "the row has " + std::to_string(cells.size()) +
-                                                       " fields, the header " + std::to_string(read.header.size())};
+      if (rows == 0x4000) {  // the arrays sized once from the rows so far
+        builder->Reserve(static_cast<size_t>(1.05 * bytes / static_cast<double>(reader.RecordOffset()) * 0x4000));
       }
-      summarising = false;
     }
-    if (!summarising) continue;  // read on only for a fault of the CSV further down
     if (verdict) {
       bool busy = read.timing.Add(experiment ? cells[*experiment] : kNone, subject ? cells[*subject] : kNone,
                                   cells[*verdict], options.dropContended);
       if (busy && options.dropContended) {
         read.droppedForTiming.push_back(reader.RecordOffset());
-        continue;
+        return true;
       }
     }
-    if (rows == 1000 && bytes > 0) {  // the arrays sized once from the rows so far
-      builder.Reserve(static_cast<size_t>(1.05 * bytes / static_cast<double>(reader.RecordOffset()) * 1000));
-    }
-    summarising = builder.Add(cells, reader.RecordLine(), reader.RecordOffset());
-  }
+    return builder->Add(cells, reader.RecordLine(), reader.RecordOffset());
+  }, csvError);
   progress.Clear();
   if (reader.ReadError() != 0) {
     std::fprintf(stderr, "wordrt-kit summary: cannot read %s: %s\n", table, std::strerror(reader.ReadError()));
     return kExitUsage;
   }
-  if (reader.Failed() || !any || widthError) {
-    CsvError error = reader.Failed() ? reader.Error() : !any ? CsvError{1, "the table has no header row"} : *widthError;
-    std::fprintf(stderr, "%s:%d:1: error: %s [csv]\n", table, error.line, error.message.c_str());
+  if (!complete) {
+    std::fprintf(stderr, "%s:%d:1: error: %s [csv]\n", table, csvError.line, csvError.message.c_str());
     return kExitUsage;
   }
+  if (!builder) builder.emplace(read.header, rules);  // a header and no rows
+  const bool optionsFail =
+      options.dropContended && std::find(read.header.begin(), read.header.end(), "timing_verdict") == read.header.end();
   if (optionsFail) {
     std::fprintf(stderr, "wordrt-kit summary: --drop-contended: %s has no timing_verdict column (no timing log was "
                  "joined)\n", table);
     return kExitUsage;
   }
-  if (!builder.Error().empty()) {
-    std::fprintf(stderr, "%s:%s\n", table, builder.Error().c_str());
+  if (!builder->Error().empty()) {
+    std::fprintf(stderr, "%s:%s\n", table, builder->Error().c_str());
     return kExitUsage;
   }
-  read.summary = builder.Finish();
+  read.summary = builder->Finish();
   return kExitOk;
 }
 
