@@ -15,8 +15,8 @@ const TrialLines kHouse = {"house", "1", "4", "101"};
 const TrialLines kBlorp = {"blorp", "0", "2", "102"};
 const std::string kColumns =
     "trial,rt_ms,onset_ns,key_ns,last_write_us,runq_us,involuntary_switches,cpu_stall_us,"
-    "load_avg,key_polls,iti_asked_us,iti_us,delay_asked_us,delay_us,mask_asked_us,mask_us,"
-    "prime_asked_us,prime_us,bmask_asked_us,bmask_us,verdict";
+    "load_avg,key_polls,iti_asked_us,iti_us,delay_asked_us,delay_us,prime_asked_us,prime_us,"
+    "mask_asked_us,mask_us,bmask_asked_us,bmask_us,verdict";
 
 std::vector<std::string> SplitCrLf(const std::string& text) {
   std::vector<std::string> lines;

@@ -164,13 +164,13 @@ TEST(TimingLogFormat, HeaderAndTrialLine) {
   FormatTimingLine(line, sizeof line, 12, 400.04, t);
   EXPECT_EQ(std::string(line),
             "12,400.0,9012500,409012500,13,150,1,900,1.50,812345,500000,499490,0,1,,,,,,,delayed");
-  // The waits in the order a masked trial makes them: mask, prime, backward mask.
+  // The masks after the prime.
   t.waits[static_cast<int>(TimedWait::kMask)] = {true, 500, 500004000};
   t.waits[static_cast<int>(TimedWait::kPrime)] = {true, 50, 49996000};
   t.waits[static_cast<int>(TimedWait::kBackwardMask)] = {true, 17, 17001000};
   FormatTimingLine(line, sizeof line, 12, 400.04, t);
   EXPECT_EQ(std::string(line), "12,400.0,9012500,409012500,13,150,1,900,1.50,812345,500000,499490,0,1,"
-                               "500000,500004,50000,49996,17000,17001,delayed");
+                               "50000,49996,500000,500004,17000,17001,delayed");
 }
 
 }  // namespace
