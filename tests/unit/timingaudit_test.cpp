@@ -77,7 +77,7 @@ TEST_F(TimingAudit, ReadsTheKernelOnlyBeforeTheLastWriteAndAfterTheKey) {
   EXPECT_EQ(Field(line, 6), "0");    // involuntary switches
   EXPECT_EQ(Field(line, 7), "20");   // cpu_stall_us
   EXPECT_EQ(Field(line, 8), "0.52"); // load average
-  EXPECT_EQ(Field(line, 16), "ok");
+  EXPECT_EQ(Field(line, 20), "ok");
 }
 
 TEST_F(TimingAudit, UnreadablePressureGivesUnknown) {
@@ -85,7 +85,7 @@ TEST_F(TimingAudit, UnreadablePressureGivesUnknown) {
   std::string line = RunTrial();
   EXPECT_EQ(Field(line, 7), "");  // cpu_stall_us
   EXPECT_EQ(Field(line, 8), "");  // load average
-  EXPECT_EQ(Field(line, 16), "unknown");
+  EXPECT_EQ(Field(line, 20), "unknown");
 }
 
 TEST_F(TimingAudit, OffTakesNoReadingAndWritesNoLine) {
@@ -102,11 +102,12 @@ TEST_F(TimingAudit, OffTakesNoReadingAndWritesNoLine) {
 TEST_F(TimingAudit, WaitsAreNotedWithTheirAskedLength) {
   AuditedWaitMs(TimedWait::kIti, 2);
   AuditedWaitMs(TimedWait::kPrime, -5);
-  EXPECT_TRUE(trialTiming.waits[0].made);
-  EXPECT_EQ(trialTiming.waits[0].askedMs, 2);
-  EXPECT_GT(trialTiming.waits[0].measuredNs, 0);
-  EXPECT_FALSE(trialTiming.waits[1].made);
-  EXPECT_EQ(trialTiming.waits[2].askedMs, -5);
+  const WaitTiming& iti = trialTiming.waits[static_cast<int>(TimedWait::kIti)];
+  EXPECT_TRUE(iti.made);
+  EXPECT_EQ(iti.askedMs, 2);
+  EXPECT_GT(iti.measuredNs, 0);
+  EXPECT_FALSE(trialTiming.waits[static_cast<int>(TimedWait::kDelay)].made);
+  EXPECT_EQ(trialTiming.waits[static_cast<int>(TimedWait::kPrime)].askedMs, -5);
 }
 
 TEST(TimingVerdict, RunQueueThenPressure) {
@@ -160,10 +161,18 @@ TEST(TimingLogFormat, HeaderAndTrialLine) {
   t.onsetNs = 9012500;
   t.keyNs = 409012500;
   t.keyPolls = 812345;
-  t.waits[0] = {true, 500, 499490000};
-  t.waits[1] = {true, 0, 1200};
+  t.waits[static_cast<int>(TimedWait::kIti)] = {true, 500, 499490000};
+  t.waits[static_cast<int>(TimedWait::kDelay)] = {true, 0, 1200};
   FormatTimingLine(line, sizeof line, 12, 400.04, t);
-  EXPECT_EQ(std::string(line), "12,400.0,9012500,409012500,13,150,1,900,1.50,812345,500000,499490,0,1,,,delayed");
+  EXPECT_EQ(std::string(line),
+            "12,400.0,9012500,409012500,13,150,1,900,1.50,812345,500000,499490,0,1,,,,,,,delayed");
+  // The masks after the prime.
+  t.waits[static_cast<int>(TimedWait::kMask)] = {true, 500, 500004000};
+  t.waits[static_cast<int>(TimedWait::kPrime)] = {true, 50, 49996000};
+  t.waits[static_cast<int>(TimedWait::kBackwardMask)] = {true, 17, 17001000};
+  FormatTimingLine(line, sizeof line, 12, 400.04, t);
+  EXPECT_EQ(std::string(line), "12,400.0,9012500,409012500,13,150,1,900,1.50,812345,500000,499490,0,1,"
+                               "50000,49996,500000,500004,17000,17001,delayed");
 }
 
 // The number formats of a trial's line, field by field, at the edges where a
