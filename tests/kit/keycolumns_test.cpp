@@ -1,4 +1,4 @@
-#include "kit/keycolumns.h"
+#include "kit/analysis/keycolumns.h"
 
 #include <gtest/gtest.h>
 

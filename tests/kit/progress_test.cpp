@@ -1,4 +1,4 @@
-#include "kit/progress.h"
+#include "kit/base/progress.h"
 
 #include <gtest/gtest.h>
 
