@@ -232,8 +232,9 @@ class TestCompositor {
   // event after it. The records stay readable.
   void Die(When when = Now());
 
+  struct State;  // the compositor's objects (testcompositor.cpp)
+
  private:
-  struct State;
   std::unique_ptr<State> s_;
 };
 
