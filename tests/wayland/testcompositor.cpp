@@ -409,13 +409,14 @@ void ApplyGridChangesFor(S* s, uint64_t n) {
 
 void RunPlan(const Plan& p, int64_t stampNs) { p.run(stampNs); }
 
-void DoVblank(S* s, uint64_t n) {
+void DoVblank(S* s, uint64_t n, bool paceTimedOut) {
   Vblank v;
   v.n = n;
   v.monotonicNs = s->GridNs(n);
   v.timeNs = s->o.clock == CLOCK_MONOTONIC ? v.monotonicNs : v.monotonicNs + s->clockOffsetNs;
   v.periodNs = s->PeriodNs();
   v.pacedWait = s->waiting;
+  v.paceTimedOut = paceTimedOut;
   bool dropped, discard, withhold;
   bool refreshChanged;
   {
@@ -436,6 +437,7 @@ void DoVblank(S* s, uint64_t n) {
   v.dropped = dropped;
   std::string decoded;
   bool newCommit = false;
+  bool newBuffer = false;
   if (!dropped) {
     for (Surface* sf : s->surfaces) {
       if (!sf->due) continue;
@@ -451,6 +453,7 @@ void DoVblank(S* s, uint64_t n) {
           BufferRef old = sf->shownBuffer;
           sf->shownBuffer = sf->dueBuffer;
           sf->dueBuffer.reset();
+          newBuffer = true;
           if (old && old != sf->shownBuffer) {
             if (old->res && old->shownHash != 0 && HashBuffer(old->res) != old->shownHash)
               s->Violation("buffer " + std::to_string(old->id) + " written while on screen (up to vblank " +
@@ -528,7 +531,8 @@ void DoVblank(S* s, uint64_t n) {
       }
       sf->dueFrames.clear();
     }
-    if (newCommit) ++s->drawn;
+    if (newBuffer) ++s->drawn;  // what a compositor that counts drawn frames counts
+    (void)newCommit;
   }
   if (v.frameCallbacks > 0) {
     s->owed = true;
@@ -639,11 +643,7 @@ void Service(S* s) {
     }
     if (t >= readyNs) {
       bool timedOut = s->o.paced && s->owed;
-      DoVblank(s, n);
-      if (timedOut) {
-        std::lock_guard<std::mutex> l(s->mu);
-        s->vblanks.back().paceTimedOut = true;
-      }
+      DoVblank(s, n, timedOut);
       continue;
     }
     if (timedNs <= t) {
