@@ -52,6 +52,7 @@ struct SimpleClient::State {
   xdg_toplevel* toplevel = nullptr;
   std::vector<Buffer> buffers;
   int32_t width = 0, height = 0;
+  int32_t wantW = 0, wantH = 0;  // the last toplevel configure's size
   bool configured = false;
   int step = -1;         // script step on screen (committed)
   int framesInStep = 0;
@@ -198,12 +199,24 @@ const xdg_wm_base_listener kWmListener = {WmPing};
 void SurfaceConfigure(void* data, xdg_surface* xs, uint32_t serial) {
   auto* s = static_cast<S*>(data);
   xdg_surface_ack_configure(xs, serial);
-  if (s->configured) return;
-  s->configured = true;
-  if (s->width <= 0 || s->height <= 0) {
-    s->width = 640;
-    s->height = 400;
+  if (s->configured) {
+    // A compositor that sends 0 x 0 first (sway) gives the fullscreen
+    // size in a later configure: new buffers at that size, the step again.
+    if (s->wantW <= 0 || s->wantH <= 0 || (s->wantW == s->width && s->wantH == s->height)) return;
+    for (Buffer& b : s->buffers) wl_buffer_destroy(b.buffer);
+    s->buffers.clear();
+    s->width = s->wantW;
+    s->height = s->wantH;
+    s->Update([&](Record& r) {
+      r.width = s->width;
+      r.height = s->height;
+    });
+    if (MakeBuffers(s) && s->step >= 0) CommitStep(s, static_cast<size_t>(s->step));
+    return;
   }
+  s->configured = true;
+  s->width = s->wantW > 0 ? s->wantW : 640;
+  s->height = s->wantH > 0 ? s->wantH : 400;
   s->Update([&](Record& r) {
     r.width = s->width;
     r.height = s->height;
@@ -215,10 +228,8 @@ const xdg_surface_listener kXdgSurfaceListener = {SurfaceConfigure};
 
 void ToplevelConfigure(void* data, xdg_toplevel*, int32_t w, int32_t h, wl_array* states) {
   auto* s = static_cast<S*>(data);
-  if (!s->configured) {
-    s->width = w;
-    s->height = h;
-  }
+  s->wantW = w;
+  s->wantH = h;
   bool activated = false;
   for (uint32_t* st = static_cast<uint32_t*>(states->data);
        reinterpret_cast<char*>(st) < static_cast<char*>(states->data) + states->size; ++st)
