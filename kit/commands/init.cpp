@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "kit/base/file.h"
 #include "kit/base/subprocess.h"
 #include "kit/commands/commands.h"
 #include "kit/study/study.h"
@@ -71,18 +72,6 @@ std::string ItemsTemplate() {
 
 namespace {
 
-// Writes bytes to a new file; false (errno set) when it exists or fails.
-bool WriteNewFile(const std::string& path, const std::string& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wx");
-  if (file == nullptr) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && ok;
-}
-
-}  // namespace
-
-namespace {
-
 // The experiment name made from the folder's name: the characters a study
 // file's name may hold (printable ASCII without blanks and '/'; no quote or
 // backslash, which the template's TOML string would have to escape), at most
@@ -119,9 +108,10 @@ CommandRun SetupInitCommand(CLI::App& command) {
       std::fprintf(stderr, "wordrt-kit init: cannot create %s: %s\n", folder.c_str(), std::strerror(errno));
       return kExitUsage;
     }
-    if (!WriteNewFile(folder + "/study.toml", StudyTemplate(experiment)) ||
-        !WriteNewFile(folder + "/items.csv", ItemsTemplate())) {
-      std::fprintf(stderr, "wordrt-kit init: cannot write into %s: %s\n", folder.c_str(), std::strerror(errno));
+    std::string reason;
+    if (!WriteNewFile(folder + "/study.toml", StudyTemplate(experiment), reason) ||
+        !WriteNewFile(folder + "/items.csv", ItemsTemplate(), reason)) {
+      std::fprintf(stderr, "wordrt-kit init: cannot write into %s: %s\n", folder.c_str(), reason.c_str());
       return kExitUsage;
     }
     std::printf("Created %s/study.toml and %s/items.csv.\n", folder.c_str(), folder.c_str());

@@ -25,6 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kit/base/file.h"
 #include "kit/selftest/protocol.h"
 
 namespace {
@@ -68,21 +69,19 @@ void WaitLikeProgram(int32_t ms) {
 // Lines of a CR LF text file, line ends removed; empty on failure.
 std::vector<std::string> ReadLines(const std::string& path) {
   std::vector<std::string> lines;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return lines;
+  std::string text, reason;
+  if (!ReadWholeFile(path, text, reason)) return lines;
   std::string line;
-  int c;
-  while ((c = std::fgetc(f)) != EOF) {
+  for (char c : text) {
     if (c == '\n') {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       lines.push_back(line);
       line.clear();
     } else {
-      line.push_back(char(c));
+      line.push_back(c);
     }
   }
   if (!line.empty()) lines.push_back(line);
-  std::fclose(f);
   return lines;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "kit/base/file.h"
 #include "kit/pty/ptysession.h"
 #include "kit/selftest/protocol.h"
 
@@ -118,18 +119,6 @@ int Reap(Session& s, int timeoutMs) {
   Forget(s.pty.pid);
   int code = ExitCode(s.pty);
   return code >= 0 ? code : -1;
-}
-
-std::vector<std::string> SplitCrLf(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  for (;;) {
-    size_t e = text.find("\r\n", at);
-    if (e == std::string::npos) break;
-    lines.push_back(text.substr(at, e - at));
-    at = e + 2;
-  }
-  return lines;
 }
 
 // SplitMix64: small, fully specified, the same on every machine.

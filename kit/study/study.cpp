@@ -17,6 +17,7 @@
 #include <toml++/toml.h>
 
 #include "kit/base/csv.h"
+#include "kit/base/file.h"
 #include "kit/wordrt/modeoptions.h"
 
 namespace {
@@ -25,8 +26,8 @@ namespace {
 // non-empty values of its list column (1 when it has none); -1 when the
 // file cannot be read as a table (lists reports that itself).
 int ListsInItems(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text, reason;
+  ReadWholeFile(path, text, reason);  // an unreadable file reads as no table
   CsvError error;
   std::optional<CsvTable> table = ParseCsv(text, error);
   if (!table) return -1;
@@ -37,23 +38,6 @@ int ListsInItems(const std::string& path) {
     if (!row[*column].empty()) lists.insert(row[*column]);
   }
   return lists.empty() ? 1 : static_cast<int>(lists.size());
-}
-
-bool IsFile(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string Absolute(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  char here[PATH_MAX];
-  if (getcwd(here, sizeof here) == nullptr) return path;
-  return std::string(here) + "/" + path;
 }
 
 // A path from the study file, relative to the study's folder.
@@ -213,7 +197,7 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
     findings.push_back({0, 0, "no study file here (give study.toml or the folder that holds it)", "no-study"});
     return false;
   }
-  std::string absolute = Absolute(file);
+  std::string absolute = AbsolutePath(file);
   study.folder = absolute.substr(0, absolute.rfind('/'));
 
   toml::table root;
