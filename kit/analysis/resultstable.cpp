@@ -5,6 +5,7 @@
 // in a temporary file until every file has been read.
 #include "kit/analysis/resultstable.h"
 #include "kit/base/file.h"
+#include "kit/wordrt/wordrtfiles.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -12,6 +12,7 @@
 #include "kit/base/subprocess.h"
 #include "kit/commands/commands.h"
 #include "kit/study/study.h"
+#include "kit/wordrt/wordrtfiles.h"
 
 std::string StudyTemplate(const std::string& name) {
   return "# The study file of wordrt-kit: one per study. `wordrt-kit session . SUBJECT`\n"
@@ -20,7 +21,7 @@ std::string StudyTemplate(const std::string& name) {
          "[study]\n"
          "# The experiment name. wordrt keeps its first 5 characters in the results\n"
          "# file name (NAMEdat.sSS), so it may have at most 5.\n"
-         "name = \"" + name.substr(0, 5) + "\"\n"
+         "name = \"" + name.substr(0, kExperimentNameKept) + "\"\n"
          "# The items: one row per trial, columns stimulus, answer, condition, tag\n"
          "# (and list, block, fixed, and any columns of your own).\n"
          "items = \"items.csv\"\n"
@@ -81,7 +82,7 @@ std::string ExperimentNameFrom(const std::string& folderName) {
   for (char c : folderName) {
     unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x21 || u > 0x7E || c == '/' || c == '"' || c == '\\') continue;
-    if (name.size() < 5) name += c;
+    if (name.size() < kExperimentNameKept) name += c;
   }
   return name;
 }

@@ -15,6 +15,7 @@
 #include "kit/commands/commands.h"
 #include "kit/wordrt/modeoptions.h"
 #include "kit/wordrt/resultsfile.h"
+#include "kit/wordrt/wordrtfiles.h"
 
 namespace {
 

@@ -27,6 +27,7 @@
 
 #include "kit/base/file.h"
 #include "kit/selftest/protocol.h"
+#include "kit/wordrt/wordrtfiles.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ int RunFloor(const std::vector<std::string>& args) {
     else if (a == "-subject") o.subject = next();
     else if (a == "-input") o.input = next();
   }
-  const std::string resultsName = rtbench::ResultsFileName(o.name, o.subject);
+  const std::string resultsName = ResultsFileName(o.name, o.subject);
   if (access(resultsName.c_str(), F_OK) == 0) {
     std::fprintf(stderr, "floor: %s exists\n", resultsName.c_str());
     return 1;

@@ -15,6 +15,7 @@
 #include "kit/base/file.h"
 #include "kit/pty/ptysession.h"
 #include "kit/selftest/protocol.h"
+#include "kit/wordrt/wordrtfiles.h"
 
 namespace rtmeasure {
 
@@ -222,7 +223,7 @@ RunResult RunOnce(const std::vector<Program>& programs, const Variant& v,
     std::string dir = outDir + "/runs/" + load + "-" + v.name + "-r" + std::to_string(repeat) +
                       "/" + program.label;
     MakeDirs(dir);
-    unlink((dir + "/" + rtbench::ResultsFileName(kName, kSubject)).c_str());
+    unlink((dir + "/" + ResultsFileName(kName, kSubject)).c_str());
     SessionOptions o;
     o.program = program.path;
     o.args = program.leadingArgs;
@@ -294,7 +295,7 @@ RunResult RunOnce(const std::vector<Program>& programs, const Variant& v,
       if (!s.failed && status != 0) Fail(s, "exit status " + std::to_string(status));
     }
     if (!s.failed) {
-      std::string name = rtbench::ResultsFileName(kName, kSubject);
+      std::string name = ResultsFileName(kName, kSubject);
       bool ok = FileExists(s.pty, name);
       std::vector<std::string> lines = SplitCrLf(ReadSessionFile(s.pty, name));
       if (!ok) Fail(s, "no results file");

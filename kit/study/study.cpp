@@ -19,6 +19,7 @@
 #include "kit/base/csv.h"
 #include "kit/base/file.h"
 #include "kit/wordrt/modeoptions.h"
+#include "kit/wordrt/wordrtfiles.h"
 
 namespace {
 
@@ -228,9 +229,11 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
     const toml::source_region& at = studyTable->get("name")->source();
     if (study.name.empty()) {
       check.Add(at, "the experiment name is empty", "bad-name");
-    } else if (study.name.size() > 5) {
-      check.Add(at, "wordrt keeps only the first 5 characters of the experiment name ('" + study.name + "' -> '" +
-                        study.name.substr(0, 5) + "'), so two studies could share results file names; use at most 5",
+    } else if (study.name.size() > kExperimentNameKept) {
+      const std::string kept = std::to_string(kExperimentNameKept);
+      check.Add(at, "wordrt keeps only the first " + kept + " characters of the experiment name ('" + study.name +
+                        "' -> '" + study.name.substr(0, kExperimentNameKept) +
+                        "'), so two studies could share results file names; use at most " + kept,
                 "long-name");
     }
     for (char c : study.name) {
@@ -296,9 +299,10 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
         continue;
       }
       for (const std::string& id : ids) {
-        if (id.size() > 2) {
-          check.Add(*idsAt, "wordrt keeps only the first 2 characters of a subject identifier ('" + id + "' -> '" +
-                                id.substr(0, 2) + "'); use at most 2", "long-subject");
+        if (id.size() > kSubjectKept) {
+          const std::string kept = std::to_string(kSubjectKept);
+          check.Add(*idsAt, "wordrt keeps only the first " + kept + " characters of a subject identifier ('" + id +
+                                "' -> '" + id.substr(0, kSubjectKept) + "'); use at most " + kept, "long-subject");
           break;
         }
         if (!seen.insert(id).second) {
@@ -321,7 +325,7 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
 }
 
 std::string ResultsFileFor(const Study& study, const std::string& subject) {
-  return study.resultsFolder + "/" + study.name.substr(0, 5) + "dat.s" + subject.substr(0, 2);
+  return study.resultsFolder + "/" + ResultsFileName(study.name, subject);
 }
 
 namespace {
