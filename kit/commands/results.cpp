@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "kit/analysis/resultstable.h"
+#include "kit/base/file.h"
 #include "kit/base/progress.h"
 #include "kit/commands/commands.h"
 #include "kit/wordrt/modeoptions.h"
 #include "kit/wordrt/resultsfile.h"
+#include "kit/wordrt/wordrtfiles.h"
 
 namespace {
 
@@ -69,14 +71,15 @@ int RunResults(ResultsTableOptions options, const std::string& output) {
   // The table goes to a new file beside the output first ("x": never over a
   // file of that name) and takes its name only when complete.
   std::FILE* out = stdout;
-  std::string partial;
+  PendingFile table;
   if (!output.empty()) {
-    partial = output + ".partial";
-    out = std::fopen(partial.c_str(), "wbx");
-    if (out == nullptr) {
-      std::fprintf(stderr, "wordrt-kit results: cannot write %s: %s\n", partial.c_str(), std::strerror(errno));
+    std::string reason;
+    const std::string partial = output + ".partial";
+    if (!table.Create(output, reason, partial)) {
+      std::fprintf(stderr, "wordrt-kit results: cannot write %s: %s\n", partial.c_str(), reason.c_str());
       return kExitUsage;
     }
+    out = table.Stream();
   }
   Progress progress("wordrt-kit results: ");
   options.progress = [&](size_t done, size_t files) {
@@ -88,11 +91,11 @@ int RunResults(ResultsTableOptions options, const std::string& output) {
   for (const std::string& note : run.notes) std::fprintf(stderr, "wordrt-kit results: %s\n", note.c_str());
   bool written = run.written;
   if (!output.empty()) {
-    bool closed = std::fclose(out) == 0;
-    if (written && closed && std::rename(partial.c_str(), output.c_str()) == 0) {
+    std::string reason;
+    if (written && table.Commit(reason)) {
       std::fprintf(stderr, "wordrt-kit results: %lld rows written to %s\n", run.rows, output.c_str());
     } else {
-      std::remove(partial.c_str());
+      table.Discard();
       if (written) {
         std::fprintf(stderr, "wordrt-kit results: cannot write %s\n", output.c_str());
         return kExitFindings;

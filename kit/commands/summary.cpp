@@ -14,6 +14,7 @@
 #include "kit/analysis/summaryreport.h"
 #include "kit/analysis/timingsummary.h"
 #include "kit/base/csv.h"
+#include "kit/base/file.h"
 #include "kit/base/progress.h"
 #include "kit/commands/commands.h"
 
@@ -27,38 +28,32 @@ struct SummaryOptions {
   int tableFd = -1;
 };
 
-bool WriteFile(const std::string& path, const std::string& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
+bool Replace(const std::string& path, const std::string& bytes) {
+  std::string reason;
+  return ReplaceFile(path, bytes, reason);
 }
 
 // A table of rows read again from the input where they stand (trimmed.csv,
 // timing_dropped.csv): each row made by text from its cells, written in
-// blocks. False when the file cannot be written.
+// blocks to a pending file that replaces path when complete. False when it
+// cannot be written.
 bool WriteRowsAgain(const std::string& path, CsvReader& reader, const std::string& header,
                     const std::vector<uint64_t>& rows,
                     const std::function<std::string(const std::vector<std::string_view>&, size_t)>& text) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  std::string block = header;
-  bool ok = true;
+  PendingFile file;
+  std::string reason, block = header;
+  if (!file.Create(path, reason)) return false;
   std::vector<std::string_view> cells;
-  for (size_t k = 0; k < rows.size() && ok; ++k) {
+  for (size_t k = 0; k < rows.size(); ++k) {
     reader.Seek(rows[k]);
-    if (!reader.Next(cells)) {
-      ok = false;
-      break;
-    }
+    if (!reader.Next(cells)) return false;
     block += text(cells, k);
     if (block.size() >= (1 << 20)) {
-      ok = std::fwrite(block.data(), 1, block.size(), f) == block.size();
+      if (!file.Write(block, reason)) return false;
       block.clear();
     }
   }
-  ok = ok && std::fwrite(block.data(), 1, block.size(), f) == block.size();
-  return std::fclose(f) == 0 && ok;
+  return file.Write(block, reason) && file.Commit(reason);
 }
 
 // The table read once, row by row, into the summary and the timing counts.
@@ -183,7 +178,7 @@ int RunSummary(SummaryOptions options) {
   std::vector<std::pair<std::string, std::function<bool(const std::string&)>>> files;
   for (const TextTable* t : {&summary.bySubject, &summary.bySubjectCondition, &summary.bySubjectConditionSide,
                              &summary.byCondition, &summary.byItem}) {
-    files.emplace_back(t->name, [t](const std::string& path) { return WriteFile(path, TableCsv(*t)); });
+    files.emplace_back(t->name, [t](const std::string& path) { return Replace(path, TableCsv(*t)); });
   }
   files.emplace_back("trimmed.csv", [&](const std::string& path) {
     return WriteRowsAgain(path, reader, CsvRow(TrimmedHeader(read.header)), droppedRows,
@@ -192,11 +187,11 @@ int RunSummary(SummaryOptions options) {
                           });
   });
   files.emplace_back(summary.trimCounts.name,
-                     [&](const std::string& path) { return WriteFile(path, TableCsv(summary.trimCounts)); });
-  files.emplace_back("report.html", [&](const std::string& path) { return WriteFile(path, ReportHtml(summary, name)); });
+                     [&](const std::string& path) { return Replace(path, TableCsv(summary.trimCounts)); });
+  files.emplace_back("report.html", [&](const std::string& path) { return Replace(path, ReportHtml(summary, name)); });
   if (!timing.empty()) {
     files.emplace_back("timing_by_subject.csv",
-                       [&](const std::string& path) { return WriteFile(path, TableCsv(TimingTable(timing))); });
+                       [&](const std::string& path) { return Replace(path, TableCsv(TimingTable(timing))); });
   }
   if (options.dropContended) {
     files.emplace_back("timing_dropped.csv", [&](const std::string& path) {
