@@ -32,6 +32,7 @@ struct Options {
 
 struct Feedback {
   int step = 0;           // the script step the commit showed
+  int64_t committedNs = 0; // CLOCK_MONOTONIC at its commit
   bool presented = false; // false: discarded
   int64_t timeNs = 0;
   uint32_t refreshNs = 0;
@@ -45,6 +46,7 @@ struct KeyIn {
   uint32_t timeMs = 0;
   int64_t stampNs = 0;  // from zwp_input_timestamps_v1 (0: none came)
   uint32_t modsDepressed = 0;
+  int64_t receivedNs = 0;  // CLOCK_MONOTONIC when the client read it
 };
 
 struct Record {
