@@ -196,6 +196,10 @@ void FrameDone(void* data, wl_callback* cb, uint32_t) {
     return;  // the frame loop stops with the script
   }
   RequestFrame(s);
+  if (s->presentation && s->o.feedbackEveryFrame) {
+    struct wp_presentation_feedback* f = wp_presentation_feedback(s->presentation, s->surface);
+    wp_presentation_feedback_add_listener(f, &kFeedbackListener, new PendingFeedback{s, s->step, MonoNs()});
+  }
   wl_surface_commit(s->surface);
 }
 const wl_callback_listener kFrameListener = {FrameDone};
@@ -273,6 +277,10 @@ void KbKey(void* data, wl_keyboard*, uint32_t, uint32_t time, uint32_t key, uint
   KeyIn k{key, state == WL_KEYBOARD_KEY_STATE_PRESSED, time, s->pendingStampNs, s->mods, MonoNs()};
   s->pendingStampNs = 0;
   s->Update([&](Record& r) { r.keys.push_back(k); });
+  if (s->o.stepOnKey && k.pressed && s->step + 1 == static_cast<int>(s->o.script.size())) {
+    s->o.script.push_back({0xFFFFFF, 1});
+    CommitStep(s, s->o.script.size() - 1);
+  }
 }
 void KbModifiers(void* data, wl_keyboard*, uint32_t, uint32_t depressed, uint32_t, uint32_t, uint32_t) {
   static_cast<S*>(data)->mods = depressed;

@@ -23,6 +23,9 @@ struct Step {
 struct Options {
   std::vector<Step> script;
   bool feedback = true;         // wp_presentation_feedback on every new buffer
+  bool feedbackEveryFrame = false;  // ...and on the commits without a buffer too
+  // After the script, the first key pressed shows one more step (white).
+  bool stepOnKey = false;
   bool inputTimestamps = true;  // bind zwp_input_timestamps_manager_v1 if offered
   // A faulty client for the checker's own test: the second step is drawn
   // into the buffer on screen and committed again.
