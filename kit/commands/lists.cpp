@@ -63,7 +63,8 @@ void DeclareOptions(CLI::App& parser, ListsOptions& o) {
 
 const char* kModeHelp =
     "wordrt's own mode options go on the same command line and choose the lines of each trial:\n"
-    "  -compound (type, split), -pairs or -prime N (second); -compound after -pairs: both.\n";
+    "  -compound (type, split), -pairs or -prime N (second); -compound after -pairs: both.\n"
+    "  The masks of -prime N (-mask N, -bmask N, -maskchar C) change no line.\n";
 
 std::string Basename(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -409,6 +410,9 @@ int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions)
   };
 
   ApplyModeOptions(modeOptions);
+  if (std::string refusal = ModeOptionsRefusal(); !refusal.empty()) {
+    return usage("wordrt refuses these options: " + refusal);
+  }
   const bool pairs = settings.pairsMode;
   const bool compound = settings.compoundMode;
 
