@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "kit/analysisplan.h"
 #include "kit/commands.h"
 #include "kit/runlog.h"
 #include "kit/sha256.h"
@@ -92,6 +93,11 @@ CommandRun SetupStatusCommand(CLI::App& command) {
         }
       }
       closedir(folder);
+    }
+    PlanDrift drift = ComparePlanWithFirstSession(study, log);
+    if (drift.changed) {
+      ++unknown;
+      std::printf("PLAN     CHANGED    %s\n", drift.Describe().c_str());
     }
     std::printf("\n%d complete, %d stopped, %d not yet run", complete, stopped, waiting);
     if (unknown > 0) std::printf(", %d to look into", unknown);
