@@ -66,8 +66,9 @@ bool IsFolder(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string Absolute(const std::string& path) {
+std::string Absolute(std::string path) {
   if (!path.empty() && path[0] == '/') return path;
+  while (path.compare(0, 2, "./") == 0) path.erase(0, 2);
   char here[PATH_MAX];
   if (getcwd(here, sizeof here) == nullptr) return path;
   return std::string(here) + "/" + path;
@@ -227,6 +228,15 @@ bool OneOf(const std::string& value, const char* const (&names)[N]) {
   return false;
 }
 
+// A label or name the reports show and the script quotes: one line of
+// printable text.
+bool HasControl(const std::string& text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
 // [analysis]: every value checked against the items file and the rest of
 // the study, so that a plan that cannot run is found before the first subject.
 void CheckAnalysis(Checker& check, const toml::table* analysis, Study& study) {
@@ -313,6 +323,10 @@ void CheckAnalysis(Checker& check, const toml::table* analysis, Study& study) {
         continue;
       }
       std::string label = value.as_string()->get();
+      if (HasControl(label)) {
+        check.Add(value.source(), "the label of condition " + code + " holds a line end or control character",
+                  "bad-plan");
+      }
       if (items && !codes.count(code)) {
         check.Add(key.source(), "the items file has no condition " + code, "bad-plan");
       }
@@ -342,6 +356,13 @@ void CheckAnalysis(Checker& check, const toml::table* analysis, Study& study) {
         ok = check.String(&table, "analysis.effects", "compare", effect.compare, true) && ok;
         ok = check.String(&table, "analysis.effects", "against", effect.against, true) && ok;
         if (!ok) continue;
+        for (const char* key : {"name", "compare", "against", "only"}) {
+          const toml::node* value = table.get(key);
+          if (value != nullptr && value->is_string() && HasControl(value->as_string()->get())) {
+            check.Add(value->source(), "'" + std::string(key) + "' holds a line end or control character",
+                      "bad-plan");
+          }
+        }
         if (!names.insert(effect.name).second) {
           check.Add(table.get("name")->source(), "two effects are named '" + effect.name + "'", "bad-plan");
         }

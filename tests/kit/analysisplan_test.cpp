@@ -94,6 +94,7 @@ TEST(AnalysisPlan, EachMistakeNamesItsLineAndColumn) {
       {"more subjects than allowed", "subjects = 24", "subjects = 30", 14, 12, "bad-plan"},
       {"condition the items lack", "2 = \"unrelated\"", "7 = \"unrelated\"", 17, 1, "bad-plan"},
       {"label twice", "2 = \"unrelated\"", "2 = \"related\"", 17, 5, "bad-plan"},
+      {"label over two lines", "2 = \"unrelated\"", "2 = \"un\\nrelated\"", 17, 5, "bad-plan"},
       {"effect of an unknown condition", "compare = \"unrelated\"", "compare = \"unrel\"", 20, 11, "bad-plan"},
       {"a condition against itself", "against = \"related\"", "against = \"unrelated\"", 21, 11, "bad-plan"},
       {"only without a value", "\"answer=1\"", "\"answer\"", 22, 8, "bad-plan"},
