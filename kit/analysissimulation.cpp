@@ -175,8 +175,11 @@ std::optional<PlannedSizes> SizesFromTable(const Study& study, const CsvTable& t
       std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> cells;
       for (const Trial& t : trials) {
         const std::string& key = ofSubjects ? t.subject : t.item;
-        if (t.condition == compare) cells[key].first.push_back(t.rt);
-        if (t.condition == against) cells[key].second.push_back(t.rt);
+        // Without the other factor's departures, which the lists would
+        // otherwise turn into differences between conditions.
+        double rt = t.rt - (ofSubjects ? itemMean[t.item] : subjectMean[t.subject]) + grand;
+        if (t.condition == compare) cells[key].first.push_back(rt);
+        if (t.condition == against) cells[key].second.push_back(rt);
       }
       std::vector<double> effects;
       double noise = 0;

@@ -52,3 +52,4 @@ CommandRun SetupSessionCommand(CLI::App& command);
 CommandRun SetupStatusCommand(CLI::App& command);
 CommandRun SetupPlanCommand(CLI::App& command);
 CommandRun SetupAnalyseCommand(CLI::App& command);
+CommandRun SetupPowerCommand(CLI::App& command);

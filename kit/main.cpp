@@ -30,6 +30,7 @@ const KitCommand kKitCommands[] = {
     {"plan", "write the study's analysis plan as preregistration.md, with its hashes", SetupPlanCommand},
     {"analyse", "fit the plan's mixed models in R: analysis/analysis.R and analysis.html", SetupAnalyseCommand,
      false, false, "analyze"},
+    {"power", "simulate the planned study to find the power for an effect and numbers of subjects", SetupPowerCommand},
     {"version", "print the kit's version", SetupVersionCommand},
 };
 const int kKitCommandCount = static_cast<int>(sizeof kKitCommands / sizeof kKitCommands[0]);
