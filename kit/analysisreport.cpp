@@ -93,6 +93,7 @@ bool ReadModelResults(const std::string& text, std::vector<ModelResult>& results
     r.formula = row[at["fitted"]];
     r.singular = row[at["singular"]] == "TRUE";
     r.steps = row[at["steps"]];
+    if (std::optional<size_t> software = table->Column("software")) r.software = row[*software];
     results.push_back(r);
   }
   return true;
@@ -126,7 +127,7 @@ std::string AnalysisReportHtml(const AnalysisReportInput& in) {
   }
   if (data.simulatedRows > 0) {
     h += "<p><strong>" + std::to_string(data.simulatedRows) +
-         " trials of the table are simulated (pilot runs).</strong></p>\n";
+         " trials of the table are simulated (a pilot, or power --write-table).</strong></p>\n";
   }
 
   h += "<h2>Effects</h2>\n<table><tr><th>effect</th><th>model</th><th>estimate</th><th>test</th>"
@@ -147,7 +148,11 @@ std::string AnalysisReportHtml(const AnalysisReportInput& in) {
   for (const ModelResult& r : in.results) {
     h += "<li>" + Esc(r.effect) + ", " + Esc(r.model) + ": " + Esc(r.steps) + "</li>\n";
   }
-  h += "</ul>\n<p>Estimates of reaction times are in ms: for lmer-log and lmer-inverse the difference between the "
+  h += "</ul>\n";
+  if (!in.results.empty() && !in.results[0].software.empty()) {
+    h += "<p>Fitted with " + Esc(in.results[0].software) + ".</p>\n";
+  }
+  h += "<p>Estimates of reaction times are in ms: for lmer-log and lmer-inverse the difference between the "
        "two conditions at the model's intercept, back-transformed, with the ends of the coefficient's interval "
        "transformed alike; for glmer-gamma-identity the coefficient itself. Accuracy is in percentage points, "
        "transformed the same way from the logit scale.</p>\n";

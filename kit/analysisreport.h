@@ -18,6 +18,7 @@ struct ModelResult {
   bool fitted = false;
   double estimate = 0, ciLow = 0, ciHigh = 0, coefficient = 0, se = 0, statistic = 0, df = 0, p = 1;
   std::string statisticName, structure, formula, steps;
+  std::string software;  // R's and the packages' versions
   bool singular = false, significant = false;
 };
 

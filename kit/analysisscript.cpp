@@ -128,7 +128,8 @@ fit_in_order <- function(response, structures, data, kind) {
         invokeRestart("muffleWarning")
       })
     if (!is.null(fit)) problems <- c(problems, fit@optinfo$conv$lme4$messages)
-    problems <- unique(gsub("[\r\n]+", " ", problems))
+    # A boundary (singular) fit converged: it is noted, not a reason to go on.
+    problems <- unique(gsub("[\r\n]+", " ", problems[!grepl("singular", problems)]))
     singular <- !is.null(fit) && isSingular(fit)
     steps[[k]] <- list(name = structures[[k]]$name, formula = paste(deparse(f, width.cutoff = 500L), collapse = " "),
                        problems = problems, singular = singular)
@@ -215,7 +216,9 @@ analyse_effect <- function(trials, effect, compare, against, only_column, only_v
 
 )R";
 
-const char kScriptTail[] = R"R(  write.csv(results, results_file, row.names = FALSE)
+const char kScriptTail[] = R"R(  results$software <- paste0(R.version.string, ", lme4 ", packageVersion("lme4"),
+                             ", lmerTest ", packageVersion("lmerTest"))
+  write.csv(results, results_file, row.names = FALSE)
 
   # Each subject's mean kept reaction time per condition, beside the kit's
   # own (cell_means.csv), so that a reader sees both compute the same numbers.

@@ -44,6 +44,7 @@ struct PowerOptions {
   uint64_t seed = 0;
   bool seedGiven = false;
   int jobs = 0;
+  std::string writeTable;
 };
 
 struct PowerPoint {
@@ -186,6 +187,22 @@ int RunPower(PowerOptions o) {
               "of their effects %.1f and %.1f ms; accuracy %.3f\n",
               o.from.empty() ? " (from the plan)" : (" (from " + o.from + ")").c_str(), z.muMs, z.sigmaMs, z.tauMs,
               z.subjectSdMs, z.itemSdMs, z.subjectSlopeSdMs, z.itemSlopeSdMs, z.accuracy);
+
+  if (!o.writeTable.empty()) {
+    // One simulated study in the study table's form, for trying the
+    // analysis before any subject is tested.
+    Pcg32 g = SubjectGenerator(o.seed, 0);
+    uint64_t seed = (static_cast<uint64_t>(NextU32(g)) << 32) | NextU32(g);
+    CsvTable table = SimulateStudy(study, *items, sizes, o.subjects[0], seed);
+    std::string csv = CsvRow(table.header);
+    for (const std::vector<std::string>& row : table.rows) csv += CsvRow(row);
+    if (!ReplaceFileBytes(o.writeTable, csv)) {
+      return Fail("cannot write " + o.writeTable + ": " + std::strerror(errno), kExitUsage);
+    }
+    std::printf("wrote %s: one simulated study of %d subjects (%zu trials)\n", o.writeTable.c_str(), o.subjects[0],
+                table.rows.size());
+    return kExitOk;
+  }
 
   std::string rscript = FindRscript();
   if (rscript.empty()) {
@@ -335,5 +352,7 @@ CommandRun SetupPowerCommand(CLI::App& command) {
   command.add_option("--seed", o->seed, "the simulations' seed (default: the study's)")
       ->each([o](const std::string&) { o->seedGiven = true; });
   command.add_option("--jobs", o->jobs, "R processes at once (default: one per core)");
+  command.add_option("--write-table", o->writeTable,
+                     "write one simulated study (of the first --subjects) as a study table to this file, and stop");
   return [o] { return RunPower(*o); };
 }
