@@ -11,6 +11,7 @@
 # with a 30 ms effect (coverage: the share of 95 % intervals that hold 30 ms)
 # and 200 with none (type I error: the share significant). Then `power` for
 # 200 studies x 24, 48 and 72 subjects, and `analyse` on a 100-subject study.
+# MODELS="lmer-log" chooses the models; NO_TIMES=1 leaves out the times.
 set -e
 KIT=${1:-build/wordrt-kit}
 JOBS=${2:-$(nproc)}
@@ -66,7 +67,7 @@ only = "answer=1"
 TOML
 }
 
-for model in lmer-log glmer-gamma-identity; do
+for model in ${MODELS:-lmer-log glmer-gamma-identity}; do
   study $model
   for effect in 30 0; do
     echo "== $model, effect $effect ms, 200 studies of 24 subjects"
@@ -74,6 +75,7 @@ for model in lmer-log glmer-gamma-identity; do
   done
 done
 
+[ -n "$NO_TIMES" ] && exit 0
 study lmer-log
 echo "== time: power, 200 studies x 24, 48, 72 subjects (lmer-log)"
 start=$(date +%s)

@@ -25,6 +25,9 @@ std::string CodeOf(const AnalysisPlan& plan, const std::string& name) {
   return name;
 }
 
+// A subject or item never faster than a tenth of the mean.
+constexpr double kMinimumScale = 0.1;
+
 std::string Format(double value) {
   char text[40];
   std::snprintf(text, sizeof text, "%.3f", value);
@@ -73,6 +76,7 @@ CsvTable SimulateStudy(const Study& study, const CsvTable& items, const Simulati
     }
   }
   int lists = std::max(1, study.lists);
+  const double mean = z.muMs + z.tauMs;
   for (int subject = 1; subject <= subjects; ++subject) {
     SubjectRandom random(seed, subject);
     double intercept = z.subjectSdMs * random.Normal();
@@ -84,7 +88,12 @@ CsvTable SimulateStudy(const Study& study, const CsvTable& items, const Simulati
       if (listColumn && !row[*listColumn].empty() && row[*listColumn] != list) continue;
       std::string condition = Cell(items, row, "condition");
       const auto& [itemIntercept, itemSlope] = itemEffects[itemColumn ? row[*itemColumn] : ""];
-      double rt = z.muMs + intercept + itemIntercept + z.sigmaMs * random.Normal() + random.Exponential(z.tauMs);
+      // The subject's and the item's own ex-Gaussian: all three parameters
+      // scaled by how slow the subject and the item are, so that slower means
+      // also spread more, as reaction times do; their intercepts are the
+      // departures of their mean from the mean of all.
+      double scale = std::fmax(1 + intercept / mean, kMinimumScale) * std::fmax(1 + itemIntercept / mean, kMinimumScale);
+      double rt = scale * (z.muMs + z.sigmaMs * random.Normal() + random.Exponential(z.tauMs));
       if (condition == compare) rt += s.effectMs + slope + itemSlope;
       rt = std::fmax(rt, kMinimumReactionMs);
       bool correct = random.Unit() < z.accuracy;

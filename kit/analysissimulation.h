@@ -1,8 +1,9 @@
 // Simulated studies of the planned design, for `power`: every subject the
 // plan counts, each given its list as sessions give it, every item of that
 // list once, reaction times drawn as the pilot's virtual subjects draw them
-// (ex-Gaussian, the kit's own generator) with random intercepts and slopes of
-// subjects and items, and an effect planted on the plan's first effect.
+// (ex-Gaussian, the kit's own generator), each subject and item with its own
+// (the three parameters scaled by how slow it is), random slopes of subjects
+// and items, and an effect planted on the plan's first effect.
 #pragma once
 #include <cstdint>
 #include <optional>
