@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "kit/analysisplan.h"
-#include "kit/analysisrun.h"
-#include "kit/analysisscript.h"
-#include "kit/analysissimulation.h"
-#include "kit/csv.h"
-#include "kit/runlog.h"
-#include "kit/study.h"
+#include "kit/study/analysisplan.h"
+#include "kit/analysis/analysisrun.h"
+#include "kit/analysis/analysisscript.h"
+#include "kit/analysis/analysissimulation.h"
+#include "kit/base/csv.h"
+#include "kit/study/runlog.h"
+#include "kit/study/study.h"
 #include "tests/kit/kitrun.h"
 #include "tests/unit/scratchfolder.h"
 

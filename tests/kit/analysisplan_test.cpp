@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "kit/analysisplan.h"
-#include "kit/runlog.h"
-#include "kit/sha256.h"
-#include "kit/study.h"
+#include "kit/study/analysisplan.h"
+#include "kit/study/runlog.h"
+#include "kit/base/sha256.h"
+#include "kit/study/study.h"
 #include "tests/kit/kitrun.h"
 #include "tests/unit/scratchfolder.h"
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "kit/analysisrun.h"
-#include "kit/analysissimulation.h"
-#include "kit/csv.h"
-#include "kit/study.h"
-#include "kit/summarystats.h"
+#include "kit/analysis/analysisrun.h"
+#include "kit/analysis/analysissimulation.h"
+#include "kit/base/csv.h"
+#include "kit/study/study.h"
+#include "kit/analysis/summarystats.h"
 #include "tests/kit/kitrun.h"
 #include "tests/unit/scratchfolder.h"
 
