@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -36,6 +37,12 @@ size_t HeaderColumns(const std::vector<std::string>& header) {
     if (header[k] != kRunLogColumns[k]) return 0;
   }
   return header.size();
+}
+
+// Where plan_sha256 stands among today's columns.
+size_t PlanColumn() {
+  return static_cast<size_t>(std::find(kRunLogColumns.begin(), kRunLogColumns.end(), "plan_sha256") -
+                             kRunLogColumns.begin());
 }
 
 std::string ReadAll(const std::string& path, bool& ok) {
@@ -106,7 +113,7 @@ bool ReadRunLog(const std::string& path, std::vector<RunLogEntry>& entries, std:
     e.trialsRecorded = std::atoi(row[13].c_str());
     e.resultsSha256Logged = columns > kOlderColumnCount;
     if (e.resultsSha256Logged) e.resultsSha256 = row[14];
-    if (columns > 15) e.planSha256 = row[15];
+    if (columns > PlanColumn()) e.planSha256 = row[PlanColumn()];
     entries.push_back(e);
   }
   return true;
