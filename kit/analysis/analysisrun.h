@@ -11,9 +11,5 @@ std::string FindRscript();
 // The one message for a machine without R or a package the script needs.
 std::string MissingRMessage(const std::string& command, const std::string& what);
 
-// A file's bytes replaced whole: written under a temporary name, then
-// renamed. False with errno set when it fails.
-bool ReplaceFileBytes(const std::string& path, const std::string& bytes);
-
 // The exit status the script gives when R lacks a package.
 constexpr int kScriptMissingPackage = 3;

@@ -3,12 +3,11 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 
-#include "kit/pilot/subjectmodel.h"
 #include "kit/analysis/summarystats.h"
+#include "kit/base/file.h"
+#include "kit/pilot/subjectmodel.h"
 
 namespace {
 
@@ -37,8 +36,11 @@ std::string Format(double value) {
 }  // namespace
 
 std::optional<CsvTable> ReadItemsForSimulation(const Study& study, std::string& error) {
-  std::ifstream in(study.items, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text, reason;
+  if (!ReadWholeFile(study.items, text, reason)) {
+    error = "cannot read " + study.items + ": " + reason;
+    return std::nullopt;
+  }
   CsvError csvError;
   std::optional<CsvTable> items = ParseCsv(text, csvError);
   if (!items) error = study.items + ":" + std::to_string(csvError.line) + ": " + csvError.message;

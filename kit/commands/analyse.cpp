@@ -21,6 +21,7 @@
 #include "kit/analysis/analysisscript.h"
 #include "kit/commands/commands.h"
 #include "kit/base/csv.h"
+#include "kit/base/file.h"
 #include "kit/study/runlog.h"
 #include "kit/study/study.h"
 #include "kit/study/studyrun.h"
@@ -34,13 +35,6 @@ struct AnalyseOptions {
   std::string deviation;
   bool scriptOnly = false;
 };
-
-bool ReadText(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
 
 // The largest difference between the kit's cell means and R's, matched by
 // subject and condition; -1 when a cell is missing from either.
@@ -83,8 +77,9 @@ int RunAnalyse(const AnalyseOptions& o) {
 
   mkdir(study.analysisFolder.c_str(), 0755);
   const std::string folder = study.analysisFolder + "/";
-  if (!ReplaceFileBytes(folder + "analysis.R", AnalysisScript(study))) {
-    return Fail("cannot write " + folder + "analysis.R: " + std::strerror(errno), kExitUsage);
+  std::string reason;
+  if (!ReplaceFile(folder + "analysis.R", AnalysisScript(study), reason)) {
+    return Fail("cannot write " + folder + "analysis.R: " + reason, kExitUsage);
   }
   if (o.scriptOnly) {
     std::printf("wrote %sanalysis.R\n", folder.c_str());
@@ -93,8 +88,9 @@ int RunAnalyse(const AnalyseOptions& o) {
 
   std::string tablePath = o.table.empty() ? folder + study.name + "-trials.csv" : o.table;
   std::string text;
-  if (!ReadText(tablePath, text)) {
-    return Fail("no study table " + tablePath + " (sessions write it; or give --table)", kExitUsage);
+  if (!ReadWholeFile(tablePath, text, reason)) {
+    return Fail("cannot read the study table " + tablePath + ": " + reason + " (sessions write it; or give --table)",
+                kExitUsage);
   }
   CsvError csvError;
   std::optional<CsvTable> table = ParseCsv(text, csvError);
@@ -102,9 +98,9 @@ int RunAnalyse(const AnalyseOptions& o) {
   std::optional<AnalysisData> data = PrepareAnalysisData(study, *table, log, error);
   if (!data) return Fail(tablePath + ": " + error, kExitUsage);
   std::string cellMeans = CellMeansCsv(*data);
-  if (!ReplaceFileBytes(folder + "trials.csv", AnalysisTrialsCsv(*data)) ||
-      !ReplaceFileBytes(folder + "cell_means.csv", cellMeans)) {
-    return Fail("cannot write in " + study.analysisFolder + ": " + std::strerror(errno), kExitUsage);
+  if (!ReplaceFile(folder + "trials.csv", AnalysisTrialsCsv(*data), reason) ||
+      !ReplaceFile(folder + "cell_means.csv", cellMeans, reason)) {
+    return Fail("cannot write in " + study.analysisFolder + ": " + reason, kExitUsage);
   }
 
   std::string rscript = FindRscript();
@@ -123,7 +119,7 @@ int RunAnalyse(const AnalyseOptions& o) {
     return kExitFindings;
   }
   std::string results;
-  if (run.exitStatus != 0 || !ReadText(folder + "model_results.csv", results)) {
+  if (run.exitStatus != 0 || !ReadWholeFile(folder + "model_results.csv", results, reason)) {
     return Fail("analysis.R ended with status " + std::to_string(run.exitStatus) + " (R's messages above)",
                 kExitFindings);
   }
@@ -137,9 +133,11 @@ int RunAnalyse(const AnalyseOptions& o) {
     return Fail(folder + "model_results.csv: " + error, kExitFindings);
   }
   std::string rCells;
-  if (ReadText(folder + "r_cell_means.csv", rCells)) report.cellMeansDifference = CellMeansDifference(cellMeans, rCells);
-  if (!ReplaceFileBytes(folder + "analysis.html", AnalysisReportHtml(report))) {
-    return Fail("cannot write " + folder + "analysis.html: " + std::strerror(errno), kExitUsage);
+  if (ReadWholeFile(folder + "r_cell_means.csv", rCells, reason)) {
+    report.cellMeansDifference = CellMeansDifference(cellMeans, rCells);
+  }
+  if (!ReplaceFile(folder + "analysis.html", AnalysisReportHtml(report), reason)) {
+    return Fail("cannot write " + folder + "analysis.html: " + reason, kExitUsage);
   }
   for (const ModelResult& r : report.results) std::printf("%s\n", ResultLine(r, study.plan.alpha).c_str());
   std::printf("wrote %sanalysis.R, trials.csv and analysis.html\n", folder.c_str());

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kit/study/analysisplan.h"
+#include "kit/base/file.h"
 #include "kit/commands/commands.h"
 #include "kit/study/study.h"
 #include "kit/study/studyrun.h"
@@ -25,17 +26,11 @@ CommandRun SetupPlanCommand(CLI::App& command) {
                    study.file.c_str());
       return kExitFindings;
     }
-    size_t slash = study.file.rfind('/');
-    std::string path = (slash == std::string::npos ? std::string() : study.file.substr(0, slash + 1)) +
-                       "preregistration.md";
+    std::string path = FolderPrefix(study.file) + "preregistration.md";
     std::string text = PreregistrationMarkdown(study);
-    std::string temporary = path + ".tmp";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    bool ok = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (file != nullptr) ok = std::fclose(file) == 0 && ok;
-    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-      std::fprintf(stderr, "wordrt-kit plan: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-      std::remove(temporary.c_str());
+    std::string reason;
+    if (!ReplaceFile(path, text, reason)) {
+      std::fprintf(stderr, "wordrt-kit plan: cannot write %s: %s\n", path.c_str(), reason.c_str());
       return kExitUsage;
     }
     std::printf("wrote %s (plan %s)\n", path.c_str(), PlanSha256(study).c_str());

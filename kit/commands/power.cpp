@@ -28,6 +28,7 @@
 #include "kit/analysis/analysissimulation.h"
 #include "kit/commands/commands.h"
 #include "kit/base/csv.h"
+#include "kit/base/file.h"
 #include "kit/base/random.h"
 #include "kit/study/study.h"
 #include "kit/study/studyrun.h"
@@ -109,11 +110,6 @@ std::string PowerSvg(const std::vector<PowerPoint>& points, double effectMs, dou
   return s;
 }
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
-
 // Starts Rscript on its share of the studies, standard error into log.
 pid_t StartR(const std::string& rscript, const std::string& folder, const std::vector<std::string>& files,
              const std::string& log) {
@@ -172,9 +168,8 @@ int RunPower(PowerOptions o) {
   sizes.sizes = study.plan.sizes;
   sizes.effectMs = o.effectMs;
   if (!o.from.empty()) {
-    std::ifstream in(o.from, std::ios::binary);
-    if (!in) return Fail("cannot read " + o.from, kExitUsage);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text, reason;
+    if (!ReadWholeFile(o.from, text, reason)) return Fail("cannot read " + o.from + ": " + reason, kExitUsage);
     CsvError csvError;
     std::optional<CsvTable> table = ParseCsv(text, csvError);
     if (!table) return Fail(o.from + ":" + std::to_string(csvError.line) + ": " + csvError.message, kExitUsage);
@@ -196,8 +191,9 @@ int RunPower(PowerOptions o) {
     CsvTable table = SimulateStudy(study, *items, sizes, o.subjects[0], seed);
     std::string csv = CsvRow(table.header);
     for (const std::vector<std::string>& row : table.rows) csv += CsvRow(row);
-    if (!ReplaceFileBytes(o.writeTable, csv)) {
-      return Fail("cannot write " + o.writeTable + ": " + std::strerror(errno), kExitUsage);
+    std::string reason;
+    if (!ReplaceFile(o.writeTable, csv, reason)) {
+      return Fail("cannot write " + o.writeTable + ": " + reason, kExitUsage);
     }
     std::printf("wrote %s: one simulated study of %d subjects (%zu trials)\n", o.writeTable.c_str(), o.subjects[0],
                 table.rows.size());
@@ -217,8 +213,10 @@ int RunPower(PowerOptions o) {
   mkdir(study.analysisFolder.c_str(), 0755);
   std::string work = study.analysisFolder + "/power-work";
   std::system(("rm -rf '" + work + "'").c_str());
-  if (mkdir(work.c_str(), 0755) != 0 || !ReplaceFileBytes(work + "/analysis.R", AnalysisScript(simulated))) {
-    return Fail("cannot write in " + work + ": " + std::strerror(errno), kExitUsage);
+  std::string reason;
+  if (mkdir(work.c_str(), 0755) != 0) return Fail("cannot make " + work + ": " + std::strerror(errno), kExitUsage);
+  if (!ReplaceFile(work + "/analysis.R", AnalysisScript(simulated), reason)) {
+    return Fail("cannot write in " + work + ": " + reason, kExitUsage);
   }
 
   // Every simulated study written first, each from its own seed.
@@ -235,8 +233,8 @@ int RunPower(PowerOptions o) {
       std::optional<AnalysisData> data = PrepareAnalysisData(study, table, {}, error);
       if (!data) return Fail(error, kExitUsage);
       std::string name = "s" + std::to_string(n) + "-" + std::to_string(k + 1);
-      if (!ReplaceFileBytes(work + "/" + name + ".csv", AnalysisTrialsCsv(*data))) {
-        return Fail("cannot write in " + work + ": " + std::strerror(errno), kExitUsage);
+      if (!ReplaceFile(work + "/" + name + ".csv", AnalysisTrialsCsv(*data), reason)) {
+        return Fail("cannot write in " + work + ": " + reason, kExitUsage);
       }
       studies.push_back({n, name + ".csv", name + ".result.csv"});
     }
@@ -295,10 +293,9 @@ int RunPower(PowerOptions o) {
     for (const Planned& p : studies) {
       if (p.subjects != n) continue;
       ++point.simulations;
-      std::ifstream in(work + "/" + p.results, std::ios::binary);
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::string text;
       std::vector<ModelResult> results;
-      if (!ReadModelResults(text, results, error) || results.empty() || !results[0].fitted) continue;
+      if (!ReadWholeFile(work + "/" + p.results, text, reason) || !ReadModelResults(text, results, error) || results.empty() || !results[0].fitted) continue;
       const ModelResult& r = results[0];
       ++point.fitted;
       point.significant += r.p < study.plan.alpha;
@@ -327,9 +324,9 @@ int RunPower(PowerOptions o) {
                    std::to_string(o.seed)});
   }
   std::string out = study.analysisFolder + "/";
-  if (!ReplaceFileBytes(out + "power.csv", csv) ||
-      !ReplaceFileBytes(out + "power.svg", PowerSvg(points, o.effectMs, study.plan.alpha))) {
-    return Fail("cannot write in " + study.analysisFolder + ": " + std::strerror(errno), kExitUsage);
+  if (!ReplaceFile(out + "power.csv", csv, reason) ||
+      !ReplaceFile(out + "power.svg", PowerSvg(points, o.effectMs, study.plan.alpha), reason)) {
+    return Fail("cannot write in " + study.analysisFolder + ": " + reason, kExitUsage);
   }
   std::system(("rm -rf '" + work + "'").c_str());
   std::printf("\n%zu studies in %.0f s; wrote %spower.csv and power.svg (seed %llu: the same seed gives the same "

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "control/settings.h"
+#include "kit/base/file.h"
 #include "kit/base/sha256.h"
 #include "kit/study/analysisplan.h"
 #include "kit/base/subprocess.h"
@@ -22,11 +23,6 @@
 #include "kit/wordrt/modeoptions.h"
 
 namespace {
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
 
 bool MakeFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return true;

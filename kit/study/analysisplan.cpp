@@ -9,6 +9,7 @@
 #include <set>
 
 #include "kit/study/runlog.h"
+#include "kit/base/file.h"
 #include "kit/base/sha256.h"
 #include "kit/analysis/summary.h"
 
@@ -26,7 +27,7 @@ std::string Number(double value) {
   return text;
 }
 
-std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string FileName(const std::string& path) { return BaseName(path); }
 
 std::string EffectInWords(const PlannedEffect& e) {
   std::string text = e.compare + " against " + e.against;
@@ -218,15 +219,11 @@ std::string KeptPlanFile(const Study& study, const std::string& planSha256) {
 
 bool KeepPlan(const Study& study) {
   std::string path = KeptPlanFile(study, PlanSha256(study));
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0) return true;
+  if (Exists(path)) return true;
   mkdir(study.analysisFolder.c_str(), 0755);
-  std::string text;
+  std::string text, reason;
   for (const std::string& line : PlanLines(study)) text += line + "\n";
-  std::FILE* file = std::fopen(path.c_str(), "wx");
-  if (file == nullptr) return false;
-  bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  return std::fclose(file) == 0 && ok;
+  return WriteNewFile(path, text, reason);
 }
 
 std::vector<std::string> PlanChanges(const std::vector<std::string>& before, const std::vector<std::string>& now) {
@@ -244,11 +241,16 @@ std::vector<std::string> PlanChanges(const std::vector<std::string>& before, con
 namespace {
 
 std::vector<std::string> FileLines(const std::string& path, bool& ok) {
-  std::ifstream in(path, std::ios::binary);
-  ok = static_cast<bool>(in);
+  std::string text, reason;
+  ok = ReadWholeFile(path, text, reason);
   std::vector<std::string> lines;
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
   return lines;
 }
 
