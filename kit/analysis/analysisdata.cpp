@@ -156,10 +156,9 @@ std::optional<AnalysisData> PrepareAnalysisData(const Study& study, const CsvTab
     return std::nullopt;
   }
   std::vector<long long> perRule(rules->size());
-  for (const SummaryTrial& s : summary->trials) {
-    if (s.dropped < 0) continue;
-    data.trials[keptIndex[s.row]].trimmed = (*rules)[static_cast<size_t>(s.dropped)].name;
-    ++perRule[static_cast<size_t>(s.dropped)];
+  for (const DroppedRow& d : summary->dropped) {
+    data.trials[keptIndex[d.row]].trimmed = (*rules)[static_cast<size_t>(d.rule)].name;
+    ++perRule[static_cast<size_t>(d.rule)];
     ++data.trimmedTrials;
   }
   for (size_t k = 0; k < rules->size(); ++k) data.trimmedByRule.push_back({(*rules)[k].name, perRule[k]});

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kit/study/analysisplan.h"
+#include "kit/analysis/analysisdata.h"
 #include "kit/analysis/analysisrun.h"
 #include "kit/analysis/analysisscript.h"
 #include "kit/analysis/analysissimulation.h"
@@ -183,6 +184,68 @@ TEST_F(AnalyseStudy, WithoutROneMessageAndTheScript) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(access((dir + "/analysis/analysis.R").c_str(), F_OK), 0);
   EXPECT_EQ(access((dir + "/analysis/trials.csv").c_str(), F_OK), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// The plan on a small table: a subject at chance and an item below its
+// accuracy excluded before trimming, a time beyond the absolute bounds
+// trimmed, the label in place of the code, and a subject's second session
+// told from the run log's trial counts.
+TEST(AnalysisData, ExclusionsTrimmingLabelsAndSessions) {
+  std::string dir = MakeScratchFolder("analysisdata");
+  WriteWholeFile(dir + "/items.csv", "stimulus,answer,condition,tag,target\na,1,1,1,a\nb,1,2,2,b\n");
+  WriteWholeFile(dir + "/study.toml",
+                 "[study]\nname = \"ad\"\nitems = \"items.csv\"\n[subjects]\nids = [\"01-03\"]\n"
+                 "[analysis]\nitem = \"target\"\ntrim = [\"abs:200:2000\"]\nmin_item_accuracy = 0.5\n"
+                 "[analysis.conditions]\n1 = \"related\"\n"
+                 "[[analysis.effects]]\nname = \"e\"\ncompare = \"related\"\nagainst = \"2\"\n");
+  Study study;
+  std::vector<StudyFinding> findings;
+  ASSERT_TRUE(LoadStudy(dir, study, findings)) << findings[0].message;
+  CsvTable table;
+  table.header = {"subject", "condition", "rt_ms", "correct", "target"};
+  // Subject 01: 12 trials, all correct, one of them 2500 ms; its first six in
+  // its first session. Subject 02: at chance (6 of 12). Item c: wrong for all.
+  for (int k = 0; k < 12; ++k) {
+    table.rows.push_back({"01", k % 2 ? "2" : "1", k == 7 ? "2500" : "500", "1", k % 2 ? "b" : "a"});
+    table.rows.push_back({"02", k % 2 ? "2" : "1", "600", k < 6 ? "1" : "0", k % 2 ? "b" : "a"});
+  }
+  table.rows.push_back({"01", "1", "700", "0", "c"});
+  table.rows.push_back({"02", "1", "700", "0", "c"});
+  for (size_t r = 0; r < table.rows.size(); ++r) table.rowLines.push_back(static_cast<int>(r) + 2);
+  RunLogEntry first, second;
+  first.subject = second.subject = "01";
+  first.trialsRecorded = 6;
+  second.trialsRecorded = 13;
+  std::string error;
+  std::optional<AnalysisData> data = PrepareAnalysisData(study, table, {first, second}, error);
+  ASSERT_TRUE(data) << error;
+  ASSERT_EQ(data->excluded.size(), 2u);
+  EXPECT_EQ(data->excluded[0].name, "02");
+  EXPECT_EQ(data->excluded[0].reason, "subject at chance");
+  EXPECT_EQ(data->excluded[1].name, "c");
+  EXPECT_EQ(data->trimmedTrials, 1);
+  std::map<std::string, int> sessions;
+  for (const AnalysisTrial& t : data->trials) {
+    if (t.subject == "01" && t.rt == 2500) {
+      EXPECT_EQ(t.trimmed, "abs:200:2000");
+    }
+    if (t.subject == "02") {
+      EXPECT_EQ(t.excluded, "subject at chance");
+    }
+    if (t.subject == "01" && t.item == "c") {
+      EXPECT_EQ(t.excluded, "item accuracy");
+    }
+    if (t.subject == "01") ++sessions[t.session];
+    EXPECT_TRUE(t.condition == "related" || t.condition == "2") << t.condition;
+  }
+  EXPECT_EQ(sessions["1"], 6);
+  EXPECT_EQ(sessions["2"], 7);
+  EXPECT_NE(AnalysisTrialsCsv(*data).find("01,a,,1,related,500,1,,,1\r\n"), std::string::npos);
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace
