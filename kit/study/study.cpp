@@ -189,6 +189,10 @@ void CheckWordrtOptions(Checker& check, const toml::source_region& at, const std
                 "session-option");
     }
   }
+  ApplyModeOptions(split.wordrt);
+  if (std::string refusal = ModeOptionsRefusal(); !refusal.empty()) {
+    check.Add(at, "wordrt refuses these options: " + refusal, "refused-option");
+  }
 }
 
 // "COLUMN=N" with N a whole number of at least 1.
