@@ -48,3 +48,4 @@ CommandRun SetupSummaryCommand(CLI::App& command);
 CommandRun SetupInitCommand(CLI::App& command);
 CommandRun SetupSessionCommand(CLI::App& command);
 CommandRun SetupStatusCommand(CLI::App& command);
+CommandRun SetupVoidCommand(CLI::App& command);
