@@ -9,9 +9,11 @@
 
 #include "platform/kernelstats.h"
 
-// The waits of a trial that the audit measures.
-enum class TimedWait { kIti = 0, kDelay = 1, kPrime = 2 };
-constexpr int kTimedWaits = 3;
+// The waits of a trial that the audit measures. The masks of masked priming
+// come last: the forward mask stands right before the prime, the backward
+// mask between the prime and its target.
+enum class TimedWait { kIti = 0, kDelay = 1, kPrime = 2, kMask = 3, kBackwardMask = 4 };
+constexpr int kTimedWaits = 5;
 
 struct WaitTiming {
   bool made = false;       // the wait was made in this trial

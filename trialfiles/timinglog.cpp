@@ -19,7 +19,7 @@ DosFile timingFile;
 const char* const kTimingColumns =
     "trial,rt_ms,onset_ns,key_ns,last_write_us,runq_us,involuntary_switches,cpu_stall_us,"
     "load_avg,key_polls,iti_asked_us,iti_us,delay_asked_us,delay_us,prime_asked_us,prime_us,"
-    "verdict";
+    "mask_asked_us,mask_us,bmask_asked_us,bmask_us,verdict";
 
 namespace {
 
