@@ -141,7 +141,12 @@ Prompt WaitForEnter() {
     ssize_t n = read(STDIN_FILENO, &c, 1);
     if (StopSignalNoted() != 0) return Prompt::kStopped;
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Prompt::kEnd;
+    if (n <= 0) {
+      // A terminal that hangs up ends the read before its SIGHUP may have
+      // come: give it a moment, so a hang-up is never taken for Ctrl-D.
+      for (int k = 0; k < 50 && StopSignalNoted() == 0; ++k) usleep(10000);
+      return StopSignalNoted() != 0 ? Prompt::kStopped : Prompt::kEnd;
+    }
     if (c == '\n' || c == '\r') return Prompt::kEnter;
   }
 }

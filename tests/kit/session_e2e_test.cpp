@@ -196,10 +196,9 @@ TEST_F(SessionE2E, KilledSessionsAreLoggedFromTheirMarkers) {
     return true;
   };
   PlaySession("02", kill3);
-  // What the killed run left in its results file is what the line says
-  // (every completed trial, once wordrt writes each record through).
+  // Every completed trial is in the results file, and the line says so.
   const int left = CountResultRecords(study + "/results/lexsdat.s02");
-  ASSERT_GE(left, 0);
+  ASSERT_EQ(left, 3) << "records lost";
   EXPECT_EQ(Kit({"status", study}, &out), 0) << out;
   EXPECT_NE(out.find("Logged session 1 of subject 02, which ended without a log (" + std::to_string(left) + " trial"),
             std::string::npos)
