@@ -231,7 +231,9 @@ TEST(TimingLogFormat, NumberFormatsAtTheirEdges) {
     const std::string text = line;
     EXPECT_EQ(Field(text, 0), "-32768") << c.what;
     EXPECT_EQ(Field(text, c.field), c.text) << c.what << ": " << text;
-    EXPECT_EQ(std::count(text.begin(), text.end(), ','), 16) << c.what << ": " << text;
+    const std::string columns = kTimingColumns;
+    EXPECT_EQ(std::count(text.begin(), text.end(), ','), std::count(columns.begin(), columns.end(), ','))
+        << c.what << ": " << text;
   }
 }
 
