@@ -4,6 +4,8 @@
 // its manifest and a small output buffer are in memory, and the table grows
 // in a temporary file until every file has been read.
 #include "kit/analysis/resultstable.h"
+#include "kit/base/file.h"
+#include "kit/wordrt/wordrtfiles.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -86,29 +88,6 @@ struct FilePlan {
   int session = 1;       // the subject's session the file holds (its manifest's session column)
   int firstTrial = 1;    // the list's trial its first record is (its manifest's list_trial)
 };
-
-std::string Folder(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool ReadWhole(const std::string& path, std::string& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  bytes.clear();
-  char chunk[1 << 16];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
-  bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
 
 // A file's finding in compiler form.
 std::string Finding(const std::string& file, int line, int column, const std::string& text, const std::string& code) {
@@ -290,7 +269,7 @@ struct Builder {
 
   // Reads a manifest whole; nullopt after a finding.
   std::optional<Items> LoadManifest(const std::string& path) {
-    if (!ReadWhole(path, fileBytes)) {
+    if (std::string reason; !ReadWholeFile(path, fileBytes, reason)) {
       Error(Finding(path, 1, 1, "cannot read the manifest", "unreadable"));
       return std::nullopt;
     }
@@ -423,9 +402,9 @@ struct Builder {
 
   // The session and first list trial a later session's manifest names.
   void ReadSession(FilePlan& plan) {
-    std::string bytes;
+    std::string bytes, reason;
     CsvError error;
-    if (!ReadWhole(plan.manifest, bytes)) return;  // LoadManifest reports it
+    if (!ReadWholeFile(plan.manifest, bytes, reason)) return;  // LoadManifest reports it
     std::optional<CsvTable> parsed = ParseCsv(bytes, error);
     if (!parsed || parsed->rows.empty()) return;
     std::optional<size_t> session = parsed->Column("session"), first = parsed->Column("list_trial");
@@ -454,7 +433,7 @@ struct Builder {
       }
       plan.experiment = experiment;
       plan.subject = subject;
-      std::string folder = Folder(path);
+      std::string folder = FolderOf(path);
       plan.simulated = Exists(folder + "/SIMULATED");
       if (plan.usable && options.stimuli.empty()) {
         if (!options.manifest.empty()) {
@@ -544,7 +523,7 @@ struct Builder {
     std::map<std::pair<std::string, std::string>, std::vector<std::tuple<int, int, std::string>>> covered;
     for (const FilePlan& plan : plans) {
       if (!plan.usable) continue;
-      if (!ReadWhole(plan.path, fileBytes)) {
+      if (std::string reason; !ReadWholeFile(plan.path, fileBytes, reason)) {
         Error(Finding(plan.path, 1, 1, "cannot read the file", "unreadable"));
         continue;
       }

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "kit/base/codepage.h"
+#include "kit/base/file.h"
 #include "kit/commands/commands.h"
 #include "kit/stimuli/stimuluscheck.h"
 #include "kit/stimuli/trialtable.h"
@@ -28,30 +29,6 @@ struct CheckCommandOptions {
   std::string format = "text";
   bool cp437 = false;
 };
-
-// The whole file, or false with the system's reason.
-bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& reason) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    reason = std::strerror(errno);
-    return false;
-  }
-  bytes.clear();
-  char block[65536];
-  for (;;) {
-    ssize_t n = read(fd, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      reason = std::strerror(errno);
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    bytes.append(block, static_cast<size_t>(n));
-  }
-  close(fd);
-  return true;
-}
 
 std::string ModeDescription(const KitReadResult& r) {
   std::string mode = r.pairsMode && r.compoundMode ? "pairs and compound words"

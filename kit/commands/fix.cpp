@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "kit/base/codepage.h"
+#include "kit/base/file.h"
 #include "kit/base/findings.h"
 #include "kit/commands/commands.h"
 #include "kit/stimuli/stimulusfix.h"
@@ -24,43 +25,10 @@ struct FixCommandOptions {
   bool cp437 = false;
 };
 
-// Creates path new (never replacing a file) and writes bytes; on a failure
-// removes what it created. False with the system's reason.
-bool WriteNewFile(const std::string& path, const std::string& bytes, std::string& reason) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    reason = errno == EEXIST ? "the file exists; fix never writes over a file" : std::strerror(errno);
-    return false;
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      reason = n < 0 ? std::strerror(errno) : "no space left";
-      close(fd);
-      unlink(path.c_str());
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0) {
-    reason = std::strerror(errno);
-    unlink(path.c_str());
-    return false;
-  }
-  return true;
-}
-
 int RunFix(const FixCommandOptions& o) {
-  std::ifstream file(o.in, std::ios::binary);
-  if (!file) {
-    std::fprintf(stderr, "wordrt-kit fix: cannot read %s: %s\n", o.in.c_str(), std::strerror(errno));
-    return kExitUsage;
-  }
-  std::string in((std::istreambuf_iterator<char>(file)), {});
-  if (file.bad()) {
-    std::fprintf(stderr, "wordrt-kit fix: cannot read %s\n", o.in.c_str());
+  std::string in, reason;
+  if (!ReadWholeFile(o.in, in, reason)) {
+    std::fprintf(stderr, "wordrt-kit fix: cannot read %s: %s\n", o.in.c_str(), reason.c_str());
     return kExitUsage;
   }
   FixResult fixed = FixStimulusBytes(in, o.cp437);
@@ -71,8 +39,8 @@ int RunFix(const FixCommandOptions& o) {
     std::printf("%s\n", FormatFinding(o.in, positions, finding).c_str());
     return kExitFindings;
   }
-  std::string reason;
   if (!WriteNewFile(o.out, fixed.bytes, reason)) {
+    if (errno == EEXIST) reason = "the file exists; fix never writes over a file";
     std::fprintf(stderr, "wordrt-kit fix: cannot write %s: %s\n", o.out.c_str(), reason.c_str());
     return kExitUsage;
   }

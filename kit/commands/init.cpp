@@ -9,9 +9,11 @@
 #include <random>
 #include <string>
 
+#include "kit/base/file.h"
 #include "kit/base/subprocess.h"
 #include "kit/commands/commands.h"
 #include "kit/study/study.h"
+#include "kit/wordrt/wordrtfiles.h"
 
 std::string StudyTemplate(const std::string& name, uint64_t seed) {
   return "# The study file of wordrt-kit: one per study. `wordrt-kit session . SUBJECT`\n"
@@ -20,7 +22,7 @@ std::string StudyTemplate(const std::string& name, uint64_t seed) {
          "[study]\n"
          "# The experiment name. wordrt keeps its first 5 characters in the results\n"
          "# file name (NAMEdat.sSS), so it may have at most 5.\n"
-         "name = \"" + name.substr(0, 5) + "\"\n"
+         "name = \"" + name.substr(0, kExperimentNameKept) + "\"\n"
          "# The items: one row per trial, columns stimulus, answer, condition, tag\n"
          "# (and list, block, fixed, and any columns of your own).\n"
          "items = \"items.csv\"\n"
@@ -76,18 +78,6 @@ std::string ItemsTemplate() {
 
 namespace {
 
-// Writes bytes to a new file; false (errno set) when it exists or fails.
-bool WriteNewFile(const std::string& path, const std::string& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wx");
-  if (file == nullptr) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && ok;
-}
-
-}  // namespace
-
-namespace {
-
 // The experiment name made from the folder's name: the characters a study
 // file's name may hold (printable ASCII without blanks and '/'; no quote or
 // backslash, which the template's TOML string would have to escape), at most
@@ -97,7 +87,7 @@ std::string ExperimentNameFrom(const std::string& folderName) {
   for (char c : folderName) {
     unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x21 || u > 0x7E || c == '/' || c == '"' || c == '\\') continue;
-    if (name.size() < 5) name += c;
+    if (name.size() < kExperimentNameKept) name += c;
   }
   return name;
 }
@@ -126,9 +116,10 @@ CommandRun SetupInitCommand(CLI::App& command) {
     }
     std::random_device entropy;
     uint64_t seed = (static_cast<uint64_t>(entropy()) << 20 ^ entropy()) % 1000000000000ULL + 1;
-    if (!WriteNewFile(folder + "/study.toml", StudyTemplate(experiment, seed)) ||
-        !WriteNewFile(folder + "/items.csv", ItemsTemplate())) {
-      std::fprintf(stderr, "wordrt-kit init: cannot write into %s: %s\n", folder.c_str(), std::strerror(errno));
+    std::string reason;
+    if (!WriteNewFile(folder + "/study.toml", StudyTemplate(experiment, seed), reason) ||
+        !WriteNewFile(folder + "/items.csv", ItemsTemplate(), reason)) {
+      std::fprintf(stderr, "wordrt-kit init: cannot write into %s: %s\n", folder.c_str(), reason.c_str());
       return kExitUsage;
     }
     std::printf("Created %s/study.toml and %s/items.csv.\n", folder.c_str(), folder.c_str());

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "kit/analysis/resultstable.h"
+#include "kit/base/file.h"
 #include "kit/commands/commands.h"
 #include "kit/wordrt/modeoptions.h"
 #include "kit/wordrt/resultsfile.h"
+#include "kit/wordrt/wordrtfiles.h"
 
 namespace {
 
@@ -29,8 +31,8 @@ bool IsResultsFile(const std::string& path) {
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::string experiment, subject;
   if (ExperimentAndSubjectFromName(path, experiment, subject)) return true;
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes, reason;
+  ReadWholeFile(path, bytes, reason);  // unreadable: no records, as for any other file
   std::vector<ResultRecord> records;
   ResultsFileError error;
   ParseResultsFile(bytes, records, error);
@@ -65,25 +67,26 @@ int RunResults(ResultsTableOptions options, const std::string& output) {
   // The table goes to a new file beside the output first ("x": never over a
   // file of that name) and takes its name only when complete.
   std::FILE* out = stdout;
-  std::string partial;
+  PendingFile table;
   if (!output.empty()) {
-    partial = output + ".partial";
-    out = std::fopen(partial.c_str(), "wbx");
-    if (out == nullptr) {
-      std::fprintf(stderr, "wordrt-kit results: cannot write %s: %s\n", partial.c_str(), std::strerror(errno));
+    std::string reason;
+    const std::string partial = output + ".partial";
+    if (!table.Create(output, reason, partial)) {
+      std::fprintf(stderr, "wordrt-kit results: cannot write %s: %s\n", partial.c_str(), reason.c_str());
       return kExitUsage;
     }
+    out = table.Stream();
   }
   ResultsTableRun run = WriteResultsTable(options, out);
   for (const std::string& finding : run.findings) std::fprintf(stderr, "%s\n", finding.c_str());
   for (const std::string& note : run.notes) std::fprintf(stderr, "wordrt-kit results: %s\n", note.c_str());
   bool written = run.written;
   if (!output.empty()) {
-    bool closed = std::fclose(out) == 0;
-    if (written && closed && std::rename(partial.c_str(), output.c_str()) == 0) {
+    std::string reason;
+    if (written && table.Commit(reason)) {
       std::fprintf(stderr, "wordrt-kit results: %lld rows written to %s\n", run.rows, output.c_str());
     } else {
-      std::remove(partial.c_str());
+      table.Discard();
       if (written) {
         std::fprintf(stderr, "wordrt-kit results: cannot write %s\n", output.c_str());
         return kExitFindings;

@@ -25,19 +25,20 @@
 #include <vector>
 
 #include "control/settings.h"
+#include "kit/base/file.h"
+#include "kit/base/sha256.h"
+#include "kit/base/subprocess.h"
 #include "kit/commands/commands.h"
 #include "kit/lists/manifest.h"
-#include "kit/wordrt/modeoptions.h"
-#include "kit/wordrt/resultsfile.h"
 #include "kit/study/runlog.h"
 #include "kit/study/sessionlock.h"
-#include "kit/base/sha256.h"
 #include "kit/study/stopsignals.h"
 #include "kit/study/study.h"
 #include "kit/study/studychanges.h"
 #include "kit/study/studyhistory.h"
 #include "kit/study/studyrun.h"
-#include "kit/base/subprocess.h"
+#include "kit/wordrt/modeoptions.h"
+#include "kit/wordrt/resultsfile.h"
 #include "kit/wordrt/trialreader.h"
 
 namespace {
@@ -52,41 +53,18 @@ struct Options {
   std::string acceptChange;  // the lab's reason; "" when not given
 };
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
-
 bool MakeFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return true;
   std::fprintf(stderr, "wordrt-kit session: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
   return false;
 }
 
-std::string ReadAll(const std::string& path, bool& ok) {
-  std::ifstream in(path, std::ios::binary);
-  ok = static_cast<bool>(in);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Writes bytes to path by a new file renamed into place.
+// Writes bytes to path at once (replacing what is there); says why not.
 bool Replace(const std::string& path, const std::string& bytes) {
-  std::string temporary = path + ".new-XXXXXX";
-  int fd = mkstemp(temporary.data());
-  if (fd < 0) {
-    std::fprintf(stderr, "wordrt-kit session: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-    return false;
-  }
-  bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  int saved = ok ? 0 : (errno != 0 ? errno : ENOSPC);
-  if (ok && fsync(fd) != 0) saved = errno, ok = false;
-  if (close(fd) != 0 && ok) saved = errno, ok = false;
-  if (ok && rename(temporary.c_str(), path.c_str()) != 0) saved = errno, ok = false;
-  if (!ok) {
-    unlink(temporary.c_str());
-    std::fprintf(stderr, "wordrt-kit session: cannot write %s: %s\n", path.c_str(), std::strerror(saved));
-  }
-  return ok;
+  std::string reason;
+  if (ReplaceFile(path, bytes, reason)) return true;
+  std::fprintf(stderr, "wordrt-kit session: cannot write %s: %s\n", path.c_str(), reason.c_str());
+  return false;
 }
 
 // A folder of our own under TMPDIR, removed with what is in it.
@@ -273,13 +251,12 @@ bool PlaceFiles(const Study& study, const SubjectFiles& made, const Plan& plan, 
   }
   const std::string name = made.stimulusFile.substr(made.stimulusFile.rfind('/') + 1);
   stimulusFile = stimuli + "/" + name;
-  bool ok = false;
-  std::string bytes = ReadAll(plan.sourceStimulus, ok);
-  std::string error;
+  std::string bytes, reason, error;
+  bool ok = ReadWholeFile(plan.sourceStimulus, bytes, reason);
   std::optional<Manifest> manifest = ReadManifest(ManifestNameFor(plan.sourceStimulus), error);
   if (!ok || !manifest) {
     std::fprintf(stderr, "wordrt-kit session: cannot read %s: %s\n", plan.sourceStimulus.c_str(),
-                 ok ? error.c_str() : std::strerror(errno));
+                 ok ? error.c_str() : reason.c_str());
     return false;
   }
   if (plan.session > 1) {
@@ -310,9 +287,8 @@ bool PlaceFiles(const Study& study, const SubjectFiles& made, const Plan& plan, 
     return false;
   }
   if (plan.session == 1) {
-    bool read = false;
-    std::string summary = ReadAll(made.summary, read);
-    if (read && !Replace(study.stimuliFolder + made.summary.substr(made.summary.rfind('/')), summary)) return false;
+    std::string summary;
+    if (ReadWholeFile(made.summary, summary, reason) && !Replace(study.stimuliFolder + made.summary.substr(made.summary.rfind('/')), summary)) return false;
   }
   return true;
 }
@@ -320,8 +296,8 @@ bool PlaceFiles(const Study& study, const SubjectFiles& made, const Plan& plan, 
 // The one-line account for the experimenter: trials, errors, mean RT of the
 // correct ones, and how long the run took.
 void PrintSummary(const std::string& resultsFile, double seconds) {
-  bool read = false;
-  std::string bytes = ReadAll(resultsFile, read);
+  std::string bytes, reason;
+  ReadWholeFile(resultsFile, bytes, reason);  // none: no records
   std::vector<ResultRecord> records;
   ResultsFileError error;
   ParseResultsFile(bytes, records, error);

@@ -13,21 +13,18 @@
 #include <set>
 #include <string>
 
+#include "kit/base/file.h"
+#include "kit/base/sha256.h"
 #include "kit/commands/commands.h"
 #include "kit/study/runlog.h"
 #include "kit/study/sessionlock.h"
-#include "kit/base/sha256.h"
 #include "kit/study/study.h"
 #include "kit/study/studychanges.h"
 #include "kit/study/studyhistory.h"
 #include "kit/study/studyrun.h"
+#include "kit/wordrt/wordrtfiles.h"
 
 namespace {
-
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 void Row(const std::string& subject, const char* state, const std::string& trials, const std::string& detail) {
   std::printf("%-8s %-10s %-7s %s\n", subject.c_str(), state, trials.c_str(), detail.c_str());
@@ -182,7 +179,7 @@ CommandRun SetupStatusCommand(CLI::App& command) {
                   now == running.end() ? nullptr : &now->second, counts, known);
     }
     // Results files of this experiment that no allowed subject explains.
-    const std::string prefix = study.name.substr(0, 5) + "dat.s";
+    const std::string prefix = ResultsFileName(study.name, "");
     for (const std::string& folder : ResultsFolders(study)) {
       DIR* dir = opendir(folder.c_str());
       if (dir == nullptr) continue;

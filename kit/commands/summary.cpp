@@ -12,6 +12,7 @@
 #include "kit/analysis/summaryreport.h"
 #include "kit/analysis/timingsummary.h"
 #include "kit/base/csv.h"
+#include "kit/base/file.h"
 #include "kit/commands/commands.h"
 
 namespace {
@@ -23,13 +24,6 @@ struct SummaryOptions {
   bool dropContended = false;
 };
 
-bool WriteFile(const std::string& path, const std::string& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
-}
-
 int RunSummary(const SummaryOptions& options) {
   std::string error;
   std::optional<std::vector<TrimRule>> rules = ParseTrimRules(options.trims, error);
@@ -37,12 +31,11 @@ int RunSummary(const SummaryOptions& options) {
     std::fprintf(stderr, "wordrt-kit summary: %s\n", error.c_str());
     return kExitUsage;
   }
-  std::ifstream in(options.table, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "wordrt-kit summary: cannot read %s: %s\n", options.table.c_str(), std::strerror(errno));
+  std::string text;
+  if (!ReadWholeFile(options.table, text, error)) {
+    std::fprintf(stderr, "wordrt-kit summary: cannot read %s: %s\n", options.table.c_str(), error.c_str());
     return kExitUsage;
   }
-  std::string text((std::istreambuf_iterator<char>(in)), {});
   CsvError csvError;
   std::optional<CsvTable> table = ParseCsv(text, csvError);
   // A spreadsheet that saved the table again may have put semicolons between the cells.
@@ -92,7 +85,7 @@ int RunSummary(const SummaryOptions& options) {
   }
   for (const auto& [file, bytes] : files) {
     std::string path = options.folder + "/" + file;
-    if (!WriteFile(path, bytes)) {
+    if (std::string reason; !ReplaceFile(path, bytes, reason)) {
       std::fprintf(stderr, "wordrt-kit summary: cannot write %s\n", path.c_str());
       return kExitFindings;
     }

@@ -14,22 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "kit/analysis/timinglog.h"
+#include "kit/base/file.h"
+#include "kit/base/sha256.h"
 #include "kit/commands/commands.h"
 #include "kit/lists/manifest.h"
 #include "kit/study/runlog.h"
 #include "kit/study/sessionlock.h"
-#include "kit/base/sha256.h"
 #include "kit/study/study.h"
 #include "kit/study/studyhistory.h"
 #include "kit/study/studyrun.h"
-#include "kit/analysis/timinglog.h"
 
 namespace {
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
 
 std::string HostName() {
   char host[256] = {};
@@ -71,11 +67,9 @@ bool MoveIntoVoid(const Study& study, const SessionRecord& s, const std::string&
   std::string reason = "subject " + s.line.subject + ", session " + std::to_string(s.line.session) + " (" +
                        s.line.startTime + "), voided " + when + " on " + HostName() + "\nwhy: " + why + "\nfiles:\n";
   for (const std::string& file : files) reason += "  " + InStudyFolder(study, file) + "\n";
-  std::FILE* out = std::fopen((folder + "/why.txt").c_str(), "wx");
-  bool ok = out != nullptr && std::fwrite(reason.data(), 1, reason.size(), out) == reason.size();
-  if (out != nullptr) ok = std::fclose(out) == 0 && ok;
-  if (!ok) {
-    std::fprintf(stderr, "wordrt-kit void: cannot write %s/why.txt: %s\n", folder.c_str(), std::strerror(errno));
+  std::string error;
+  if (!WriteNewFile(folder + "/why.txt", reason, error)) {
+    std::fprintf(stderr, "wordrt-kit void: cannot write %s/why.txt: %s\n", folder.c_str(), error.c_str());
     return false;
   }
   for (const std::string& file : files) {

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "kit/base/csv.h"
+#include "kit/base/file.h"
 
 const std::vector<std::string> kRunLogColumns = {
     "start_time",     "end_time",      "host",          "subject",         "list",          "seed",
@@ -60,26 +61,6 @@ size_t HeaderColumns(const std::vector<std::string>& header) {
   return header.size();
 }
 
-// The file's bytes; ok false (errno set) when it cannot be read whole.
-std::string ReadAll(const std::string& path, bool& ok) {
-  std::string text;
-  ok = false;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char chunk[1 << 16];
-  ssize_t n;
-  while ((n = read(fd, chunk, sizeof chunk)) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    text.append(chunk, static_cast<size_t>(n));
-  }
-  ok = n == 0;
-  int saved = errno;
-  close(fd);
-  errno = saved;
-  return text;
-}
-
 bool WriteAllAndSync(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -127,9 +108,8 @@ int Integer(const std::string& text, int fallback) {
 }  // namespace
 
 bool AppendRunLog(const std::string& path, const RunLogEntry& entry) {
-  bool exists = false;
-  std::string text = ReadAll(path, exists);
-  if (exists && !text.empty()) {
+  std::string text, reason;
+  if (ReadWholeFile(path, text, reason) && !text.empty()) {
     CsvError csvError;
     std::optional<CsvTable> table = ParseCsv(text, csvError);
     if (table && HeaderColumns(table->header) != 0 && HeaderColumns(table->header) < kRunLogColumns.size() &&
@@ -159,13 +139,13 @@ std::string RunLogText(const std::vector<RunLogEntry>& entries) {
 
 bool ReadRunLog(const std::string& path, std::vector<RunLogEntry>& entries, std::string& error) {
   entries.clear();
-  bool exists = false;
-  std::string text = ReadAll(path, exists);
-  if (!exists && errno != ENOENT) {
-    error = path + ": cannot be read: " + std::strerror(errno);
+  std::string text, reason;
+  if (!ReadWholeFile(path, text, reason)) {
+    if (errno == ENOENT) return true;  // no session has run yet
+    error = "cannot read " + path + ": " + reason;
     return false;
   }
-  if (!exists || text.empty()) return true;
+  if (text.empty()) return true;
   CsvError csvError;
   std::optional<CsvTable> table = ParseCsv(text, csvError);
   if (!table) {
@@ -218,9 +198,8 @@ bool ReadRunLog(const std::string& path, std::vector<RunLogEntry>& entries, std:
 }
 
 int CountResultRecords(const std::string& resultsFile) {
-  bool ok = false;
-  std::string text = ReadAll(resultsFile, ok);
-  if (!ok) return -1;
+  std::string text, reason;
+  if (!ReadWholeFile(resultsFile, text, reason)) return -1;
   int lines = 0;
   for (size_t k = 0; k + 1 < text.size(); ++k) {
     if (text[k] == '\r' && text[k + 1] == '\n') ++lines;

@@ -16,6 +16,7 @@
 #include <toml++/toml.h>
 
 #include "kit/base/csv.h"
+#include "kit/base/file.h"
 #include "kit/base/sha256.h"
 
 namespace {
@@ -23,9 +24,9 @@ namespace {
 std::string CopiesFolder(const Study& study) { return study.folder + "/.wordrt-kit/files"; }
 
 std::string ReadAll(const std::string& path, bool& ok) {
-  std::ifstream in(path, std::ios::binary);
-  ok = static_cast<bool>(in);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes, reason;
+  ok = ReadWholeFile(path, bytes, reason);
+  return bytes;
 }
 
 std::string Joined(const std::vector<std::string>& items, const char* separator) {
@@ -129,18 +130,11 @@ void DescribeItems(const Study& study, const std::string& before, const std::str
 }
 
 bool WriteCopy(const std::string& path, const std::string& bytes, std::string& error) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0) return true;  // named by its content: there already
-  std::string temporary = path + ".new-XXXXXX";
-  int fd = mkstemp(temporary.data());
-  bool ok = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  if (fd >= 0) ok = close(fd) == 0 && ok;
-  if (ok) ok = rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    error = "cannot write " + path + ": " + std::strerror(errno != 0 ? errno : ENOSPC);
-    if (fd >= 0) unlink(temporary.c_str());
-  }
-  return ok;
+  if (Exists(path)) return true;  // named by its content: there already
+  std::string reason;
+  if (ReplaceFile(path, bytes, reason)) return true;
+  error = "cannot write " + path + ": " + reason;
+  return false;
 }
 
 }  // namespace

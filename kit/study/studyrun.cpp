@@ -12,6 +12,7 @@
 
 #include "control/settings.h"
 #include "kit/base/csv.h"
+#include "kit/base/file.h"
 #include "kit/wordrt/modeoptions.h"
 #include "kit/study/runlog.h"
 #include "kit/study/studyhistory.h"
@@ -19,16 +20,6 @@
 #include "kit/base/subprocess.h"
 
 namespace {
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Components of an absolute path, "." and empty ones dropped.
 std::vector<std::string> Components(const std::string& path) {
@@ -131,8 +122,10 @@ bool MakeSubjectFiles(const Study& study, const std::string& subject, const std:
     return false;
   }
 
+  std::string bytes, reason;
+  ReadWholeFile(files.manifest, bytes, reason);  // unreadable: no table, said below
   CsvError error;
-  std::optional<CsvTable> manifest = ParseCsv(ReadAll(files.manifest), error);
+  std::optional<CsvTable> manifest = ParseCsv(bytes, error);
   if (!manifest || manifest->rows.empty()) {
     std::fprintf(stderr, "wordrt-kit session: cannot read the manifest %s\n", files.manifest.c_str());
     return false;

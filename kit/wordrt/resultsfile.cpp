@@ -176,18 +176,3 @@ int ReactionTimeText(const ResultRecord& record, char* out) {
                        static_cast<int>(record.rtTenths % 10));
 }
 
-bool ExperimentAndSubjectFromName(const std::string& path, std::string& experiment, std::string& subject) {
-  size_t slash = path.find_last_of('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  static const std::string kMiddle = "dat.s";
-  // The middle follows at most five characters and is followed by at most
-  // two; within those bounds it can stand at one place only.
-  for (size_t p = 0; p <= 5 && p + kMiddle.size() <= name.size(); ++p) {
-    if (name.size() - p - kMiddle.size() > 2) continue;
-    if (name.compare(p, kMiddle.size(), kMiddle) != 0) continue;
-    experiment = name.substr(0, p);
-    subject = name.substr(p + kMiddle.size());
-    return true;
-  }
-  return false;
-}

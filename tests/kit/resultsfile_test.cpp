@@ -1,4 +1,5 @@
 #include "kit/wordrt/resultsfile.h"
+#include "kit/wordrt/wordrtfiles.h"
 
 #include <gtest/gtest.h>
 
