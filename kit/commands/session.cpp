@@ -100,7 +100,9 @@ std::string HostName() {
 // and a half for the subject's two keys (space bar and answer).
 std::string ExpectedDuration(int trials) {
   double perTrialMs = static_cast<double>(settings.itiMs) + settings.delayMs + settings.dotDelayMs +
-                      (settings.pairsMode ? settings.primeMs : 0) + 1500.0;
+                      (settings.pairsMode ? settings.primeMs : 0) +
+                      (settings.pairsMode && settings.primeMs > 0 ? settings.maskMs + settings.backwardMaskMs : 0) +
+                      1500.0;
   double minutes = trials * perTrialMs / 60000.0;
   char text[80];
   std::snprintf(text, sizeof text, "about %.0f min (%d trials of about %.1f s)", minutes < 1 ? 1.0 : minutes,

@@ -149,6 +149,10 @@ void CheckWordrtOptions(Checker& check, const toml::source_region& at, const std
                 "session-option");
     }
   }
+  ApplyModeOptions(split.wordrt);
+  if (std::string refusal = ModeOptionsRefusal(); !refusal.empty()) {
+    check.Add(at, "wordrt refuses these options: " + refusal, "refused-option");
+  }
 }
 
 // The value of an identifier of digits only (not 0), else 0.
