@@ -113,7 +113,7 @@ TEST(StudyFile, MaskOptionsGoToWordrtAsGiven) {
   Study study;
   std::vector<StudyFinding> findings;
   ASSERT_TRUE(LoadStudy(folder.dir, study, findings)) << (findings.empty() ? "" : findings[0].message);
-  std::vector<std::string> command = WordrtCommand(study, "07", study.stimuliFolder + "/lexdc-s07.dat");
+  std::vector<std::string> command = WordrtCommand(study, "07", 1, 1, study.stimuliFolder + "/lexdc-s07.dat");
   ASSERT_GE(command.size(), 9u);
   EXPECT_EQ(std::vector<std::string>(command.begin() + 1, command.begin() + 9),
             (std::vector<std::string>{"-prime", "50", "-mask", "500", "-bmask", "17", "-maskchar", "X"}));
