@@ -30,6 +30,7 @@
 #include "kit/base/subprocess.h"
 #include "kit/commands/commands.h"
 #include "kit/lists/manifest.h"
+#include "kit/study/analysisplan.h"
 #include "kit/study/runlog.h"
 #include "kit/study/sessionlock.h"
 #include "kit/study/stopsignals.h"
@@ -227,6 +228,10 @@ bool CheckInputs(const Study& study, const Options& options, const std::vector<R
   line.listsSettings = now.listsSettings;
   line.note = options.acceptChange;
   for (const std::string& change : changes) line.note += "; " + change;
+  if (study.plan.given) {
+    line.planSha256 = PlanSha256(study);
+    KeepPlan(study);  // its lines, for naming a later change
+  }
   HeldLock lock;
   std::string error;
   if (!LockStudy(study, lock, error) || !AppendRunLog(RunLogFor(study), line)) {
@@ -424,6 +429,15 @@ CommandRun SetupSessionCommand(CLI::App& command) {
     entry.studySha256 = inputs.studySha256;
     entry.itemsSha256 = inputs.itemsSha256;
     entry.listsSettings = inputs.listsSettings;
+    if (study.plan.given) {
+      // The plan this session ran under, and its lines, so that a later
+      // change of plan can be named.
+      entry.planSha256 = PlanSha256(study);
+      if (!KeepPlan(study)) {
+        std::fprintf(stderr, "wordrt-kit session: cannot keep the plan in %s\n",
+                     KeptPlanFile(study, entry.planSha256).c_str());
+      }
+    }
     entry.exitStatusKnown = false;
     entry.note = "running, pid " + std::to_string(getpid());
     if (!WriteSessionMarker(marker, entry)) {

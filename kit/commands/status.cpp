@@ -16,6 +16,7 @@
 #include "kit/base/file.h"
 #include "kit/base/sha256.h"
 #include "kit/commands/commands.h"
+#include "kit/study/analysisplan.h"
 #include "kit/study/runlog.h"
 #include "kit/study/sessionlock.h"
 #include "kit/study/study.h"
@@ -212,6 +213,11 @@ CommandRun SetupStatusCommand(CLI::App& command) {
       for (const std::string& change : DescribeChanges(study, baseline, Fingerprint(study))) {
         std::printf("  %s\n", change.c_str());
       }
+    }
+    PlanDrift drift = ComparePlanWithFirstSession(study, log);
+    if (drift.changed) {
+      ++counts.unknown;
+      std::printf("PLAN     CHANGED    %s\n", drift.Describe().c_str());
     }
     bool anyVoid = false;
     for (const auto& [subject, history] : histories) {

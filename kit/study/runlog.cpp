@@ -16,8 +16,8 @@
 const std::vector<std::string> kRunLogColumns = {
     "start_time",     "end_time",      "host",          "subject",         "list",          "seed",
     "stimulus_file",  "stimulus_sha256", "wordrt_command", "wordrt_sha256", "wordrt_version", "kit_version",
-    "exit_status",    "trials_recorded", "results_sha256", "event",         "session",       "first_trial",
-    "results_file",   "study_sha256",  "items_sha256",  "lists_settings",  "note"};
+    "exit_status",    "trials_recorded", "results_sha256", "plan_sha256",   "event",         "session",
+    "first_trial",    "results_file",  "study_sha256",  "items_sha256",    "lists_settings", "note"};
 
 namespace {
 
@@ -41,6 +41,7 @@ std::vector<std::string> Fields(const RunLogEntry& e) {
           e.exitStatusKnown ? std::to_string(e.exitStatus) : "",
           std::to_string(e.trialsRecorded),
           e.resultsSha256,
+          e.planSha256,
           e.event,
           std::to_string(e.session),
           std::to_string(e.firstTrial),
@@ -178,20 +179,21 @@ bool ReadRunLog(const std::string& path, std::vector<RunLogEntry>& entries, std:
     e.trialsRecorded = Integer(row[13], 0);
     e.resultsSha256Logged = columns > kResultsShaColumn;
     e.resultsSha256 = row[14];
-    e.event = row[15].empty() ? kEventSession : row[15];
+    e.planSha256 = row[15];
+    e.event = row[16].empty() ? kEventSession : row[16];
     if (e.event == kEventSession) {
       int& count = sessions[e.subject];
-      e.session = Integer(row[16], count + 1);
+      e.session = Integer(row[17], count + 1);
       if (e.session > count) count = e.session;
     } else {
-      e.session = Integer(row[16], 0);
+      e.session = Integer(row[17], 0);
     }
-    e.firstTrial = Integer(row[17], 1);
-    e.resultsFile = row[18];
-    e.studySha256 = row[19];
-    e.itemsSha256 = row[20];
-    e.listsSettings = row[21];
-    e.note = row[22];
+    e.firstTrial = Integer(row[18], 1);
+    e.resultsFile = row[19];
+    e.studySha256 = row[20];
+    e.itemsSha256 = row[21];
+    e.listsSettings = row[22];
+    e.note = row[23];
     entries.push_back(e);
   }
   return true;

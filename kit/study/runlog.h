@@ -29,6 +29,7 @@ struct RunLogEntry {
   int trialsRecorded = 0;
   std::string resultsSha256;  // of the results file as the session left it; "" when there was none
   bool resultsSha256Logged = true;  // false for a line of a log written before that column existed
+  std::string planSha256;  // of the study's analysis plan when it has one (see PlanSha256); else ""
   std::string event = kEventSession;
   int session = 1;      // the subject's session, counted from 1 (voided ones too)
   int firstTrial = 1;   // the subject's trial the session began with

@@ -31,6 +31,7 @@ struct StudyFixture : testing::Test {
     Replace(toml, "options = [\"-iti\", \"500\"]",
             "options = [\"-iti\", \"0\", \"-delay\", \"0\", \"-nodots\", \"-pause\", \"3\"]");
     Replace(toml, "ids = [\"01-40\"]", "ids = [\"01-04\"]");
+    Replace(toml, "subjects = 40", "subjects = 4");
     WriteWholeFile(study + "/study.toml", toml);
   }
   void TearDown() override { std::system(("rm -rf '" + root + "'").c_str()); }
