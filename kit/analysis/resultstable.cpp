@@ -590,7 +590,7 @@ struct Builder {
 
 ResultsTableRun WriteResultsTable(const ResultsTableOptions& options, std::FILE* out) {
   Builder builder(options);
-  builder.table = std::tmpfile();
+  builder.table = options.outIsPending ? out : std::tmpfile();
   if (builder.table == nullptr) {
     builder.Error("wordrt-kit results: error: cannot make a temporary file for the table [io]");
     return builder.run;
@@ -600,7 +600,9 @@ ResultsTableRun WriteResultsTable(const ResultsTableOptions& options, std::FILE*
     builder.tableFailed = true;
     builder.Error("wordrt-kit results: error: the temporary table could not be written in full (is the disk full?) [io]");
   }
-  if (!builder.tableFailed && (builder.run.status == 0 || options.keepGoing)) {
+  if (!builder.tableFailed && (builder.run.status == 0 || options.keepGoing) && options.outIsPending) {
+    builder.run.written = true;
+  } else if (!builder.tableFailed && (builder.run.status == 0 || options.keepGoing)) {
     std::rewind(builder.table);
     char chunk[1 << 16];
     size_t n;
@@ -615,6 +617,6 @@ ResultsTableRun WriteResultsTable(const ResultsTableOptions& options, std::FILE*
   } else {
     builder.run.rows = 0;
   }
-  std::fclose(builder.table);
+  if (!options.outIsPending) std::fclose(builder.table);
   return builder.run;
 }
