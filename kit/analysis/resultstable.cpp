@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <climits>
+#include <cstdlib>
 #include <tuple>
 
 #include "kit/analysis/timinglog.h"
@@ -98,6 +100,7 @@ struct FilePlan {
   std::string timingLog;  // the timing log beside it, or empty
   bool usable = true;    // false after a finding in the plan
   int session = 1;       // the subject's session the file holds (its manifest's session column)
+  std::string sessionStart, station;  // from the run log's line of the file, when one is given
   int firstTrial = 1;    // the list's trial its first record is (its manifest's list_trial)
 };
 
@@ -205,6 +208,9 @@ struct Builder {
   std::string fileBytes;
   std::vector<ResultRecord> records;
   bool timingColumns = false;  // some file has a timing log beside it
+  // The run log's session lines by the real path of their results file:
+  // start time and host.
+  std::map<std::string, std::pair<std::string, std::string>> sessionsByFile;
 
   explicit Builder(const ResultsTableOptions& o) : options(o) {}
 
@@ -237,6 +243,7 @@ struct Builder {
   void WriteHeader() {
     if (options.excel) buffer += "\xEF\xBB\xBF";
     for (int k = 0; k < kResultsColumnCount; ++k) AppendField(buffer, kResultsColumns[k]);
+    if (!options.runLog.empty()) buffer += "session_start,station,";
     if (timingColumns) buffer += "timing_verdict,runq_us,cpu_stall_us,";
     for (const std::string& name : extraHeader) AppendField(buffer, name);
     AppendField(buffer, "source");
@@ -273,6 +280,10 @@ struct Builder {
     bool rightPressed = (r.correct == 1) == rightCorrect;
     buffer += rightPressed ? "right," : "left,";
     buffer += plan.simulated ? "1," : "0,";
+    if (!options.runLog.empty()) {
+      AppendField(buffer, plan.sessionStart);
+      AppendField(buffer, plan.station);
+    }
     if (timingColumns) AppendTimingCells(buffer, timing, r.trial);
     for (int column : items.extras) AppendField(buffer, items.Cell(itemRow, column));
     AppendField(buffer, plan.path);
@@ -429,7 +440,36 @@ struct Builder {
     if (first) plan.firstTrial = std::max(1, std::atoi(parsed->rows[0][*first].c_str()));
   }
 
+  // The session lines of the run log; a log that cannot be read is a finding.
+  void LoadRunLog() {
+    std::string bytes, reason;
+    if (!ReadWholeFile(options.runLog, bytes, reason)) {
+      Error(Finding(options.runLog, 1, 1, "cannot read the run log: " + reason, "run-log"));
+      return;
+    }
+    CsvError error;
+    std::optional<CsvTable> log = ParseCsv(bytes, error);
+    std::optional<size_t> file, start, host, event;
+    if (log) file = log->Column("results_file"), start = log->Column("start_time"), host = log->Column("host"),
+             event = log->Column("event");
+    if (!log || !start || !host) {
+      Error(Finding(options.runLog, log ? 1 : error.line, 1, log ? "not a run log (no start_time, host)" : error.message,
+                    "run-log"));
+      return;
+    }
+    if (!file) return;  // a log older than the column: no file is named
+    std::string folder = FolderOf(options.runLog);
+    for (const std::vector<std::string>& row : log->rows) {
+      if (event && !row[*event].empty() && row[*event] != "session") continue;
+      if (row[*file].empty()) continue;
+      std::string path = row[*file][0] == '/' ? row[*file] : folder + "/" + row[*file];
+      char real[PATH_MAX];
+      if (realpath(path.c_str(), real) != nullptr) sessionsByFile[real] = {row[*start], row[*host]};
+    }
+  }
+
   std::vector<FilePlan> Plan() {
+    if (!options.runLog.empty()) LoadRunLog();
     std::vector<FilePlan> plans;
     std::map<std::string, std::vector<std::string>> manifestCache;
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> timingCache;
@@ -498,6 +538,11 @@ struct Builder {
         } else {
           seen[key] = path;
         }
+      }
+      if (!sessionsByFile.empty()) {
+        char real[PATH_MAX];
+        auto logged = realpath(path.c_str(), real) != nullptr ? sessionsByFile.find(real) : sessionsByFile.end();
+        if (logged != sessionsByFile.end()) std::tie(plan.sessionStart, plan.station) = logged->second;
       }
       plans.push_back(plan);
     }

@@ -73,6 +73,13 @@ TEST_F(SessionE2E, StopResumeVoidAndResumeAgain) {
   ASSERT_TRUE(table);
   EXPECT_EQ(Column(*table, "trial", "01"), (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
   EXPECT_EQ(Column(*table, "session", "01"), (std::vector<std::string>{"1", "2", "2", "2", "2", "2"}));
+  // When and where each trial's session ran, from the run log.
+  std::vector<std::string> starts = Column(*table, "session_start", "01");
+  ASSERT_EQ(starts.size(), 6u);
+  EXPECT_EQ(starts[0], log[0].startTime);
+  EXPECT_EQ(starts[5], log[1].startTime);
+  EXPECT_EQ(Column(*table, "station", "01"), std::vector<std::string>(6, log[0].host));
+  EXPECT_FALSE(log[0].host.empty());
   std::string err;
   std::optional<Manifest> list = ReadManifest(ManifestPath("01", 1), err);
   ASSERT_TRUE(list) << err;
