@@ -25,6 +25,8 @@ const KitCommand kKitCommands[] = {
     {"session", "run one subject's session of a study, and log it", SetupSessionCommand},
     {"status", "show which subjects of a study have run", SetupStatusCommand},
     {"void", "mark a session of a study as not counting, with the reason", SetupVoidCommand},
+    {"station", "station add: clone a study's shared store for a testing room", SetupStationCommand},
+    {"sync", "merge what other stations sent and send what waits on this one", SetupSyncCommand},
     {"plan", "write the study's analysis plan as preregistration.md, with its hashes", SetupPlanCommand},
     {"analyse", "fit the plan's mixed models in R: analysis/analysis.R and analysis.html", SetupAnalyseCommand,
      false, false, "analyze"},

@@ -12,7 +12,8 @@
 #include <climits>
 #include <cstring>
 
-ProcessOutcome RunProcess(const std::vector<std::string>& argv, const std::string& cwd, bool captureOutput) {
+ProcessOutcome RunProcess(const std::vector<std::string>& argv, const std::string& cwd, bool captureOutput,
+                          bool captureErrors) {
   ProcessOutcome outcome;
   int pipeFds[2] = {-1, -1};
   if (captureOutput && pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -39,6 +40,7 @@ ProcessOutcome RunProcess(const std::vector<std::string>& argv, const std::strin
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGQUIT, &oldQuit, nullptr);
     if (captureOutput) dup2(pipeFds[1], STDOUT_FILENO);
+    if (captureOutput && captureErrors) dup2(pipeFds[1], STDERR_FILENO);
     int failure = 0;
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) failure = errno;
     if (failure == 0) {

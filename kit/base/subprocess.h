@@ -13,9 +13,11 @@ struct ProcessOutcome {
 
 // Runs argv[0] (a path, or a name looked up on PATH) with argv, in folder
 // cwd ("" = here). With captureOutput its standard output is collected, else
-// it shares ours. While it runs, SIGINT and SIGQUIT are ignored here (as
-// system() does), so a break at the keyboard reaches only the child.
-ProcessOutcome RunProcess(const std::vector<std::string>& argv, const std::string& cwd, bool captureOutput);
+// it shares ours; captureErrors (with captureOutput) collects its standard
+// error into the same output. While it runs, SIGINT and SIGQUIT are ignored
+// here (as system() does), so a break at the keyboard reaches only the child.
+ProcessOutcome RunProcess(const std::vector<std::string>& argv, const std::string& cwd, bool captureOutput,
+                          bool captureErrors = false);
 
 // The path of this kit's own executable.
 std::string KitExecutable();

@@ -55,6 +55,8 @@ CommandRun SetupInitCommand(CLI::App& command);
 CommandRun SetupSessionCommand(CLI::App& command);
 CommandRun SetupStatusCommand(CLI::App& command);
 CommandRun SetupVoidCommand(CLI::App& command);
+CommandRun SetupStationCommand(CLI::App& command);
+CommandRun SetupSyncCommand(CLI::App& command);
 CommandRun SetupPlanCommand(CLI::App& command);
 CommandRun SetupAnalyseCommand(CLI::App& command);
 CommandRun SetupPowerCommand(CLI::App& command);

@@ -1,5 +1,6 @@
 // `wordrt-kit init NAME`: a new study folder with a commented study.toml and
-// an example items.csv.
+// an example items.csv, made a git repository with them as its first commit
+// when git is installed (without it the study runs as well, unshared).
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include "kit/base/subprocess.h"
 #include "kit/commands/commands.h"
 #include "kit/study/study.h"
+#include "kit/study/studystore.h"
 #include "kit/wordrt/wordrtfiles.h"
 
 std::string StudyTemplate(const std::string& name, uint64_t seed) {
@@ -158,11 +160,23 @@ CommandRun SetupInitCommand(CLI::App& command) {
       return kExitUsage;
     }
     std::printf("Created %s/study.toml and %s/items.csv.\n", folder.c_str(), folder.c_str());
+    int status = kExitOk;
+    if (!GitFound()) {
+      std::printf("The study is not a git repository: %s. Its sessions run as well, but no other station can "
+                  "share it.\n", kGitMissing);
+    } else if (MakeStudyRepository(folder, {"study.toml", "items.csv"}, "Study " + experiment + " made by wordrt-kit init",
+                                   reason)) {
+      std::printf("Made %s a git repository; every session is a commit of its files (docs/kit-stations.md).\n",
+                  folder.c_str());
+    } else {
+      std::fprintf(stderr, "wordrt-kit init: the study is not a git repository: %s\n", reason.c_str());
+      status = kExitFindings;
+    }
     if (experiment != base) {
       std::printf("The experiment name is '%s' (at most 5 characters, no blanks); change it in study.toml.\n",
                   experiment.c_str());
     }
     std::printf("Next: edit them, then run: wordrt-kit session %s 01\n", ShellLine({folder}).c_str());
-    return kExitOk;
+    return status;
   };
 }

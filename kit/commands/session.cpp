@@ -38,6 +38,7 @@
 #include "kit/study/studychanges.h"
 #include "kit/study/studyhistory.h"
 #include "kit/study/studyrun.h"
+#include "kit/study/studystore.h"
 #include "kit/wordrt/modeoptions.h"
 #include "kit/wordrt/resultsfile.h"
 #include "kit/wordrt/trialreader.h"
@@ -325,6 +326,24 @@ void PrintSummary(const std::string& resultsFile, double seconds) {
               whole / 60, whole % 60);
 }
 
+// What a session leaves for the study's repository: its results file and
+// timing log (wordrt writes it in the results folder, under the name after
+// -timing), the run log, the stimulus file with its manifest and the
+// manifest's copy beside the results file.
+std::vector<std::string> SessionFilesToKeep(const Study& study, const std::vector<std::string>& wordrt,
+                                            const std::string& resultsFile, const std::string& stimulusFile) {
+  const std::string resultsFolder = FolderOf(resultsFile);
+  const std::string manifest = ManifestNameFor(BaseName(stimulusFile));
+  std::vector<std::string> files = {resultsFile, RunLogFor(study), stimulusFile, FolderOf(stimulusFile) + "/" + manifest,
+                                    resultsFolder + "/" + manifest};
+  for (size_t k = 0; k + 1 < wordrt.size(); ++k) {
+    if (wordrt[k] == "-timing") {
+      files.push_back(wordrt[k + 1][0] == '/' ? wordrt[k + 1] : resultsFolder + "/" + wordrt[k + 1]);
+    }
+  }
+  return files;
+}
+
 }  // namespace
 
 CommandRun SetupSessionCommand(CLI::App& command) {
@@ -525,6 +544,15 @@ CommandRun SetupSessionCommand(CLI::App& command) {
       if (RefreshStudyTable(study) != 0 && status == 0) status = kExitFindings;
     }
     if (!logged && status == 0) status = kExitFindings;
+
+    // 8. One commit of the session's files, and a try to send it.
+    const std::string what = "Session " + std::to_string(plan.session) + " of subject " + subject + ": " +
+                             std::to_string(entry.trialsRecorded) + (entry.trialsRecorded == 1 ? " trial" : " trials") +
+                             ", status " +
+                             std::to_string(entry.exitStatus);
+    if (!StoreSessionFiles(study, SessionFilesToKeep(study, wordrt, resultsFile, stimulusFile), what) && status == 0) {
+      status = kExitFindings;
+    }
     return status;
   };
 }

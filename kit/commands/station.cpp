@@ -1,0 +1,51 @@
+// `wordrt-kit station add STUDY_URL DIR --name ROOM`: a station of a study
+// shared through git, as a clone of the study's shared store whose local
+// settings keep the station's name.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "kit/base/subprocess.h"
+#include "kit/commands/commands.h"
+#include "kit/study/studystore.h"
+
+namespace {
+
+struct Options {
+  std::string url;
+  std::string folder;
+  std::string name;
+};
+
+}  // namespace
+
+CommandRun SetupStationCommand(CLI::App& command) {
+  auto options = std::make_shared<Options>();
+  command.require_subcommand(1);
+  CLI::App* add = command.add_subcommand("add", "clone a study's shared store as this station's study folder");
+  add->add_option("STUDY_URL", options->url, "the shared store: a path, ssh or https address git can clone")
+      ->required();
+  add->add_option("DIR", options->folder, "the station's study folder to create")->required();
+  add->add_option("--name", options->name, "the station's name (the room), the author of its commits")->required();
+  return [options] {
+    std::string reason;
+    if (!ValidStationName(options->name, reason)) {
+      std::fprintf(stderr, "wordrt-kit station: '%s': %s\n", options->name.c_str(), reason.c_str());
+      return kExitUsage;
+    }
+    if (!GitFound()) {
+      std::fprintf(stderr, "wordrt-kit station: %s\n", kGitMissing);
+      return kExitUsage;
+    }
+    std::string error;
+    if (!CloneForStation(options->url, options->folder, options->name, error)) {
+      std::fprintf(stderr, "wordrt-kit station: %s\n", error.c_str());
+      return kExitUsage;
+    }
+    std::printf("Station %s: %s, a clone of %s.\n", options->name.c_str(), options->folder.c_str(),
+                options->url.c_str());
+    std::printf("Next: wordrt-kit session %s SUBJECT; wordrt-kit sync %s sends what waits.\n",
+                ShellLine({options->folder}).c_str(), ShellLine({options->folder}).c_str());
+    return kExitOk;
+  };
+}

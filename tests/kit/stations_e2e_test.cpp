@@ -1,0 +1,171 @@
+// Stations of one study as clones of a local bare repository: each runs a
+// session in its pseudo-terminal, commits it, and sync brings the other's
+// files over byte for byte, also where git is told to convert line ends.
+#include <stdlib.h>
+
+#include "kit/base/file.h"
+#include "tests/kit/studyfixture.h"
+
+namespace {
+
+// A shell command's exit status, with its output (standard error too).
+int Sh(const std::string& command, std::string* out = nullptr) {
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  std::string text;
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, n);
+  int status = pclose(pipe);
+  if (out != nullptr) *out = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string GitOut(const std::string& folder, const std::string& args) {
+  std::string out;
+  Sh("git -C '" + folder + "' " + args, &out);
+  return out;
+}
+
+struct Stations : StudyFixture {
+  std::string store = root + "/store.git";
+  std::string lab = study;  // the study as init made it
+  std::string globalConfig = root + "/gitconfig";
+
+  void SetUp() override {
+    StudyFixture::SetUp();
+    if (HasFatalFailure()) return;
+    EditStudy("timing = false", "timing = true");
+    // Every git the kit runs converts line ends unless the study says not to.
+    WriteWholeFile(globalConfig, "[core]\n\tautocrlf = true\n");
+    setenv("GIT_CONFIG_GLOBAL", globalConfig.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("GIT_CONFIG_GLOBAL");
+    StudyFixture::TearDown();
+  }
+
+  // The lab's study, its edits committed, as the shared store; then a station.
+  void Share() {
+    ASSERT_EQ(Sh("git -C '" + lab + "' -c user.name=lab -c user.email=lab@x commit -qam 'Short waits'"), 0);
+    ASSERT_EQ(Sh("git clone -q --bare '" + lab + "' '" + store + "'"), 0);
+  }
+  std::string AddStation(const std::string& name) {
+    std::string folder = root + "/" + name, out;
+    EXPECT_EQ(Kit({"station", "add", store, folder, "--name", name}, &out), 0) << out;
+    EXPECT_EQ(GitOut(folder, "config --local wordrt-kit.station"), name + "\n");
+    return folder;
+  }
+};
+
+TEST_F(Stations, InitMakesARepositoryWithTheStudyAsItsFirstCommit) {
+  EXPECT_TRUE(IsFolder(lab + "/.git"));
+  EXPECT_EQ(GitOut(lab, "ls-files"), ".gitattributes\n.gitignore\nitems.csv\nstudy.toml\n");
+  EXPECT_EQ(GitOut(lab, "rev-list --count HEAD"), "1\n");
+}
+
+// A machine without git still makes a study, told that it is unshared.
+TEST_F(Stations, InitWithoutGitMakesAPlainStudy) {
+  std::string out;
+  ASSERT_EQ(Sh("cd '" + root + "' && PATH=/nonexistent '" WORDRT_KIT_BINARY "' init plain", &out), 0) << out;
+  EXPECT_NE(out.find("not a git repository: git is not installed (Debian: apt install git)"), std::string::npos)
+      << out;
+  EXPECT_TRUE(IsFile(root + "/plain/study.toml"));
+  EXPECT_FALSE(Exists(root + "/plain/.git"));
+  EXPECT_EQ(Sh("PATH=/nonexistent '" WORDRT_KIT_BINARY "' sync '" + root + "/plain'", &out), 2);
+  EXPECT_NE(out.find("git is not installed"), std::string::npos) << out;
+}
+
+TEST_F(Stations, TwoStationsExchangeTheirSessionsByteForByte) {
+  Share();
+  if (HasFatalFailure()) return;
+  const std::string room1 = AddStation("room1"), room2 = AddStation("room 2");
+  // Stations set up apart: room 2 converts line ends (the machine's global
+  // setting), room1 does not. Without the study's attributes a results file
+  // committed in one would reach the other with other line ends.
+  ASSERT_EQ(Sh("git -C '" + room1 + "' config core.autocrlf false"), 0);
+
+  study = room1;
+  ASSERT_EQ(PlaySession("01"), 0);
+  // The session's files are one commit by the station; the study table,
+  // which every station makes for itself, is not in it.
+  EXPECT_EQ(GitOut(room1, "log -1 --format=%an%n%cn"), "room1\nroom1\n");
+  std::string files = GitOut(room1, "show --name-only --format= HEAD");
+  for (const char* f : {"results/lexsdat.s01", "results/lexs-s01-timing.csv", "runlog.csv", "stimuli/lexs-s01.dat"}) {
+    EXPECT_NE(files.find(f), std::string::npos) << f << "\n" << files;
+  }
+  EXPECT_EQ(files.find("analysis/"), std::string::npos) << files;
+  EXPECT_EQ(GitOut(room1, "status --porcelain --untracked-files=no"), "");
+  EXPECT_EQ(GitOut(store, "log -1 --format=%an"), "room1\n");  // pushed at once
+
+  // room 2 runs while the store cannot be reached: the session succeeds and
+  // its data wait; sync says so and changes nothing.
+  ASSERT_EQ(rename(store.c_str(), (store + ".away").c_str()), 0);
+  study = room2;
+  ASSERT_EQ(PlaySession("02"), 0);
+  std::string out;
+  EXPECT_EQ(Kit({"sync", room2}, &out), 1) << out;
+  EXPECT_NE(out.find("cannot reach the shared store"), std::string::npos) << out;
+  ASSERT_EQ(rename((store + ".away").c_str(), store.c_str()), 0);
+
+  EXPECT_EQ(Kit({"sync", room2}, &out), 0) << out;
+  EXPECT_NE(out.find("Received  1 commit from other stations"), std::string::npos) << out;
+  EXPECT_NE(out.find("Sent      2 commits to the shared store"), std::string::npos) << out;  // the session and the merge
+  EXPECT_EQ(Kit({"sync", room1}, &out), 0) << out;
+  EXPECT_NE(out.find("Received  2 commits"), std::string::npos) << out;
+  EXPECT_EQ(Kit({"sync", room1}, &out), 0) << out;
+  EXPECT_NE(out.find("Up to date"), std::string::npos) << out;
+
+  // Both clones hold both sessions exactly as wordrt wrote them.
+  for (const char* f : {"results/lexsdat.s01", "results/lexsdat.s02", "results/lexs-s01-timing.csv",
+                        "results/lexs-s02-timing.csv", "stimuli/lexs-s01.dat", "stimuli/lexs-s02.dat"}) {
+    std::string one = ReadWholeFile(room1 + "/" + f), two = ReadWholeFile(room2 + "/" + f);
+    EXPECT_FALSE(one.empty()) << f;
+    EXPECT_EQ(one, two) << f;
+  }
+  EXPECT_NE(ReadWholeFile(room2 + "/results/lexsdat.s01").find("\r\n"), std::string::npos);
+  // The run log holds both lines in each, and status knows both subjects.
+  for (const std::string& room : {room1, room2}) {
+    study = room;
+    EXPECT_EQ(Log().size(), 2u) << room;
+    EXPECT_EQ(Kit({"status", room}, &out), 0) << out;
+    EXPECT_NE(out.find("01       complete   6"), std::string::npos) << out;
+    EXPECT_NE(out.find("02       complete   6"), std::string::npos) << out;
+  }
+  std::string authors = GitOut(store, "log --format=%an");
+  EXPECT_NE(authors.find("room 2"), std::string::npos) << authors;
+  EXPECT_EQ(GitOut(store, "log --merges --format=%an"), "room 2\n");
+}
+
+// A session stopped with a break is committed like any other.
+TEST_F(Stations, AStoppedSessionIsCommittedToo) {
+  Play stop;
+  stop.stopAt = 1;
+  ASSERT_EQ(PlaySession("03", stop), 255);
+  EXPECT_EQ(GitOut(lab, "status --porcelain --untracked-files=no"), " M study.toml\n");  // the lab's own edit
+  std::string files = GitOut(lab, "show --name-only --format= HEAD");
+  EXPECT_NE(files.find("results/lexsdat.s03"), std::string::npos) << files;
+  EXPECT_NE(GitOut(lab, "log -1 --format=%s").find("Session 1 of subject 03: 1 trial, status 255"),
+            std::string::npos);
+}
+
+TEST_F(Stations, StationAddRefusals) {
+  Share();
+  if (HasFatalFailure()) return;
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } const cases[] = {
+      {{"station", "add", store, root + "/r", "--name", ""}, "1 to 40 characters"},
+      {{"station", "add", store, root + "/r", "--name", "a<b"}, "no '<'"},
+      {{"station", "add", store, lab, "--name", "r"}, "exists already"},
+      {{"station", "add", root + "/none.git", root + "/r", "--name", "r"}, "cannot clone"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(Kit(c.args, &out), 2) << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+  }
+  EXPECT_FALSE(Exists(root + "/r"));
+}
+
+}  // namespace
