@@ -32,8 +32,12 @@ class PendingFile {
   PendingFile& operator=(const PendingFile&) = delete;
   ~PendingFile();
 
-  // Creates the temporary file new, beside finalName: finalName + ".tmp" +
-  // six characters that make it unique, or the name given as temporaryName.
+  // Creates the temporary file new, beside finalName: finalName + ".tmp-" +
+  // this host's name, the process id and six characters that make it unique,
+  // or the name given as temporaryName. The temporary files beside finalName
+  // that a process of this host left when it died (killed before it could
+  // commit or discard) are removed first; those of a living process, or of
+  // another host, stay.
   bool Create(const std::string& finalName, std::string& reason, const std::string& temporaryName = "");
   // Appends bytes to the temporary file.
   bool Write(const std::string& bytes, std::string& reason);
@@ -42,8 +46,10 @@ class PendingFile {
   std::FILE* Stream();
   // Flushes and closes the temporary file; it stays under its temporary name.
   bool Close(std::string& reason);
-  // Closes the temporary file (when still open) and renames it to its final
-  // name, replacing a file of that name. On failure the temporary is removed.
+  // Closes the temporary file (when still open), its data synced to the disk,
+  // and renames it to its final name, replacing a file of that name; then
+  // syncs the folder, so that a power cut leaves the old file or the whole
+  // new one. On failure the temporary is removed.
   bool Commit(std::string& reason);
   // Removes the temporary file; the final name is left as it was.
   void Discard();
