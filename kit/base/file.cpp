@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <utility>
 
 namespace {
@@ -258,6 +259,23 @@ bool ReplaceFile(const std::string& path, const std::string& bytes, std::string&
   PendingFile file;
   return file.Create(path, reason) && file.Write(bytes, reason) && file.Commit(reason);
 }
+
+namespace {
+
+thread_local std::vector<std::string> filesInHand;
+
+}  // namespace
+
+FileInHand::FileInHand(std::string path) : exceptionsAtStart_(std::uncaught_exceptions()) {
+  filesInHand.push_back(std::move(path));
+}
+
+FileInHand::~FileInHand() {
+  if (std::uncaught_exceptions() > exceptionsAtStart_) return;  // unwinding: left for the report
+  filesInHand.pop_back();
+}
+
+std::string FileInHand::Current() { return filesInHand.empty() ? "" : filesInHand.back(); }
 
 bool Exists(const std::string& path) {
   struct stat st {};

@@ -68,6 +68,23 @@ class PendingFile {
 // On failure path is as it was.
 bool ReplaceFile(const std::string& path, const std::string& bytes, std::string& reason);
 
+// The file a command is working on, for a failure that cannot say it
+// otherwise (memory running out while the file is parsed): set for a scope,
+// the innermost one counts. A scope left by an exception keeps its file in
+// hand, so that the catch at the top can name it. One thread's own.
+class FileInHand {
+ public:
+  explicit FileInHand(std::string path);
+  ~FileInHand();
+  FileInHand(const FileInHand&) = delete;
+  FileInHand& operator=(const FileInHand&) = delete;
+  // The innermost file in hand, or "".
+  static std::string Current();
+
+ private:
+  int exceptionsAtStart_;
+};
+
 // Whether something (a file, a folder ...) is there by that name; a link is
 // followed.
 bool Exists(const std::string& path);

@@ -15,6 +15,7 @@
 #include "kit/analysis/timingsummary.h"
 #include "kit/base/csv.h"
 #include "kit/base/file.h"
+#include "kit/base/findings.h"
 #include "kit/base/progress.h"
 #include "kit/commands/commands.h"
 
@@ -146,6 +147,7 @@ int ReadTable(const SummaryOptions& options, const std::vector<TrimRule>& rules,
 }
 
 int RunSummary(SummaryOptions options) {
+  FileInHand inHand(options.table);
   std::string error;
   std::optional<std::vector<TrimRule>> rules = ParseTrimRules(options.trims, error);
   if (!rules) {
@@ -154,7 +156,7 @@ int RunSummary(SummaryOptions options) {
   }
   options.tableFd = open(options.table.c_str(), O_RDONLY | O_CLOEXEC);
   if (options.tableFd < 0) {
-    std::fprintf(stderr, "wordrt-kit summary: cannot read %s: %s\n", options.table.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "wordrt-kit summary: cannot read %s: %s\n", ShownName(options.table).c_str(), std::strerror(errno));
     return kExitUsage;
   }
   struct Closer {
