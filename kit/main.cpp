@@ -27,6 +27,10 @@ const KitCommand kKitCommands[] = {
     {"init", "make a new study folder with a commented study.toml", SetupInitCommand},
     {"session", "run one subject's session of a study, and log it", SetupSessionCommand},
     {"status", "show which subjects of a study have run", SetupStatusCommand},
+    {"plan", "write the study's analysis plan as preregistration.md, with its hashes", SetupPlanCommand},
+    {"analyse", "fit the plan's mixed models in R: analysis/analysis.R and analysis.html", SetupAnalyseCommand,
+     false, false, "analyze"},
+    {"power", "simulate the planned study to find the power for an effect and numbers of subjects", SetupPowerCommand},
     {"version", "print the kit's version", SetupVersionCommand},
 };
 const int kKitCommandCount = static_cast<int>(sizeof kKitCommands / sizeof kKitCommands[0]);
@@ -36,6 +40,7 @@ namespace {
 const KitCommand* FindCommand(const char* name) {
   for (int k = 0; k < kKitCommandCount; ++k) {
     if (std::strcmp(kKitCommands[k].name, name) == 0) return &kKitCommands[k];
+    if (kKitCommands[k].alias != nullptr && std::strcmp(kKitCommands[k].alias, name) == 0) return &kKitCommands[k];
   }
   return nullptr;
 }

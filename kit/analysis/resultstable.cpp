@@ -546,7 +546,7 @@ struct Builder {
 
 ResultsTableRun WriteResultsTable(const ResultsTableOptions& options, std::FILE* out) {
   Builder builder(options);
-  builder.table = std::tmpfile();
+  builder.table = options.outIsPending ? out : std::tmpfile();
   if (builder.table == nullptr) {
     builder.Error("wordrt-kit results: error: cannot make a temporary file for the table [io]");
     return builder.run;
@@ -556,7 +556,9 @@ ResultsTableRun WriteResultsTable(const ResultsTableOptions& options, std::FILE*
     builder.tableFailed = true;
     builder.Error("wordrt-kit results: error: the temporary table could not be written in full (is the disk full?) [io]");
   }
-  if (!builder.tableFailed && (builder.run.status == 0 || options.keepGoing)) {
+  if (!builder.tableFailed && (builder.run.status == 0 || options.keepGoing) && options.outIsPending) {
+    builder.run.written = true;
+  } else if (!builder.tableFailed && (builder.run.status == 0 || options.keepGoing)) {
     std::rewind(builder.table);
     char chunk[1 << 16];
     size_t n;
@@ -571,6 +573,6 @@ ResultsTableRun WriteResultsTable(const ResultsTableOptions& options, std::FILE*
   } else {
     builder.run.rows = 0;
   }
-  std::fclose(builder.table);
+  if (!options.outIsPending) std::fclose(builder.table);
   return builder.run;
 }

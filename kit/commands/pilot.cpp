@@ -106,6 +106,9 @@ ScreenSettings CopyScreenSettings() {
   s.delayMs = settings.delayMs;
   s.dotDelayMs = settings.dotDelayMs;
   s.primeMs = settings.primeMs;
+  s.maskMs = settings.maskMs;
+  s.backwardMaskMs = settings.backwardMaskMs;
+  s.maskChar = settings.maskChar;
   s.dotsOn = settings.dotsOn;
   s.eraseDots = settings.eraseDots;
   s.pairsMode = settings.pairsMode;
@@ -320,6 +323,9 @@ int RunPilot(PilotOptions& o) {
 
   // The stimulus file as wordrt with these options would read it.
   ApplyModeOptions(o.wordrtArgs);
+  if (std::string refusal = ModeOptionsRefusal(); !refusal.empty()) {
+    return Usage("wordrt refuses these options: " + refusal);
+  }
   const std::string input = TextString(settings.inputFileName);
   KitReadResult read = ReadStimulusFileAsWordrt(input, o.wordrtArgs);
   if (read.trials.empty() && read.errorNumber != 0 && read.errorNumber != kInvalidNumberError) {

@@ -89,6 +89,7 @@ int RunResults(ResultsTableOptions options, const std::string& output) {
                    "remove it\n",
                    output.c_str());
     }
+    options.outIsPending = true;  // thrown away below unless the table is written
   }
   Progress progress("wordrt-kit results: ");
   options.progress = [&](size_t done, size_t files) {

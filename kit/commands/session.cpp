@@ -14,6 +14,7 @@
 #include "control/settings.h"
 #include "kit/base/file.h"
 #include "kit/base/sha256.h"
+#include "kit/study/analysisplan.h"
 #include "kit/base/subprocess.h"
 #include "kit/commands/commands.h"
 #include "kit/study/runlog.h"
@@ -39,7 +40,9 @@ std::string HostName() {
 // and a half for the subject's two keys (space bar and answer).
 std::string ExpectedDuration(int trials) {
   double perTrialMs = static_cast<double>(settings.itiMs) + settings.delayMs + settings.dotDelayMs +
-                      (settings.pairsMode ? settings.primeMs : 0) + 1500.0;
+                      (settings.pairsMode ? settings.primeMs : 0) +
+                      (settings.pairsMode && settings.primeMs > 0 ? settings.maskMs + settings.backwardMaskMs : 0) +
+                      1500.0;
   double minutes = trials * perTrialMs / 60000.0;
   char text[80];
   std::snprintf(text, sizeof text, "about %.0f min (%d trials of about %.1f s)", minutes < 1 ? 1.0 : minutes,
@@ -134,6 +137,15 @@ CommandRun SetupSessionCommand(CLI::App& command) {
     int records = CountResultRecords(resultsFile);
     entry.trialsRecorded = records < 0 ? 0 : records;
     entry.resultsSha256 = Sha256OfFile(resultsFile);  // status tells a file changed since by it
+    if (study.plan.given) {
+      // The plan this session ran under, and its lines, so that a later
+      // change of plan can be named.
+      entry.planSha256 = PlanSha256(study);
+      if (!KeepPlan(study)) {
+        std::fprintf(stderr, "wordrt-kit session: cannot keep the plan in %s\n",
+                     KeptPlanFile(study, entry.planSha256).c_str());
+      }
+    }
     if (!AppendRunLog(RunLogFor(study), entry)) {
       std::fprintf(stderr, "wordrt-kit session: cannot append to %s: %s\n", RunLogFor(study).c_str(),
                    std::strerror(errno));

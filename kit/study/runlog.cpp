@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <fstream>
@@ -15,7 +16,7 @@
 const std::vector<std::string> kRunLogColumns = {
     "start_time", "end_time",    "host",          "subject",        "list",          "seed",
     "stimulus_file", "stimulus_sha256", "wordrt_command", "wordrt_sha256", "wordrt_version",
-    "kit_version", "exit_status", "trials_recorded", "results_sha256"};
+    "kit_version", "exit_status", "trials_recorded", "results_sha256", "plan_sha256"};
 
 namespace {
 
@@ -23,18 +24,27 @@ std::vector<std::string> Fields(const RunLogEntry& e) {
   return {e.startTime,      e.endTime,       e.host,          e.subject,       e.list,
           e.seed,           e.stimulusFile,  e.stimulusSha256, e.wordrtCommand, e.wordrtSha256,
           e.wordrtVersion,  e.kitVersion,    std::to_string(e.exitStatus), std::to_string(e.trialsRecorded),
-          e.resultsSha256};
+          e.resultsSha256,  e.planSha256};
 }
 
-// The columns of a log written before results_sha256 was recorded.
+// The columns of the oldest log this kit reads: the ones before
+// results_sha256 was recorded. Each later column was added at the end.
 constexpr size_t kOlderColumnCount = 14;
 
-// The columns of the log's header: all of them, the older set, or 0 for
-// another file.
+// The columns of the log's header: the first ones of kRunLogColumns, at least
+// the oldest set; 0 for another file.
 size_t HeaderColumns(const std::vector<std::string>& header) {
-  if (header == kRunLogColumns) return kRunLogColumns.size();
-  std::vector<std::string> older(kRunLogColumns.begin(), kRunLogColumns.begin() + kOlderColumnCount);
-  return header == older ? kOlderColumnCount : 0;
+  if (header.size() < kOlderColumnCount || header.size() > kRunLogColumns.size()) return 0;
+  for (size_t k = 0; k < header.size(); ++k) {
+    if (header[k] != kRunLogColumns[k]) return 0;
+  }
+  return header.size();
+}
+
+// Where plan_sha256 stands among today's columns.
+size_t PlanColumn() {
+  return static_cast<size_t>(std::find(kRunLogColumns.begin(), kRunLogColumns.end(), "plan_sha256") -
+                             kRunLogColumns.begin());
 }
 
 }  // namespace
@@ -102,6 +112,7 @@ bool ReadRunLog(const std::string& path, std::vector<RunLogEntry>& entries, std:
     e.trialsRecorded = std::atoi(row[13].c_str());
     e.resultsSha256Logged = columns > kOlderColumnCount;
     if (e.resultsSha256Logged) e.resultsSha256 = row[14];
+    if (columns > PlanColumn()) e.planSha256 = row[PlanColumn()];
     entries.push_back(e);
   }
   return true;

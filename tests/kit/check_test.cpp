@@ -71,6 +71,21 @@ TEST_F(KitCheck, MessagesSayWhatTheSubjectSeesAndWhichField) {
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("1 trial read (word pairs, primed for 50 ms, centred on the whole line)"), std::string::npos) << run.out;
+  // The masks are named with the prime.
+  const struct {
+    std::vector<std::string> masks;
+    const char* mode;
+  } kMasks[] = {
+      {{"-mask", "500"}, "primed for 50 ms, masked 500 ms before, centred"},
+      {{"-bmask", "17"}, "primed for 50 ms, masked 17 ms after, centred"},
+      {{"-mask", "500", "-bmask", "17"}, "primed for 50 ms, masked 500 ms before and 17 ms after, centred"},
+  };
+  for (const auto& m : kMasks) {
+    std::vector<std::string> args = {"check", "-prime", "50", bad};
+    args.insert(args.end(), m.masks.begin(), m.masks.end());
+    run = RunKit(args);
+    EXPECT_NE(run.out.find(m.mode), std::string::npos) << run.out;
+  }
 }
 
 TEST_F(KitCheck, SummaryCountsConditionsAndSides) {
@@ -115,6 +130,7 @@ TEST_F(KitCheck, UsageErrorsAndUnreadableFilesGiveStatusTwo) {
       {{"fix", dir_ + "/missing.dat", dir_ + "/out.dat"}, "No such file or directory"},
       {{"fix", "only-one"}, "OUT"},
       {{"check", "-input"}, "-input names no file"},
+      {{"check", "-mask", "500", "x.dat"}, "wordrt refuses these options: -mask, -bmask and -maskchar need -prime ###"},
   };
   for (const Case& c : cases) {
     KitRun run = RunKit(c.args);
