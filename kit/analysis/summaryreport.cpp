@@ -324,7 +324,7 @@ std::string ReportHtml(const Summary& s, const std::string& tableName) {
   html += HtmlTable(s.bySubject, "Per subject");
   html += HtmlTable(s.bySubjectCondition, "Per subject and condition");
   html += HtmlTable(s.bySubjectConditionSide, "Per subject, condition and answer side");
-  html += HtmlTable(s.byItem, "Per item (tag) and condition across subjects");
+  html += HtmlTable(s.byItem, "Per item (its target and tag) and condition across subjects");
   html += "\n<p>Reaction times in ms. mean_rt, median_rt and sd_rt are of the correct trials kept after trimming; "
           "accuracy is of all trials. NA: no value (no correct trial kept; an SD needs two).</p>\n</body></html>\n";
   return html;

@@ -144,5 +144,7 @@ CommandRun SetupResultsCommand(CLI::App& command) {
   command.add_flag("--include-simulated", options->includeSimulated,
                    "table simulated runs (a SIMULATED file in their folder) together with real ones");
   command.add_flag("--excel", options->excel, "begin with a byte order mark, for spreadsheets that need it");
+  command.add_option("--run-log", options->runLog,
+                     "a study's runlog.csv: the columns session_start and station from each file's session");
   return [options, output] { return RunResults(*options, *output); };
 }

@@ -57,6 +57,7 @@ struct Study {
   std::string items;       // the items file, absolute
   std::vector<std::string> wordrtOptions;  // wordrt's options, without -name/-subject/-input
   std::string wordrt;      // wordrt's path as the file gives it; "" to look beside the kit, then PATH
+  bool timingLogs = false;  // the session adds -timing (a timing log beside each results file)
   uint64_t seed = 1;
   int lists = 1;
   std::vector<std::string> maxRun;   // COLUMN=N, as for `lists --max-run`
@@ -83,6 +84,11 @@ bool ExpandSubjectIds(const std::string& entry, std::vector<std::string>& ids);
 // first 2 of the subject, in the results folder.
 std::string ResultsFileFor(const Study& study, const std::string& subject);
 
+// The identifier as the study writes it for what was typed: the same text,
+// or for digits the allowed identifier of the same value ("2" and "002" are
+// "02" where the study allows "01-40"); "" when the study allows none.
+std::string CanonicalSubject(const Study& study, const std::string& typed);
+
 // The subject's number for the lists' Latin square and file names: its value
 // when the identifier is all digits (and not 0), else the largest such value
 // plus its place among the other identifiers, so no two subjects share one;
@@ -96,7 +102,8 @@ std::string StimulusFileFor(const Study& study, const std::string& subject);
 // The run log's path: runlog.csv in the study folder.
 std::string RunLogFor(const Study& study);
 
-// The commented study.toml that `init` writes, for a study called name.
-std::string StudyTemplate(const std::string& name);
+// The commented study.toml that `init` writes, for a study called name,
+// with seed as the lists' seed.
+std::string StudyTemplate(const std::string& name, uint64_t seed);
 // The example items.csv that `init` writes.
 std::string ItemsTemplate();
