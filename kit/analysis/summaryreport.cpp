@@ -281,7 +281,7 @@ std::string HtmlEscape(const std::string& text) {
   return out;
 }
 
-std::string ReportHtml(const Summary& s, const std::string& tableName) {
+std::string ReportHtml(const Summary& s, const std::string& tableName, const std::vector<std::string>& voided) {
   const long long dropped = static_cast<long long>(s.dropped.size()), errors = s.errors;
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
@@ -298,6 +298,11 @@ std::string ReportHtml(const Summary& s, const std::string& tableName) {
   html += "<p>" + std::to_string(s.trials) + " trials of " + std::to_string(s.flags.size()) +
           " subjects in " + std::to_string(s.conditions.size()) + " conditions; " + std::to_string(errors) +
           " errors; " + std::to_string(dropped) + " correct trials trimmed.</p>\n";
+  if (!voided.empty()) {
+    html += "<p>Voided sessions (not in the table):</p>\n<ul>\n";
+    for (const std::string& v : voided) html += "<li>" + HtmlEscape(v) + "</li>\n";
+    html += "</ul>\n";
+  }
   if (s.simulatedRows > 0) {
     html += "<p class=\"warn\">" + std::to_string(s.simulatedRows) +
             " rows come from simulated runs (simulated = 1), not from people.</p>\n";

@@ -116,6 +116,14 @@ TEST_F(SessionE2E, StopResumeVoidAndResumeAgain) {
   EXPECT_EQ(log[3].session, 3);
   EXPECT_EQ(Kit({"status", study}, &out), 0) << out;
   EXPECT_NE(out.find("01       complete   6"), std::string::npos) << out;
+
+  // The report names the voided session and the conditions by the lab's labels.
+  EXPECT_EQ(Kit({"summary", study + "/analysis/lexs-trials.csv", "--study", study, "-o", study + "/analysis"}, &out), 0)
+      << out;
+  const std::string report = ReadWholeFile(study + "/analysis/report.html");
+  EXPECT_NE(report.find("subject 01, session 2 ("), std::string::npos);
+  EXPECT_NE(report.find("fire alarm during the run"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(report, std::regex("(high frequency \\(1\\)|low frequency \\(2\\))")));
 }
 
 // A hang-up or a stop signal at several moments of a session: each is a
