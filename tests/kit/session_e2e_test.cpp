@@ -42,6 +42,9 @@ TEST_F(SessionE2E, StopResumeVoidAndResumeAgain) {
   first.stopAt = 1;  // one trial done
   ASSERT_EQ(PlaySession("01", first), 255);
   const std::string firstFile = ReadWholeFile(study + "/results/lexsdat.s01");
+  // Made in a scratch folder, the lists' summary names where its files went.
+  const std::string lists = ReadWholeFile(study + "/stimuli/lexs-s01-lists.csv");
+  EXPECT_NE(lists.find("--out '" + study + "/stimuli/lexs-s{subject}.dat'"), std::string::npos) << lists;
 
   std::string out;
   EXPECT_EQ(Kit({"session", study, "01"}, &out), 1);
