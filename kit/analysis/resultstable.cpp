@@ -25,6 +25,7 @@
 #include "kit/analysis/timinglog.h"
 #include "kit/base/codepage.h"
 #include "kit/base/csv.h"
+#include "kit/base/findings.h"
 #include "kit/lists/manifest.h"
 #include "kit/wordrt/resultsfile.h"
 #include "kit/wordrt/trialreader.h"
@@ -106,7 +107,9 @@ struct FilePlan {
 
 // A file's finding in compiler form.
 std::string Finding(const std::string& file, int line, int column, const std::string& text, const std::string& code) {
-  return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": error: " + text + " [" + code + "]";
+  // Shown safely whole: the text may name the subject, which comes from the file's name.
+  return ShownName(file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": error: " + text + " [" + code +
+                   "]");
 }
 
 // The subject number a manifest name carries ("items-s07.manifest.csv" -> "07"),
@@ -477,6 +480,12 @@ struct Builder {
     for (const std::string& path : options.files) {
       FilePlan plan;
       plan.path = path;
+      if (IsFolder(path)) {  // what it is, before what its name says
+        Error(Finding(path, 1, 1, "cannot read it: Is a directory", "unreadable"));
+        plan.usable = false;
+        plans.push_back(plan);
+        continue;
+      }
       std::string experiment, subject;
       bool named = ExperimentAndSubjectFromName(path, experiment, subject);
       if (!options.experiment.empty()) experiment = options.experiment;
@@ -587,6 +596,7 @@ struct Builder {
       const FilePlan& plan = plans[done];
       if (options.progress) options.progress(done, plans.size());
       if (!plan.usable) continue;
+      FileInHand inHand(plan.path);
       if (std::string reason; !ReadWholeFile(plan.path, fileBytes, reason)) {
         Error(Finding(plan.path, 1, 1, "cannot read the file", "unreadable"));
         continue;

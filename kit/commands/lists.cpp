@@ -358,6 +358,7 @@ int RunListsCommand(const std::vector<std::string>& args) {
 namespace {
 
 int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions) {
+  FileInHand inHand(o.items);
   auto usage = [](const std::string& text) {
     std::fprintf(stderr, "wordrt-kit lists: %s\n", text.c_str());
     return kExitUsage;

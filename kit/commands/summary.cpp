@@ -17,6 +17,7 @@
 #include "kit/analysis/timingsummary.h"
 #include "kit/base/csv.h"
 #include "kit/base/file.h"
+#include "kit/base/findings.h"
 #include "kit/base/progress.h"
 #include "kit/commands/commands.h"
 #include "kit/study/runlog.h"
@@ -192,6 +193,7 @@ int ReadTable(const SummaryOptions& options, const std::vector<TrimRule>& rules,
 }
 
 int RunSummary(SummaryOptions options) {
+  FileInHand inHand(options.table);
   std::string error;
   std::optional<std::vector<TrimRule>> rules = ParseTrimRules(options.trims, error);
   if (!rules) {
@@ -205,14 +207,14 @@ int RunSummary(SummaryOptions options) {
   struct stat st {};
   if (stat(options.table.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     if (!ReadWholeFile(options.table, piped, error)) {
-      std::fprintf(stderr, "wordrt-kit summary: cannot read %s: %s\n", options.table.c_str(), error.c_str());
+      std::fprintf(stderr, "wordrt-kit summary: cannot read %s: %s\n", ShownName(options.table).c_str(), error.c_str());
       return kExitUsage;
     }
     stream = std::make_unique<CsvReader>(piped);
   } else {
     options.tableFd = open(options.table.c_str(), O_RDONLY | O_CLOEXEC);
     if (options.tableFd < 0) {
-      std::fprintf(stderr, "wordrt-kit summary: cannot read %s: %s\n", options.table.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "wordrt-kit summary: cannot read %s: %s\n", ShownName(options.table).c_str(), std::strerror(errno));
       return kExitUsage;
     }
     stream = std::make_unique<CsvReader>(options.tableFd);
