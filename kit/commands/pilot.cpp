@@ -1,5 +1,6 @@
 #include "kit/base/file.h"
 #include "kit/commands/commands.h"
+#include "kit/wordrt/runsettings.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,20 +99,6 @@ int Usage(const std::string& text) {
 
 std::string TextString(const Text& t) {
   return std::string(reinterpret_cast<const char*>(t.chars), static_cast<size_t>(t.length));
-}
-
-ScreenSettings CopyScreenSettings() {
-  ScreenSettings s;
-  s.itiMs = settings.itiMs;
-  s.delayMs = settings.delayMs;
-  s.dotDelayMs = settings.dotDelayMs;
-  s.primeMs = settings.primeMs;
-  s.dotsOn = settings.dotsOn;
-  s.eraseDots = settings.eraseDots;
-  s.pairsMode = settings.pairsMode;
-  s.compoundMode = settings.compoundMode;
-  s.pauseBeforeTrial = settings.pauseBeforeTrial;
-  return s;
 }
 
 // A fresh folder pilot-YYYYmmdd-HHMMSS in parent (with -2, -3 ... when a

@@ -52,13 +52,6 @@ int FixationRow(const ScreenSettings& settings) {
   return settings.pairsMode && settings.primeMs == 0 ? kLowerDotRow : kStimulusRow;
 }
 
-double WaitsToOnsetMs(const ScreenSettings& settings) {
-  double ms = std::max(settings.itiMs, 0) + std::max(settings.delayMs, 0);
-  if (settings.dotsOn) ms += std::max(settings.dotDelayMs, 0);
-  if (settings.pairsMode && settings.primeMs > 0) ms += settings.primeMs;
-  return ms;
-}
-
 std::vector<ScreenState> OnsetStates(const KitTrial& trial, const ScreenSettings& settings) {
   const int length = std::max<int>(trial.displayLength, 0);
   const int start = kCentreColumn - length / 2;

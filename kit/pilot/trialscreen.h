@@ -8,16 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "kit/wordrt/runsettings.h"
 #include "kit/wordrt/trialreader.h"
 
 struct PtySession;
-
-// The settings of a run that shape the screen, copied from the runner's.
-struct ScreenSettings {
-  int itiMs = 500, delayMs = 90, dotDelayMs = 0, primeMs = 0;
-  bool dotsOn = true, eraseDots = false, pairsMode = false, compoundMode = false;
-  double pauseBeforeTrial = 0;
-};
 
 // Text expected at (column, row), 1-based, as UTF-8 screen glyphs.
 struct CellText {
@@ -40,8 +34,6 @@ int FixationRow(const ScreenSettings& settings);
 // The break screen's text and place.
 extern const char kBreakMessage[];
 constexpr int kBreakColumn = 20, kBreakRow = 13;
-// The whole wait of a trial from the space bar to onset, in ms.
-double WaitsToOnsetMs(const ScreenSettings& settings);
 
 // True when every text of state stands on the screen.
 bool ScreenShows(const PtySession& s, const ScreenState& state);

@@ -183,3 +183,12 @@ void RefreshStudyTable(const Study& study) {
   }
   std::printf("Study table: %s (%zu results file%s)\n", table.c_str(), files.size(), files.size() == 1 ? "" : "s");
 }
+
+std::string ExpectedDuration(int trials, int waitsToOnsetMs) {
+  const double perTrialMs = waitsToOnsetMs + 1500.0;
+  const double minutes = trials * perTrialMs / 60000.0;
+  char text[80];
+  std::snprintf(text, sizeof text, "about %.0f min (%d trials of about %.1f s)", minutes < 1 ? 1.0 : minutes, trials,
+                perTrialMs / 1000.0);
+  return text;
+}

@@ -37,3 +37,8 @@ void RefreshStudyTable(const Study& study);
 
 // Every results file of the study that exists, in the subjects' order.
 std::vector<std::string> StudyResultsFiles(const Study& study);
+
+// The expected length of a run, in words: every trial's waits before onset,
+// and about a second and a half for the subject's two keys (space bar and
+// answer).
+std::string ExpectedDuration(int trials, int waitsToOnsetMs);

@@ -1,0 +1,17 @@
+// The settings of a run as the kit needs them, copied from the runner's own
+// record once wordrt's options are applied (ApplyModeOptions): what shapes
+// the subject's screen, and the waits before each onset computed by the
+// runner's own rule.
+#pragma once
+
+struct ScreenSettings {
+  int itiMs = 500, delayMs = 90, dotDelayMs = 0, primeMs = 0;
+  bool dotsOn = true, eraseDots = false, pairsMode = false, compoundMode = false;
+  double pauseBeforeTrial = 0;
+  // From the space bar to onset: every wait of the trial as wordrt waits it
+  // (no dot delay without dots, a negative wait as none, the prime's masks).
+  int waitsToOnsetMs = 0;
+};
+
+// The runner's current settings.
+ScreenSettings CopyScreenSettings();
