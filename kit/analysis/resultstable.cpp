@@ -5,6 +5,7 @@
 // in a temporary file until every file has been read.
 #include "kit/analysis/resultstable.h"
 #include "kit/base/file.h"
+#include "kit/wordrt/numbergrammar.h"
 #include "kit/wordrt/wordrtfiles.h"
 
 #include <dirent.h>
@@ -18,12 +19,11 @@
 #include <set>
 
 #include "kit/analysis/timinglog.h"
-#include "kit/base/codepage.h"
 #include "kit/base/csv.h"
 #include "kit/lists/manifest.h"
+#include "kit/wordrt/codepage.h"
 #include "kit/wordrt/resultsfile.h"
 #include "kit/wordrt/trialreader.h"
-#include "trialfiles/numbers.h"
 
 const char* const kResultsColumns[] = {"experiment", "subject", "list",   "seed",    "trial",     "stimulus",
                                        "second",     "type",    "split",  "answer",  "side",      "condition",
@@ -143,14 +143,6 @@ std::optional<std::vector<std::string>> ManifestHeader(const std::string& path) 
   std::optional<CsvTable> table = ParseCsv(text + "\n", error);
   if (!table) return std::nullopt;
   return table->header;
-}
-
-// A 16-bit code as a manifest or items file writes it, by wordrt's grammar.
-std::optional<int16_t> CodeOf(const std::string& text) {
-  int32_t value = 0;
-  if (!ParseInteger32(reinterpret_cast<const uint8_t*>(text.data()), text.size(), value)) return std::nullopt;
-  if (value < INT16_MIN || value > INT16_MAX) return std::nullopt;
-  return static_cast<int16_t>(value);
 }
 
 // Appends one field, quoted only when it must be.
@@ -321,10 +313,10 @@ struct Builder {
     }
     for (size_t k = 0; k < records.size() && k < items.rows.size(); ++k) {
       const ResultRecord& r = records[k];
-      std::optional<int16_t> trial = CodeOf(items.Cell(k, items.trial));
-      std::optional<int16_t> answer = CodeOf(items.Cell(k, items.answer));
-      std::optional<int16_t> condition = CodeOf(items.Cell(k, items.condition));
-      std::optional<int16_t> tag = CodeOf(items.Cell(k, items.tag));
+      std::optional<int16_t> trial = WordrtCode(items.Cell(k, items.trial));
+      std::optional<int16_t> answer = WordrtCode(items.Cell(k, items.answer));
+      std::optional<int16_t> condition = WordrtCode(items.Cell(k, items.condition));
+      std::optional<int16_t> tag = WordrtCode(items.Cell(k, items.tag));
       bool sameTrial = trial && *trial == static_cast<int16_t>(r.trial);
       if (sameTrial && answer == r.answer && condition == r.condition && tag == r.tag) continue;
       std::string where = items.origin + (items.rowLines[k] > 0 ? " line " + std::to_string(items.rowLines[k]) : "");

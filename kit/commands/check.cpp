@@ -10,18 +10,16 @@
 #include <map>
 #include <memory>
 
-#include "kit/base/codepage.h"
 #include "kit/base/file.h"
 #include "kit/commands/commands.h"
 #include "kit/stimuli/stimuluscheck.h"
 #include "kit/stimuli/trialtable.h"
+#include "kit/wordrt/codepage.h"
 #include "kit/wordrt/modeoptions.h"
 #include "kit/wordrt/trialreader.h"
-#include "platform/dosfile.h"
+#include "kit/wordrt/wordrtfiles.h"
 
 namespace {
-
-constexpr size_t kDosNameMax = sizeof(DosFile{}.name) - 1;
 
 struct CheckCommandOptions {
   std::vector<std::string> files;
@@ -94,11 +92,11 @@ int CheckOneFile(const std::string& name, const CheckCommandOptions& o, const st
   bool csv = o.format == "csv";
   std::FILE* findingsOut = csv ? stderr : stdout;
   bool error = false;
-  if (name.size() > kDosNameMax) {
+  if (name.size() > kFileNameKept) {
     // The runner binds a file to the first 79 characters of its name.
     std::fprintf(findingsOut,
                  "%s: error: a file name longer than %zu characters; wordrt -input would open '%s' [long-name]\n",
-                 name.c_str(), kDosNameMax, name.substr(0, kDosNameMax).c_str());
+                 name.c_str(), kFileNameKept, name.substr(0, kFileNameKept).c_str());
     error = true;
   }
   CheckOptions checkOptions;

@@ -11,11 +11,11 @@
 #include <iterator>
 #include <memory>
 
-#include "kit/base/codepage.h"
 #include "kit/base/file.h"
 #include "kit/base/findings.h"
 #include "kit/commands/commands.h"
 #include "kit/stimuli/stimulusfix.h"
+#include "kit/wordrt/codepage.h"
 
 namespace {
 

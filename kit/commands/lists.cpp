@@ -1,6 +1,5 @@
 // `wordrt-kit lists`: reads the items, draws and proves one order per
 // subject, and writes every file only when all of them are sound.
-#include "kit/base/file.h"
 #include "kit/commands/commands.h"
 
 #include <sys/stat.h>
@@ -20,14 +19,15 @@
 #include <sstream>
 
 #include "kit/base/csv.h"
+#include "kit/base/file.h"
 #include "kit/base/random.h"
 #include "kit/lists/listsitems.h"
 #include "kit/lists/listsorder.h"
 #include "kit/lists/manifest.h"
 #include "kit/stimuli/stimuluscheck.h"
 #include "kit/wordrt/modeoptions.h"
+#include "kit/wordrt/runsettings.h"
 #include "kit/wordrt/trialreader.h"
-#include "trialfiles/experimentsettings.h"
 
 namespace {
 
@@ -361,8 +361,9 @@ int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions)
   };
 
   ApplyModeOptions(modeOptions);
-  const bool pairs = settings.pairsMode;
-  const bool compound = settings.compoundMode;
+  const ScreenSettings mode = CopyScreenSettings();
+  const bool pairs = mode.pairsMode;
+  const bool compound = mode.compoundMode;
 
   std::string reason;
   std::optional<std::vector<int>> subjects = ParseSubjects(o.subjects, reason);

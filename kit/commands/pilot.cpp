@@ -1,6 +1,4 @@
-#include "kit/base/file.h"
 #include "kit/commands/commands.h"
-#include "kit/wordrt/runsettings.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,17 +21,16 @@
 #include <sstream>
 #include <thread>
 
-#include "control/datafiles.h"
-#include "control/settings.h"
 #include "kit/base/csv.h"
+#include "kit/base/file.h"
 #include "kit/base/subprocess.h"
 #include "kit/pilot/pilotcheck.h"
 #include "kit/pilot/pilotsubject.h"
 #include "kit/pilot/simulated.h"
 #include "kit/pty/ptysession.h"
 #include "kit/wordrt/modeoptions.h"
+#include "kit/wordrt/runsettings.h"
 #include "kit/wordrt/trialreader.h"
-#include "platform/stops.h"
 
 namespace {
 
@@ -95,10 +92,6 @@ bool ParseNumbers(const std::string& text, std::vector<double>& values, size_t c
 int Usage(const std::string& text) {
   std::fprintf(stderr, "wordrt-kit pilot: %s\n", text.c_str());
   return kExitUsage;
-}
-
-std::string TextString(const Text& t) {
-  return std::string(reinterpret_cast<const char*>(t.chars), static_cast<size_t>(t.length));
 }
 
 // A fresh folder pilot-YYYYmmdd-HHMMSS in parent (with -2, -3 ... when a
@@ -307,9 +300,9 @@ int RunPilot(PilotOptions& o) {
 
   // The stimulus file as wordrt with these options would read it.
   ApplyModeOptions(o.wordrtArgs);
-  const std::string input = TextString(settings.inputFileName);
+  const std::string input = CopyRunFiles().stimulusFile;
   KitReadResult read = ReadStimulusFileAsWordrt(input, o.wordrtArgs);
-  if (read.trials.empty() && read.errorNumber != 0 && read.errorNumber != kInvalidNumberError) {
+  if (read.trials.empty() && read.errorNumber != 0 && read.errorNumber != kBadNumberError) {
     return Usage("cannot read the stimulus file " + input + ": " +
                  (read.errorReason.empty() ? "error " + std::to_string(read.errorNumber) : read.errorReason));
   }
@@ -344,7 +337,7 @@ int RunPilot(PilotOptions& o) {
     s.id = id;
     if (subjectGiven) {
       ApplyModeOptions(o.wordrtArgs);
-      s.id = TextString(settings.subjectId);
+      s.id = CopyRunFiles().subject;
     } else {
       s.args.push_back("-subject");
       s.args.push_back(s.id);
@@ -356,8 +349,7 @@ int RunPilot(PilotOptions& o) {
       return Usage("cannot make " + s.folder + ": " + std::strerror(errno));
     }
     ApplyModeOptions(s.args);
-    BuildOutputFileName();
-    s.resultsFile = TextString(outputFileName);
+    s.resultsFile = CopyRunFiles().resultsFile;
     std::filesystem::copy_file(input, s.folder + "/" + stimulusName, ec);
     if (ec) return Usage("cannot copy " + input + " into " + s.folder + ": " + ec.message());
     if (!ReplaceFile(s.folder + "/" + kSimulatedMarkName, SimulatedMark(o, model, seed, wordrt, s.id, s.args), reason)) {

@@ -20,8 +20,6 @@ struct CellText {
 };
 using ScreenState = std::vector<CellText>;
 
-// The code page 437 bytes as the glyphs wordrt shows for them.
-std::string ScreenGlyphs(const std::string& cp437);
 
 // The states the screen passes through up to onset, the last one at onset;
 // empty when nothing visible marks the onset (a blank stimulus and no second

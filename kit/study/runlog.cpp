@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -12,19 +13,62 @@
 #include "kit/base/csv.h"
 #include "kit/base/file.h"
 
-const std::vector<std::string> kRunLogColumns = {
-    "start_time", "end_time",    "host",          "subject",        "list",          "seed",
-    "stimulus_file", "stimulus_sha256", "wordrt_command", "wordrt_sha256", "wordrt_version",
-    "kit_version", "exit_status", "trials_recorded", "results_sha256"};
-
 namespace {
 
-std::vector<std::string> Fields(const RunLogEntry& e) {
-  return {e.startTime,      e.endTime,       e.host,          e.subject,       e.list,
-          e.seed,           e.stimulusFile,  e.stimulusSha256, e.wordrtCommand, e.wordrtSha256,
-          e.wordrtVersion,  e.kitVersion,    std::to_string(e.exitStatus), std::to_string(e.trialsRecorded),
-          e.resultsSha256};
+// One column of the log: its name, and how an entry's field goes into the
+// cell and back. The table below is the one place of the columns' order.
+struct RunLogColumn {
+  const char* name;
+  std::string (*cell)(const RunLogEntry&);
+  void (*read)(RunLogEntry&, const std::string&);
+};
+
+template <std::string RunLogEntry::*field>
+RunLogColumn TextColumn(const char* name) {
+  return {name, [](const RunLogEntry& e) { return e.*field; }, [](RunLogEntry& e, const std::string& v) { e.*field = v; }};
 }
+
+template <int RunLogEntry::*field>
+RunLogColumn NumberColumn(const char* name) {
+  return {name, [](const RunLogEntry& e) { return std::to_string(e.*field); },
+          [](RunLogEntry& e, const std::string& v) { e.*field = std::atoi(v.c_str()); }};
+}
+
+const std::vector<RunLogColumn> kColumns = {
+    TextColumn<&RunLogEntry::startTime>("start_time"),
+    TextColumn<&RunLogEntry::endTime>("end_time"),
+    TextColumn<&RunLogEntry::host>("host"),
+    TextColumn<&RunLogEntry::subject>("subject"),
+    TextColumn<&RunLogEntry::list>("list"),
+    TextColumn<&RunLogEntry::seed>("seed"),
+    TextColumn<&RunLogEntry::stimulusFile>("stimulus_file"),
+    TextColumn<&RunLogEntry::stimulusSha256>("stimulus_sha256"),
+    TextColumn<&RunLogEntry::wordrtCommand>("wordrt_command"),
+    TextColumn<&RunLogEntry::wordrtSha256>("wordrt_sha256"),
+    TextColumn<&RunLogEntry::wordrtVersion>("wordrt_version"),
+    TextColumn<&RunLogEntry::kitVersion>("kit_version"),
+    NumberColumn<&RunLogEntry::exitStatus>("exit_status"),
+    NumberColumn<&RunLogEntry::trialsRecorded>("trials_recorded"),
+    TextColumn<&RunLogEntry::resultsSha256>("results_sha256"),
+};
+
+std::vector<std::string> ColumnNames() {
+  std::vector<std::string> names;
+  for (const RunLogColumn& c : kColumns) names.push_back(c.name);
+  return names;
+}
+
+std::vector<std::string> Fields(const RunLogEntry& e) {
+  std::vector<std::string> fields;
+  for (const RunLogColumn& c : kColumns) fields.push_back(c.cell(e));
+  return fields;
+}
+
+}  // namespace
+
+const std::vector<std::string> kRunLogColumns = ColumnNames();
+
+namespace {
 
 // The columns of a log written before results_sha256 was recorded.
 constexpr size_t kOlderColumnCount = 14;
@@ -86,22 +130,8 @@ bool ReadRunLog(const std::string& path, std::vector<RunLogEntry>& entries, std:
   }
   for (const std::vector<std::string>& row : table->rows) {
     RunLogEntry e;
-    e.startTime = row[0];
-    e.endTime = row[1];
-    e.host = row[2];
-    e.subject = row[3];
-    e.list = row[4];
-    e.seed = row[5];
-    e.stimulusFile = row[6];
-    e.stimulusSha256 = row[7];
-    e.wordrtCommand = row[8];
-    e.wordrtSha256 = row[9];
-    e.wordrtVersion = row[10];
-    e.kitVersion = row[11];
-    e.exitStatus = std::atoi(row[12].c_str());
-    e.trialsRecorded = std::atoi(row[13].c_str());
+    for (size_t k = 0; k < columns; ++k) kColumns[k].read(e, row[k]);
     e.resultsSha256Logged = columns > kOlderColumnCount;
-    if (e.resultsSha256Logged) e.resultsSha256 = row[14];
     entries.push_back(e);
   }
   return true;

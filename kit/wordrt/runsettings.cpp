@@ -1,5 +1,6 @@
 #include "kit/wordrt/runsettings.h"
 
+#include "control/datafiles.h"
 #include "presentation/trialdisplay.h"
 #include "trialfiles/experimentsettings.h"
 
@@ -16,4 +17,21 @@ ScreenSettings CopyScreenSettings() {
   s.pauseBeforeTrial = settings.pauseBeforeTrial;
   s.waitsToOnsetMs = WaitsBeforeOnsetMs(settings);
   return s;
+}
+
+namespace {
+
+std::string TextString(const Text& t) {
+  return std::string(reinterpret_cast<const char*>(t.chars), static_cast<size_t>(t.length));
+}
+
+}  // namespace
+
+RunFiles CopyRunFiles() {
+  BuildOutputFileName();
+  return {TextString(settings.inputFileName), TextString(settings.subjectId), TextString(outputFileName)};
+}
+
+int TrialStartColumn(int displayLength) {
+  return StartColumn(static_cast<int16_t>(displayLength));
 }

@@ -3,6 +3,7 @@
 // the subject's screen, and the waits before each onset computed by the
 // runner's own rule.
 #pragma once
+#include <string>
 
 struct ScreenSettings {
   int itiMs = 500, delayMs = 90, dotDelayMs = 0, primeMs = 0;
@@ -15,3 +16,15 @@ struct ScreenSettings {
 
 // The runner's current settings.
 ScreenSettings CopyScreenSettings();
+
+// The files of the run, as wordrt with the applied options names them: the
+// stimulus file (-input), the subject (-subject) and the results file.
+struct RunFiles {
+  std::string stimulusFile;
+  std::string subject;
+  std::string resultsFile;
+};
+RunFiles CopyRunFiles();
+
+// The column where every row of a trial begins: 40 - displayLength / 2.
+int TrialStartColumn(int displayLength);
