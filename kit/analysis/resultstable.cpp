@@ -4,6 +4,7 @@
 // its manifest and a small output buffer are in memory, and the table grows
 // in a temporary file until every file has been read.
 #include "kit/analysis/resultstable.h"
+#include "kit/analysis/simulated.h"
 #include "kit/base/file.h"
 #include "kit/wordrt/numbergrammar.h"
 #include "kit/wordrt/wordrtfiles.h"
@@ -403,7 +404,7 @@ struct Builder {
       plan.experiment = experiment;
       plan.subject = subject;
       std::string folder = FolderOf(path);
-      plan.simulated = Exists(folder + "/SIMULATED");
+      plan.simulated = Exists(folder + "/" + kSimulatedMarkName);
       if (plan.usable) {
         auto key = std::make_pair(experiment, subject);
         auto earlier = seen.find(key);

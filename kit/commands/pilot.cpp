@@ -1,3 +1,4 @@
+#include "kit/analysis/simulated.h"
 #include "kit/commands/commands.h"
 
 #include <sys/stat.h>
@@ -26,7 +27,6 @@
 #include "kit/base/subprocess.h"
 #include "kit/pilot/pilotcheck.h"
 #include "kit/pilot/pilotsubject.h"
-#include "kit/pilot/simulated.h"
 #include "kit/pty/ptysession.h"
 #include "kit/wordrt/modeoptions.h"
 #include "kit/wordrt/runsettings.h"

@@ -57,8 +57,3 @@ std::string StimulusFileFor(const Study& study, const std::string& subject);
 
 // The run log's path: runlog.csv in the study folder.
 std::string RunLogFor(const Study& study);
-
-// The commented study.toml that `init` writes, for a study called name.
-std::string StudyTemplate(const std::string& name);
-// The example items.csv that `init` writes.
-std::string ItemsTemplate();

@@ -9,6 +9,7 @@
 #include "kit/base/sha256.h"
 #include "kit/base/subprocess.h"
 #include "kit/study/study.h"
+#include "kit/study/templates.h"
 #include "unit/scratchfolder.h"
 
 namespace {
