@@ -4,14 +4,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "kit/analysis/resultstable.h"
 #include "kit/base/file.h"
+#include "kit/base/progress.h"
 #include "kit/commands/commands.h"
 #include "kit/wordrt/modeoptions.h"
 #include "kit/wordrt/resultsfile.h"
@@ -31,11 +30,16 @@ bool IsResultsFile(const std::string& path) {
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::string experiment, subject;
   if (ExperimentAndSubjectFromName(path, experiment, subject)) return true;
-  std::string bytes, reason;
-  ReadWholeFile(path, bytes, reason);  // unreadable: no records, as for any other file
+  // Its first record tells, and a record is a few dozen bytes: the head of
+  // the file is enough, however large a table it is.
+  char head[4096];
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
   std::vector<ResultRecord> records;
   ResultsFileError error;
-  ParseResultsFile(bytes, records, error);
+  ParseResultsFile(std::string_view(head, n), records, error);
   return !records.empty();
 }
 
@@ -77,7 +81,12 @@ int RunResults(ResultsTableOptions options, const std::string& output) {
     }
     out = table.Stream();
   }
+  Progress progress("wordrt-kit results: ");
+  options.progress = [&](size_t done, size_t files) {
+    progress.Show([&] { return "reading file " + std::to_string(done + 1) + " of " + std::to_string(files); });
+  };
   ResultsTableRun run = WriteResultsTable(options, out);
+  progress.Clear();
   for (const std::string& finding : run.findings) std::fprintf(stderr, "%s\n", finding.c_str());
   for (const std::string& note : run.notes) std::fprintf(stderr, "wordrt-kit results: %s\n", note.c_str());
   bool written = run.written;

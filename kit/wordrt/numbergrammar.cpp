@@ -7,7 +7,7 @@ bool ParseWordrtInteger(const char* text, size_t count, int32_t& value) {
   return ParseInteger32(reinterpret_cast<const uint8_t*>(text), count, value);
 }
 
-std::optional<int16_t> WordrtCode(const std::string& text) {
+std::optional<int16_t> WordrtCode(std::string_view text) {
   int32_t value = 0;
   if (!ParseWordrtInteger(text.data(), text.size(), value)) return std::nullopt;
   if (value < INT16_MIN || value > INT16_MAX) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The integer text (decimal or $hex, signed) as wordrt reads it, before it
 // is cut to 16 bits. False when it is no integer by the grammar.
@@ -14,7 +15,7 @@ bool ParseWordrtInteger(const char* text, size_t count, int32_t& value);
 
 // A code (answer, condition, tag ...) in a text: an integer by the grammar
 // that a 16-bit field holds unchanged (-32768 to 32767); nullopt otherwise.
-std::optional<int16_t> WordrtCode(const std::string& text);
+std::optional<int16_t> WordrtCode(std::string_view text);
 
 // A 16-bit value as the results writer writes it.
 std::string WordrtIntegerText(int16_t value);
