@@ -13,7 +13,7 @@
 
 const KitCommand kKitCommands[] = {
     {"check", "check stimulus files as wordrt will read them", SetupCheckCommand, true},
-    {"fix", "write a stimulus file in the form wordrt needs", SetupFixCommand},
+    {"fix", "write a stimulus file in the form wordrt needs", SetupFixCommand, true},
     {"lists", "write one randomised stimulus file per subject from an items table", SetupListsCommand, true},
     {"results", "results files joined to their items, as one CSV table", SetupResultsCommand, true},
     {"summary", "trimmed means and accuracy per subject, condition and item, and report.html", SetupSummaryCommand},
@@ -24,6 +24,10 @@ const KitCommand kKitCommands[] = {
     {"init", "make a new study folder with a commented study.toml", SetupInitCommand},
     {"session", "run one subject's session of a study, and log it", SetupSessionCommand},
     {"status", "show which subjects of a study have run", SetupStatusCommand},
+    {"plan", "write the study's analysis plan as preregistration.md, with its hashes", SetupPlanCommand},
+    {"analyse", "fit the plan's mixed models in R: analysis/analysis.R and analysis.html", SetupAnalyseCommand,
+     false, false, "analyze"},
+    {"power", "simulate the planned study to find the power for an effect and numbers of subjects", SetupPowerCommand},
     {"version", "print the kit's version", SetupVersionCommand},
 };
 const int kKitCommandCount = static_cast<int>(sizeof kKitCommands / sizeof kKitCommands[0]);
@@ -33,6 +37,7 @@ namespace {
 const KitCommand* FindCommand(const char* name) {
   for (int k = 0; k < kKitCommandCount; ++k) {
     if (std::strcmp(kKitCommands[k].name, name) == 0) return &kKitCommands[k];
+    if (kKitCommands[k].alias != nullptr && std::strcmp(kKitCommands[k].alias, name) == 0) return &kKitCommands[k];
   }
   return nullptr;
 }

@@ -33,7 +33,11 @@ std::string ModeDescription(const KitReadResult& r) {
                      : r.pairsMode                 ? "word pairs"
                      : r.compoundMode              ? "compound words"
                                                    : "normal set";
-  if (r.pairsMode && r.primeMs > 0) mode += ", primed for " + std::to_string(r.primeMs) + " ms";
+  if (r.pairsMode && r.primeMs > 0) {
+    mode += ", primed for " + std::to_string(r.primeMs) + " ms";
+    if (r.maskMs > 0) mode += ", masked " + std::to_string(r.maskMs) + " ms before";
+    if (r.backwardMaskMs > 0) mode += (r.maskMs > 0 ? " and " : ", masked ") + std::to_string(r.backwardMaskMs) + " ms after";
+  }
   if (!r.singleWordCentring) mode += ", centred on the whole line";
   return mode;
 }
@@ -125,11 +129,17 @@ CommandRun SetupCheckCommand(CLI::App& command) {
       ->check(CLI::IsMember({"text", "csv"}));
   command.add_flag("--cp437", o->cp437, "the files are code page 437 even where they read as UTF-8");
   command.footer(
-      "MODE OPTIONS are wordrt's own (-compound, -pairs, -prime N, -cond C N, -multiple, -nodots ...),\n"
+      "MODE OPTIONS are wordrt's own (-compound, -pairs, -prime N, -mask N, -bmask N, -cond C N, -multiple,\n"
+      "-nodots ...),\n"
       "taken as wordrt takes them: paste the options of the run.\n"
       "Exit status: 0 the file runs as written, 1 an error was found, 2 a usage error or an unreadable file.\n");
   return [o] {
     const std::vector<std::string>& modeOptions = GivenModeOptions();
+    ApplyModeOptions(modeOptions);
+    if (std::string refusal = ModeOptionsRefusal(); !refusal.empty()) {
+      std::fprintf(stderr, "wordrt-kit check: wordrt refuses these options: %s\n", refusal.c_str());
+      return kExitUsage;
+    }
     std::vector<std::string> files = o->files;
     if (files.empty()) files.push_back(StimulusFileNameFor("", modeOptions));
     int status = kExitOk;

@@ -64,7 +64,8 @@ void DeclareOptions(CLI::App& parser, ListsOptions& o) {
 
 const char* kModeHelp =
     "wordrt's own mode options go on the same command line and choose the lines of each trial:\n"
-    "  -compound (type, split), -pairs or -prime N (second); -compound after -pairs: both.\n";
+    "  -compound (type, split), -pairs or -prime N (second); -compound after -pairs: both.\n"
+    "  The masks of -prime N (-mask N, -bmask N, -maskchar C) change no line.\n";
 
 std::string Replace(std::string text, const std::string& what, const std::string& with) {
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
@@ -403,6 +404,9 @@ int ReadCallOptions(ListsCall& call) {
 int ReadCallItems(ListsCall& call) {
   const ListsOptions& o = call.o;
   ApplyModeOptions(call.modeOptions);
+  if (std::string refusal = ModeOptionsRefusal(); !refusal.empty()) {
+    return Usage("wordrt refuses these options: " + refusal);
+  }
   const ScreenSettings mode = CopyScreenSettings();
   std::string text, reason;
   if (!ReadWholeFile(o.items, text, reason)) return Usage("cannot read " + o.items + ": " + reason);

@@ -318,6 +318,9 @@ int PreparePilotRun(PilotOptions& o, PilotRun& run) {
 
   // The stimulus file as wordrt with these options would read it.
   ApplyModeOptions(o.wordrtArgs);
+  if (std::string refusal = ModeOptionsRefusal(); !refusal.empty()) {
+    return Usage("wordrt refuses these options: " + refusal);
+  }
   run.input = CopyRunFiles().stimulusFile;
   run.read = ReadStimulusFileAsWordrt(run.input, o.wordrtArgs);
   const KitReadResult& read = run.read;

@@ -15,6 +15,7 @@
 #include "kit/base/sha256.h"
 #include "kit/base/subprocess.h"
 #include "kit/commands/commands.h"
+#include "kit/study/analysisplan.h"
 #include "kit/study/runlog.h"
 #include "kit/study/study.h"
 #include "kit/study/studyrun.h"
@@ -118,6 +119,15 @@ int RunAndLog(const Study& study, const std::string& subject, const SubjectFiles
   int records = CountResultRecords(resultsFile);
   entry.trialsRecorded = records < 0 ? 0 : records;
   entry.resultsSha256 = Sha256OfFile(resultsFile);  // status tells a file changed since by it
+  if (study.plan.given) {
+    // The plan this session ran under, and its lines, so that a later
+    // change of plan can be named.
+    entry.planSha256 = PlanSha256(study);
+    if (!KeepPlan(study)) {
+      std::fprintf(stderr, "wordrt-kit session: cannot keep the plan in %s\n",
+                   KeptPlanFile(study, entry.planSha256).c_str());
+    }
+  }
   if (!AppendRunLog(RunLogFor(study), entry)) {
     std::fprintf(stderr, "wordrt-kit session: cannot append to %s: %s\n", RunLogFor(study).c_str(),
                  std::strerror(errno));

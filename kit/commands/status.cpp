@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kit/base/sha256.h"
+#include "kit/study/analysisplan.h"
 #include "kit/commands/commands.h"
 #include "kit/study/runlog.h"
 #include "kit/study/study.h"
@@ -93,6 +94,11 @@ CommandRun SetupStatusCommand(CLI::App& command) {
         }
       }
       closedir(folder);
+    }
+    PlanDrift drift = ComparePlanWithFirstSession(study, log);
+    if (drift.changed) {
+      ++unknown;
+      std::printf("PLAN     CHANGED    %s\n", drift.Describe().c_str());
     }
     std::printf("\n%d complete, %d stopped, %d not yet run", complete, stopped, waiting);
     if (unknown > 0) std::printf(", %d to look into", unknown);

@@ -50,6 +50,7 @@ const std::vector<RunLogColumn> kColumns = {
     NumberColumn<&RunLogEntry::exitStatus>("exit_status"),
     NumberColumn<&RunLogEntry::trialsRecorded>("trials_recorded"),
     TextColumn<&RunLogEntry::resultsSha256>("results_sha256"),
+    TextColumn<&RunLogEntry::planSha256>("plan_sha256"),
 };
 
 std::vector<std::string> ColumnNames() {
@@ -70,15 +71,18 @@ const std::vector<std::string> kRunLogColumns = ColumnNames();
 
 namespace {
 
-// The columns of a log written before results_sha256 was recorded.
+// The columns of the oldest log this kit reads: the ones before
+// results_sha256 was recorded. Each later column was added at the end.
 constexpr size_t kOlderColumnCount = 14;
 
-// The columns of the log's header: all of them, the older set, or 0 for
-// another file.
+// The columns of the log's header: the first ones of kRunLogColumns, at least
+// the oldest set; 0 for another file.
 size_t HeaderColumns(const std::vector<std::string>& header) {
-  if (header == kRunLogColumns) return kRunLogColumns.size();
-  std::vector<std::string> older(kRunLogColumns.begin(), kRunLogColumns.begin() + kOlderColumnCount);
-  return header == older ? kOlderColumnCount : 0;
+  if (header.size() < kOlderColumnCount || header.size() > kRunLogColumns.size()) return 0;
+  for (size_t k = 0; k < header.size(); ++k) {
+    if (header[k] != kRunLogColumns[k]) return 0;
+  }
+  return header.size();
 }
 
 }  // namespace

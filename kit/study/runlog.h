@@ -21,10 +21,12 @@ struct RunLogEntry {
   int trialsRecorded = 0;
   std::string resultsSha256;  // of the results file as the session left it; "" when there was none
   bool resultsSha256Logged = true;  // false for a line of a log written before that column existed
+  std::string planSha256;  // of the study's analysis plan when it has one (see PlanSha256); else ""
 };
 
-// The header line's column names, in order. A log written before the last
-// column (results_sha256) existed reads as well; its entries have that field empty.
+// The header line's column names, in order. A log written before the later
+// columns (results_sha256, plan_sha256) existed reads as well; its entries
+// have those fields empty.
 extern const std::vector<std::string> kRunLogColumns;
 
 // Appends entry to the log at path, writing the header first when the file is

@@ -13,6 +13,43 @@ struct StudyFinding {
   std::string code;  // short stable name
 };
 
+// One effect of interest: the condition compare against the condition
+// against (labels from [analysis.conditions], or codes), optionally only on
+// the trials whose column onlyColumn holds onlyValue (e.g. answer=1: words).
+struct PlannedEffect {
+  std::string name;
+  std::string compare, against;
+  std::string onlyColumn, onlyValue;  // both empty: every trial of the two conditions
+};
+
+// What a simulated study draws (`power`), when no table gives the sizes.
+struct PlannedSizes {
+  double muMs = 500, sigmaMs = 50, tauMs = 150;  // ex-Gaussian of the residual time
+  double subjectSdMs = 50, itemSdMs = 30;        // random intercepts
+  double subjectSlopeSdMs = 10, itemSlopeSdMs = 10;
+  double accuracy = 0.95;
+};
+
+// The confirmatory analysis, fixed before the first subject: [analysis].
+struct AnalysisPlan {
+  bool given = false;  // the study file has [analysis]
+  std::string item;    // the items column that names an item the same in every list
+  std::vector<std::string> trim;  // as `summary --trim` takes them
+  double minSubjectAccuracy = 0;  // subjects below it are excluded
+  bool excludeAtChance = true;    // and subjects whose accuracy guessing explains
+  double minItemAccuracy = 0;     // items below it are excluded
+  std::string model = "lmer-log";
+  bool accuracy = true;           // also the binomial model of accuracy
+  std::string random = "maximal";  // or "intercepts"
+  std::vector<std::string> simplify = {"correlations", "item-slope", "subject-slope"};
+  double alpha = 0.05;
+  int subjects = 0;  // planned; 0: every allowed identifier
+  std::string stopping;
+  std::vector<std::pair<std::string, std::string>> conditions;  // code -> label, as given
+  std::vector<PlannedEffect> effects;
+  PlannedSizes sizes;
+};
+
 struct Study {
   std::string folder;      // the folder that holds study.toml (absolute)
   std::string file;        // study.toml's path as given or found
@@ -28,6 +65,7 @@ struct Study {
   std::string stimuliFolder;   // absolute
   std::string resultsFolder;   // absolute
   std::string analysisFolder;  // absolute
+  AnalysisPlan plan;
 };
 
 // Loads STUDY: a study file, or a folder holding study.toml. Returns false

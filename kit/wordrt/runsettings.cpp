@@ -10,6 +10,9 @@ ScreenSettings CopyScreenSettings() {
   s.delayMs = settings.delayMs;
   s.dotDelayMs = settings.dotDelayMs;
   s.primeMs = settings.primeMs;
+  s.maskMs = settings.maskMs;
+  s.backwardMaskMs = settings.backwardMaskMs;
+  s.maskChar = settings.maskChar;
   s.dotsOn = settings.dotsOn;
   s.eraseDots = settings.eraseDots;
   s.pairsMode = settings.pairsMode;

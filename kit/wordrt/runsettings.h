@@ -7,6 +7,8 @@
 
 struct ScreenSettings {
   int itiMs = 500, delayMs = 90, dotDelayMs = 0, primeMs = 0;
+  int maskMs = 0, backwardMaskMs = 0;  // the masks of primed pairs
+  unsigned char maskChar = '#';
   bool dotsOn = true, eraseDots = false, pairsMode = false, compoundMode = false;
   double pauseBeforeTrial = 0;
   // From the space bar to onset: every wait of the trial as wordrt waits it

@@ -27,6 +27,7 @@ struct StudyE2E : testing::Test {
     Replace(toml, "options = [\"-iti\", \"500\", \"-pause\", \"5\"]",
             "options = [\"-iti\", \"0\", \"-delay\", \"0\", \"-nodots\", \"-pause\", \"3\"]");
     Replace(toml, "ids = [\"01-40\"]", "ids = [\"01-04\"]");
+    Replace(toml, "subjects = 40", "subjects = 4");
     WriteWholeFile(study + "/study.toml", toml);
   }
   void TearDown() override { std::system(("rm -rf '" + root + "'").c_str()); }
@@ -134,6 +135,17 @@ TEST_F(StudyE2E, SessionsRefusalStopStatusAndTable) {
   EXPECT_NE(out.find("03       stopped    3       break stop (status 255)"), std::string::npos) << out;
   EXPECT_NE(out.find("04       not yet"), std::string::npos) << out;
   EXPECT_NE(out.find("2 complete, 1 stopped, 1 not yet run"), std::string::npos) << out;
+
+  // Every session ran under the plan of study.toml; a plan changed since is
+  // named by status, line by line.
+  EXPECT_EQ(log[0].planSha256.size(), 64u);
+  EXPECT_EQ(log[2].planSha256, log[0].planSha256);
+  std::string toml = ReadWholeFile(study + "/study.toml");
+  Replace(toml, "model = \"lmer-log\"", "model = \"lmer-inverse\"");
+  WriteWholeFile(study + "/study.toml", toml);
+  EXPECT_EQ(Kit({"status", study}, &out), 1) << out;
+  EXPECT_NE(out.find("the plan has changed since the first session (subject 01"), std::string::npos) << out;
+  EXPECT_NE(out.find("- model: lmer-log\n  + model: lmer-inverse"), std::string::npos) << out;
 
   // The table: exactly the trials typed, every one correct.
   CsvError error;
