@@ -9,8 +9,8 @@
 #include <string>
 
 #include "kit/base/sha256.h"
-#include "kit/study/analysisplan.h"
 #include "kit/commands/commands.h"
+#include "kit/study/analysisplan.h"
 #include "kit/study/runlog.h"
 #include "kit/study/study.h"
 #include "kit/study/studyrun.h"
