@@ -24,6 +24,7 @@ const KitCommand kKitCommands[] = {
     {"init", "make a new study folder with a commented study.toml", SetupInitCommand},
     {"session", "run one subject's session of a study, and log it", SetupSessionCommand},
     {"status", "show which subjects of a study have run", SetupStatusCommand},
+    {"void", "mark a session of a study as not counting, with the reason", SetupVoidCommand},
     {"plan", "write the study's analysis plan as preregistration.md, with its hashes", SetupPlanCommand},
     {"analyse", "fit the plan's mixed models in R: analysis/analysis.R and analysis.html", SetupAnalyseCommand,
      false, false, "analyze"},

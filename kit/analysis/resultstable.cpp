@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "kit/analysis/simulated.h"
 #include "kit/analysis/timinglog.h"
@@ -27,7 +29,7 @@
 #include "kit/wordrt/trialreader.h"
 #include "kit/wordrt/wordrtfiles.h"
 
-const char* const kResultsColumns[] = {"experiment", "subject", "list",   "seed",    "trial",     "stimulus",
+const char* const kResultsColumns[] = {"experiment", "subject", "session", "list", "seed", "trial", "stimulus",
                                        "second",     "type",    "split",  "answer",  "side",      "condition",
                                        "tag",        "rt_ms",   "correct", "response", "simulated"};
 const int kResultsColumnCount = static_cast<int>(sizeof kResultsColumns / sizeof kResultsColumns[0]);
@@ -36,8 +38,9 @@ namespace {
 
 // Item columns the table places itself; every other manifest column is the
 // lab's own and follows the fixed ones.
-const std::set<std::string> kPlacedItemColumns = {"trial",  "stimulus", "second", "type", "split", "answer",
-                                                  "condition", "tag", "subject", "list", "seed"};
+const std::set<std::string> kPlacedItemColumns = {"trial",  "stimulus", "second", "type", "split",
+                                                  "answer", "condition", "tag", "subject", "list",
+                                                  "seed", "session", "list_trial"};
 
 // The items a results file ran, one row per trial in run order.
 struct Items {
@@ -47,7 +50,7 @@ struct Items {
   std::vector<uint32_t> ends;  // where each cell ends in cells
   std::vector<int> rowLines;  // where each row stands in origin
   int trial = -1, stimulus = -1, second = -1, type = -1, split = -1, answer = -1, condition = -1, tag = -1,
-      list = -1, seed = -1;
+      list = -1, seed = -1, listTrial = -1;
   std::vector<int> extras;  // per extra output column: its index here, or -1
 
   int Find(const std::string& name) const {
@@ -67,6 +70,7 @@ struct Items {
     tag = Find("tag");
     list = Find("list");
     seed = Find("seed");
+    listTrial = Find("list_trial");
     extras.clear();
     for (const std::string& name : extraNames) extras.push_back(Find(name));
   }
@@ -94,6 +98,8 @@ struct FilePlan {
   std::string manifest;  // empty when the stimulus file is joined
   std::string timingLog;  // the timing log beside it, or empty
   bool usable = true;    // false after a finding in the plan
+  int session = 1;       // the subject's session the file holds (its manifest's session column)
+  int firstTrial = 1;    // the list's trial its first record is (its manifest's list_trial)
 };
 
 // A file's finding in compiler form.
@@ -236,9 +242,14 @@ struct Builder {
                 const TimingLog* timing) {
     AppendField(buffer, plan.experiment);
     AppendField(buffer, plan.subject);
+    AppendNumber(buffer, plan.session);
     AppendField(buffer, items.Cell(itemRow, items.list));
     AppendField(buffer, items.Cell(itemRow, items.seed));
-    AppendNumber(buffer, r.trial);
+    if (items.listTrial >= 0) {
+      AppendField(buffer, items.Cell(itemRow, items.listTrial));  // the trial of the subject's list
+    } else {
+      AppendNumber(buffer, r.trial);
+    }
     AppendField(buffer, items.Cell(itemRow, items.stimulus));
     AppendField(buffer, items.Cell(itemRow, items.second));
     AppendField(buffer, items.Cell(itemRow, items.type));
@@ -399,6 +410,18 @@ struct Builder {
     return true;
   }
 
+  // The session and first list trial a later session's manifest names.
+  void ReadSession(FilePlan& plan) {
+    std::string bytes, reason;
+    CsvError error;
+    if (!ReadWholeFile(plan.manifest, bytes, reason)) return;  // LoadManifest reports it
+    std::optional<CsvTable> parsed = ParseCsv(bytes, error);
+    if (!parsed || parsed->rows.empty()) return;
+    std::optional<size_t> session = parsed->Column("session"), first = parsed->Column("list_trial");
+    if (session) plan.session = std::max(1, std::atoi(parsed->rows[0][*session].c_str()));
+    if (first) plan.firstTrial = std::max(1, std::atoi(parsed->rows[0][*first].c_str()));
+  }
+
   std::vector<FilePlan> Plan() {
     std::vector<FilePlan> plans;
     std::map<std::string, std::vector<std::string>> manifestCache;
@@ -422,18 +445,6 @@ struct Builder {
       plan.subject = subject;
       std::string folder = FolderOf(path);
       plan.simulated = Exists(folder + "/" + kSimulatedMarkName);
-      if (plan.usable) {
-        auto key = std::make_pair(experiment, subject);
-        auto earlier = seen.find(key);
-        if (earlier != seen.end()) {
-          Error(Finding(path, 1, 1,
-                        "experiment \"" + experiment + "\" subject \"" + subject + "\" is also in " + earlier->second,
-                        "duplicate-subject"));
-          plan.usable = false;
-        } else {
-          seen[key] = path;
-        }
-      }
       if (plan.usable && options.stimuli.empty()) {
         if (!options.manifest.empty()) {
           plan.manifest = options.manifest;
@@ -464,9 +475,34 @@ struct Builder {
       if (plan.usable && !plan.manifest.empty()) {
         std::optional<std::vector<std::string>> header = ManifestHeader(plan.manifest);
         if (header) AddExtraColumns(*header);
+        if (header && std::find(header->begin(), header->end(), "session") != header->end()) ReadSession(plan);
+      }
+      if (plan.usable) {
+        // A subject's sessions are one subject; the same session twice is not.
+        auto key = std::make_pair(experiment, subject + "\n" + std::to_string(plan.session));
+        auto earlier = seen.find(key);
+        if (earlier != seen.end()) {
+          Error(Finding(path, 1, 1,
+                        "experiment \"" + experiment + "\" subject \"" + subject + "\"" +
+                            (plan.session > 1 ? " session " + std::to_string(plan.session) : "") + " is also in " +
+                            earlier->second,
+                        "duplicate-subject"));
+          plan.usable = false;
+        } else {
+          seen[key] = path;
+        }
       }
       plans.push_back(plan);
     }
+    // Each subject's files together, where its first one was given, in the
+    // order of the list's trials.
+    std::map<std::pair<std::string, std::string>, size_t> firstPlace;
+    for (size_t k = 0; k < plans.size(); ++k) firstPlace.emplace(std::make_pair(plans[k].experiment, plans[k].subject), k);
+    std::stable_sort(plans.begin(), plans.end(), [&](const FilePlan& a, const FilePlan& b) {
+      size_t pa = firstPlace[{a.experiment, a.subject}], pb = firstPlace[{b.experiment, b.subject}];
+      if (pa != pb) return pa < pb;
+      return a.firstTrial < b.firstTrial;
+    });
     // Simulated runs are kept apart from real ones unless asked.
     bool anySimulated = false, anyReal = false;
     for (const FilePlan& p : plans) (p.simulated ? anySimulated : anyReal) = true;
@@ -493,6 +529,8 @@ struct Builder {
       if (!stimuli) return;
     }
     WriteHeader();
+    // The list's trials each subject's files hold so far: [first, last], file.
+    std::map<std::pair<std::string, std::string>, std::vector<std::tuple<int, int, std::string>>> covered;
     for (size_t done = 0; done < plans.size(); ++done) {
       const FilePlan& plan = plans[done];
       if (options.progress) options.progress(done, plans.size());
@@ -515,6 +553,22 @@ struct Builder {
         items = &*manifest;
       }
       if (!Matches(plan, *items)) continue;
+      if (!records.empty()) {
+        int first = plan.firstTrial, last = plan.firstTrial + static_cast<int>(records.size()) - 1;
+        bool overlaps = false;
+        for (const auto& [from, to, file] : covered[{plan.experiment, plan.subject}]) {
+          if (first <= to && from <= last) {
+            Error(Finding(plan.path, records[0].line, 1,
+                          "subject \"" + plan.subject + "\" trials " + std::to_string(std::max(first, from)) + "-" +
+                              std::to_string(std::min(last, to)) + " are recorded here and in " + file,
+                          "duplicate-trial"));
+            overlaps = true;
+            break;
+          }
+        }
+        if (overlaps) continue;
+        covered[{plan.experiment, plan.subject}].emplace_back(first, last, plan.path);
+      }
       TimingLog timing;
       if (!plan.timingLog.empty() && !LoadTiming(plan, timing)) continue;
       if (run.status != 0 && !options.keepGoing) continue;  // read on only to report
@@ -529,7 +583,7 @@ struct Builder {
 
 ResultsTableRun WriteResultsTable(const ResultsTableOptions& options, std::FILE* out) {
   Builder builder(options);
-  builder.table = std::tmpfile();
+  builder.table = options.outIsPending ? out : std::tmpfile();
   if (builder.table == nullptr) {
     builder.Error("wordrt-kit results: error: cannot make a temporary file for the table [io]");
     return builder.run;
@@ -539,7 +593,9 @@ ResultsTableRun WriteResultsTable(const ResultsTableOptions& options, std::FILE*
     builder.tableFailed = true;
     builder.Error("wordrt-kit results: error: the temporary table could not be written in full (is the disk full?) [io]");
   }
-  if (!builder.tableFailed && (builder.run.status == 0 || options.keepGoing)) {
+  if (!builder.tableFailed && (builder.run.status == 0 || options.keepGoing) && options.outIsPending) {
+    builder.run.written = true;
+  } else if (!builder.tableFailed && (builder.run.status == 0 || options.keepGoing)) {
     std::rewind(builder.table);
     char chunk[1 << 16];
     size_t n;
@@ -554,6 +610,6 @@ ResultsTableRun WriteResultsTable(const ResultsTableOptions& options, std::FILE*
   } else {
     builder.run.rows = 0;
   }
-  std::fclose(builder.table);
+  if (!options.outIsPending) std::fclose(builder.table);
   return builder.run;
 }

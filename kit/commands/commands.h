@@ -54,6 +54,7 @@ CommandRun SetupFloorCommand(CLI::App& command);
 CommandRun SetupInitCommand(CLI::App& command);
 CommandRun SetupSessionCommand(CLI::App& command);
 CommandRun SetupStatusCommand(CLI::App& command);
+CommandRun SetupVoidCommand(CLI::App& command);
 CommandRun SetupPlanCommand(CLI::App& command);
 CommandRun SetupAnalyseCommand(CLI::App& command);
 CommandRun SetupPowerCommand(CLI::App& command);

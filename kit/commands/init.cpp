@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "kit/base/file.h"
@@ -53,8 +54,10 @@ CommandRun SetupInitCommand(CLI::App& command) {
       std::fprintf(stderr, "wordrt-kit init: cannot create %s: %s\n", folder.c_str(), std::strerror(errno));
       return kExitUsage;
     }
+    std::random_device entropy;
+    uint64_t seed = (static_cast<uint64_t>(entropy()) << 20 ^ entropy()) % 1000000000000ULL + 1;
     std::string reason;
-    if (!WriteNewFile(folder + "/study.toml", StudyTemplate(experiment), reason) ||
+    if (!WriteNewFile(folder + "/study.toml", StudyTemplate(experiment, seed), reason) ||
         !WriteNewFile(folder + "/items.csv", ItemsTemplate(), reason)) {
       std::fprintf(stderr, "wordrt-kit init: cannot write into %s: %s\n", folder.c_str(), reason.c_str());
       return kExitUsage;

@@ -80,6 +80,7 @@ int RunResults(ResultsTableOptions options, const std::string& output) {
       return kExitUsage;
     }
     out = table.Stream();
+    options.outIsPending = true;  // thrown away below unless the table is written
   }
   Progress progress("wordrt-kit results: ");
   options.progress = [&](size_t done, size_t files) {

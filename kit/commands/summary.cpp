@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "kit/analysis/summary.h"
@@ -81,7 +82,8 @@ int ReadTable(const SummaryOptions& options, const std::vector<TrimRule>& rules,
     return kExitUsage;
   }
   struct stat st {};
-  const double bytes = fstat(options.tableFd, &st) == 0 && st.st_size > 0 ? static_cast<double>(st.st_size) : 0;
+  const double bytes =
+      options.tableFd >= 0 && fstat(options.tableFd, &st) == 0 && st.st_size > 0 ? static_cast<double>(st.st_size) : 0;
   Progress progress("wordrt-kit summary: ");
   std::optional<SummaryBuilder> builder;
   std::optional<size_t> verdict, experiment, subject;
@@ -152,16 +154,32 @@ int RunSummary(SummaryOptions options) {
     std::fprintf(stderr, "wordrt-kit summary: %s\n", error.c_str());
     return kExitUsage;
   }
-  options.tableFd = open(options.table.c_str(), O_RDONLY | O_CLOEXEC);
-  if (options.tableFd < 0) {
-    std::fprintf(stderr, "wordrt-kit summary: cannot read %s: %s\n", options.table.c_str(), std::strerror(errno));
-    return kExitUsage;
+  // A file is read in blocks and its trimmed rows again where they stand; a
+  // pipe (/dev/stdin, <(...)) cannot be read twice, so it is held whole.
+  std::string piped;
+  std::unique_ptr<CsvReader> stream;
+  struct stat st {};
+  if (stat(options.table.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    if (!ReadWholeFile(options.table, piped, error)) {
+      std::fprintf(stderr, "wordrt-kit summary: cannot read %s: %s\n", options.table.c_str(), error.c_str());
+      return kExitUsage;
+    }
+    stream = std::make_unique<CsvReader>(piped);
+  } else {
+    options.tableFd = open(options.table.c_str(), O_RDONLY | O_CLOEXEC);
+    if (options.tableFd < 0) {
+      std::fprintf(stderr, "wordrt-kit summary: cannot read %s: %s\n", options.table.c_str(), std::strerror(errno));
+      return kExitUsage;
+    }
+    stream = std::make_unique<CsvReader>(options.tableFd);
   }
   struct Closer {
     int fd;
-    ~Closer() { close(fd); }
+    ~Closer() {
+      if (fd >= 0) close(fd);
+    }
   } closer{options.tableFd};
-  CsvReader reader(options.tableFd);
+  CsvReader& reader = *stream;
   SummaryRead read;
   if (int status = ReadTable(options, *rules, reader, read); status != kExitOk) return status;
   const Summary& summary = *read.summary;

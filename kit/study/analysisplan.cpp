@@ -258,9 +258,15 @@ std::vector<std::string> FileLines(const std::string& path, bool& ok) {
 
 PlanDrift ComparePlanWithFirstSession(const Study& study, const std::vector<RunLogEntry>& log) {
   PlanDrift drift;
-  if (log.empty()) return drift;
+  // The first session's plan, or the one of the last change the lab accepted.
+  const RunLogEntry* baseline = nullptr;
+  for (const RunLogEntry& e : log) {
+    if (e.event == kEventSession && baseline == nullptr) baseline = &e;
+    if (e.event == kEventAcceptChange && !e.planSha256.empty()) baseline = &e;
+  }
+  if (baseline == nullptr) return drift;
   drift.sessions = true;
-  const RunLogEntry& first = log.front();
+  const RunLogEntry& first = *baseline;
   drift.firstTime = first.startTime;
   drift.firstSubject = first.subject;
   drift.firstSha256 = first.planSha256;

@@ -57,4 +57,6 @@ struct PlanDrift {
   // One paragraph for the terminal and the report.
   std::string Describe() const;
 };
+// Against the first session's plan, or the plan of the last change the lab
+// accepted (session --accept-change).
 PlanDrift ComparePlanWithFirstSession(const Study& study, const std::vector<RunLogEntry>& log);

@@ -1,4 +1,4 @@
-// The run log: CSV, appended one line at a time and never rewritten.
+// The run log: CSV, appended one line at a time.
 #include "kit/study/runlog.h"
 
 #include <fcntl.h>
@@ -6,17 +6,25 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
+#include <map>
 
 #include "kit/base/csv.h"
 #include "kit/base/file.h"
 
 namespace {
 
+int Integer(const std::string& text, int fallback) {
+  if (text.empty()) return fallback;
+  char* end = nullptr;
+  long value = std::strtol(text.c_str(), &end, 10);
+  return *end == '\0' ? static_cast<int>(value) : fallback;
+}
+
 // One column of the log: its name, and how an entry's field goes into the
-// cell and back. The table below is the one place of the columns' order.
+// cell and back. The table below is the one place of the columns' order; a
+// column added later goes at its end.
 struct RunLogColumn {
   const char* name;
   std::string (*cell)(const RunLogEntry&);
@@ -28,10 +36,11 @@ RunLogColumn TextColumn(const char* name) {
   return {name, [](const RunLogEntry& e) { return e.*field; }, [](RunLogEntry& e, const std::string& v) { e.*field = v; }};
 }
 
-template <int RunLogEntry::*field>
+// A number; an empty or malformed cell reads as fallback.
+template <int RunLogEntry::*field, int fallback>
 RunLogColumn NumberColumn(const char* name) {
   return {name, [](const RunLogEntry& e) { return std::to_string(e.*field); },
-          [](RunLogEntry& e, const std::string& v) { e.*field = std::atoi(v.c_str()); }};
+          [](RunLogEntry& e, const std::string& v) { e.*field = Integer(v, fallback); }};
 }
 
 const std::vector<RunLogColumn> kColumns = {
@@ -47,11 +56,31 @@ const std::vector<RunLogColumn> kColumns = {
     TextColumn<&RunLogEntry::wordrtSha256>("wordrt_sha256"),
     TextColumn<&RunLogEntry::wordrtVersion>("wordrt_version"),
     TextColumn<&RunLogEntry::kitVersion>("kit_version"),
-    NumberColumn<&RunLogEntry::exitStatus>("exit_status"),
-    NumberColumn<&RunLogEntry::trialsRecorded>("trials_recorded"),
+    // Empty for a session killed before it wrote its line.
+    {"exit_status", [](const RunLogEntry& e) { return e.exitStatusKnown ? std::to_string(e.exitStatus) : ""; },
+     [](RunLogEntry& e, const std::string& v) {
+       e.exitStatusKnown = !v.empty();
+       e.exitStatus = Integer(v, -1);
+     }},
+    NumberColumn<&RunLogEntry::trialsRecorded, 0>("trials_recorded"),
     TextColumn<&RunLogEntry::resultsSha256>("results_sha256"),
     TextColumn<&RunLogEntry::planSha256>("plan_sha256"),
+    {"event", [](const RunLogEntry& e) { return e.event; },
+     [](RunLogEntry& e, const std::string& v) { e.event = v.empty() ? kEventSession : v; }},
+    NumberColumn<&RunLogEntry::session, 0>("session"),  // empty: numbered in turn when read
+    NumberColumn<&RunLogEntry::firstTrial, 1>("first_trial"),
+    TextColumn<&RunLogEntry::resultsFile>("results_file"),
+    TextColumn<&RunLogEntry::studySha256>("study_sha256"),
+    TextColumn<&RunLogEntry::itemsSha256>("items_sha256"),
+    TextColumn<&RunLogEntry::listsSettings>("lists_settings"),
+    TextColumn<&RunLogEntry::note>("note"),
 };
+
+// The columns every log of this kit has had since its first, and where the
+// later ones read by their place stand.
+constexpr size_t kFirstColumnCount = 14;
+constexpr size_t kResultsShaColumn = 14;
+constexpr size_t kSessionColumn = 17;
 
 std::vector<std::string> ColumnNames() {
   std::vector<std::string> names;
@@ -71,45 +100,59 @@ const std::vector<std::string> kRunLogColumns = ColumnNames();
 
 namespace {
 
-// The columns of the oldest log this kit reads: the ones before
-// results_sha256 was recorded. Each later column was added at the end.
-constexpr size_t kOlderColumnCount = 14;
-
-// The columns of the log's header: the first ones of kRunLogColumns, at least
-// the oldest set; 0 for another file.
+// The number of the log's columns its header has (they are always the first
+// ones of today's, in order), or 0 for a file that is no run log.
 size_t HeaderColumns(const std::vector<std::string>& header) {
-  if (header.size() < kOlderColumnCount || header.size() > kRunLogColumns.size()) return 0;
+  if (header.size() < kFirstColumnCount || header.size() > kRunLogColumns.size()) return 0;
   for (size_t k = 0; k < header.size(); ++k) {
     if (header[k] != kRunLogColumns[k]) return 0;
   }
   return header.size();
 }
 
+// The log at path written again with today's header, its rows widened with
+// empty cells, synced and renamed into place.
+bool UpgradeLog(const std::string& path, const CsvTable& table) {
+  std::string text = CsvRow(kRunLogColumns);
+  for (std::vector<std::string> row : table.rows) {
+    row.resize(kRunLogColumns.size());
+    text += CsvRow(row);
+  }
+  PendingFile file;
+  std::string reason;
+  return file.Create(path, reason) && file.Write(text, reason) && file.Sync(reason) && file.Commit(reason);
+}
+
 }  // namespace
 
 bool AppendRunLog(const std::string& path, const RunLogEntry& entry) {
-  // The line takes the columns of the header already there.
-  size_t columns = kRunLogColumns.size();
   std::string text, reason;
   if (ReadWholeFile(path, text, reason) && !text.empty()) {
     CsvError csvError;
-    std::optional<CsvTable> table = ParseCsv(text.substr(0, text.find('\n') + 1), csvError);
-    if (table && HeaderColumns(table->header) != 0) columns = HeaderColumns(table->header);
+    std::optional<CsvTable> table = ParseCsv(text, csvError);
+    if (table && HeaderColumns(table->header) != 0 && HeaderColumns(table->header) < kRunLogColumns.size() &&
+        !UpgradeLog(path, *table)) {
+      return false;
+    }
   }
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   std::string bytes;
-  if (lseek(fd, 0, SEEK_END) == 0) {
-    bytes = CsvRow(kRunLogColumns);
-    columns = kRunLogColumns.size();
-  }
-  std::vector<std::string> fields = Fields(entry);
-  fields.resize(columns);
-  bytes += CsvRow(fields);
-  // One write, so that two sessions appending at once never interleave a line.
+  if (lseek(fd, 0, SEEK_END) == 0) bytes = CsvRow(kRunLogColumns);
+  bytes += CsvRow(Fields(entry));
+  // One write, so that two appends at once never interleave a line.
   bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  if (!ok && errno == 0) errno = ENOSPC;
+  int saved = errno;
   ok = fsync(fd) == 0 && ok;
+  if (!ok && saved != 0) errno = saved;
   return close(fd) == 0 && ok;
+}
+
+std::string RunLogText(const std::vector<RunLogEntry>& entries) {
+  std::string text = CsvRow(kRunLogColumns);
+  for (const RunLogEntry& e : entries) text += CsvRow(Fields(e));
+  return text;
 }
 
 bool ReadRunLog(const std::string& path, std::vector<RunLogEntry>& entries, std::string& error) {
@@ -132,10 +175,17 @@ bool ReadRunLog(const std::string& path, std::vector<RunLogEntry>& entries, std:
     error = path + ":1: not a run log of this kit (its columns differ)";
     return false;
   }
-  for (const std::vector<std::string>& row : table->rows) {
+  std::map<std::string, int> sessions;  // per subject, for lines without a session number
+  for (std::vector<std::string> row : table->rows) {
+    row.resize(kRunLogColumns.size());
     RunLogEntry e;
-    for (size_t k = 0; k < columns; ++k) kColumns[k].read(e, row[k]);
-    e.resultsSha256Logged = columns > kOlderColumnCount;
+    for (size_t k = 0; k < kColumns.size(); ++k) kColumns[k].read(e, row[k]);
+    e.resultsSha256Logged = columns > kResultsShaColumn;
+    if (e.event == kEventSession) {
+      int& count = sessions[e.subject];
+      e.session = Integer(row[kSessionColumn], count + 1);
+      if (e.session > count) count = e.session;
+    }
     entries.push_back(e);
   }
   return true;
@@ -151,11 +201,35 @@ int CountResultRecords(const std::string& resultsFile) {
   return lines / 7;
 }
 
-std::string NowIso8601() {
-  std::time_t now = std::time(nullptr);
+std::string Iso8601(long long unixSeconds) {
+  std::time_t when = static_cast<std::time_t>(unixSeconds);
   std::tm local{};
-  localtime_r(&now, &local);
+  localtime_r(&when, &local);
   char text[40];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
   return text;
+}
+
+std::string NowIso8601() { return Iso8601(static_cast<long long>(std::time(nullptr))); }
+
+bool ParseIso8601(const std::string& text, long long& unixSeconds) {
+  int year, month, day, hour, minute, second;
+  char sign;
+  int offset;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%4d", &year, &month, &day, &hour, &minute, &second, &sign,
+                  &offset) != 8 ||
+      (sign != '+' && sign != '-')) {
+    return false;
+  }
+  std::tm utc{};
+  utc.tm_year = year - 1900;
+  utc.tm_mon = month - 1;
+  utc.tm_mday = day;
+  utc.tm_hour = hour;
+  utc.tm_min = minute;
+  utc.tm_sec = second;
+  long long seconds = static_cast<long long>(timegm(&utc));
+  long long offsetSeconds = (offset / 100) * 3600LL + (offset % 100) * 60LL;
+  unixSeconds = sign == '+' ? seconds - offsetSeconds : seconds + offsetSeconds;
+  return true;
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <map>
 #include <set>
 
 #include <toml++/toml.h>
@@ -193,6 +194,13 @@ void CheckWordrtOptions(Checker& check, const toml::source_region& at, const std
   if (std::string refusal = ModeOptionsRefusal(); !refusal.empty()) {
     check.Add(at, "wordrt refuses these options: " + refusal, "refused-option");
   }
+}
+
+// The value of an identifier of digits only (not 0), else 0.
+int NumericId(const std::string& id) {
+  bool digits = !id.empty() && id.size() <= 6;
+  for (char c : id) digits = digits && c >= '0' && c <= '9';
+  return digits ? std::atoi(id.c_str()) : 0;
 }
 
 // "COLUMN=N" with N a whole number of at least 1.
@@ -463,7 +471,7 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
   const toml::table* subjects = check.Table(root, "subjects", true);
   const toml::table* folders = check.Table(root, "folders", false);
   if (studyTable) check.KnownKeys(*studyTable, "study", {"name", "items"});
-  if (run) check.KnownKeys(*run, "run", {"options", "wordrt"});
+  if (run) check.KnownKeys(*run, "run", {"options", "wordrt", "timing"});
   if (lists) check.KnownKeys(*lists, "lists", {"seed", "lists", "max_run", "min_gap"});
   if (subjects) check.KnownKeys(*subjects, "subjects", {"ids"});
   if (folders) check.KnownKeys(*folders, "folders", {"stimuli", "results", "analysis"});
@@ -499,6 +507,14 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
     CheckWordrtOptions(check, *optionsAt, study.wordrtOptions);
   }
   check.String(run, "run", "wordrt", study.wordrt, false);
+  if (run != nullptr && run->get("timing") != nullptr) {
+    const toml::node* node = run->get("timing");
+    if (!node->is_boolean()) {
+      check.Add(node->source(), "'timing' must be true or false", "wrong-type");
+    } else {
+      study.timingLogs = node->as_boolean()->get();
+    }
+  }
 
   int64_t number = 0;
   if (check.Integer(lists, "seed", number)) {
@@ -535,6 +551,7 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
   }
   if (check.Strings(subjects, "ids", entries, &idsAt)) {
     std::set<std::string> seen;
+    std::map<int, std::string> values;  // "2" and "02" are one subject
     for (const std::string& entry : entries) {
       std::vector<std::string> ids;
       if (!ExpandSubjectIds(entry, ids)) {
@@ -550,6 +567,10 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
         }
         if (!seen.insert(id).second) {
           check.Add(*idsAt, "subject '" + id + "' is allowed twice", "bad-subjects");
+          break;
+        }
+        if (int value = NumericId(id); value > 0 && !values.emplace(value, id).second) {
+          check.Add(*idsAt, "subjects '" + values[value] + "' and '" + id + "' are the same subject", "bad-subjects");
           break;
         }
         study.subjects.push_back(id);
@@ -572,16 +593,16 @@ std::string ResultsFileFor(const Study& study, const std::string& subject) {
   return study.resultsFolder + "/" + ResultsFileName(study.name, subject);
 }
 
-namespace {
-
-// The value of an identifier of digits only (not 0), else 0.
-int NumericId(const std::string& id) {
-  bool digits = !id.empty() && id.size() <= 6;
-  for (char c : id) digits = digits && c >= '0' && c <= '9';
-  return digits ? std::atoi(id.c_str()) : 0;
+std::string CanonicalSubject(const Study& study, const std::string& typed) {
+  for (const std::string& id : study.subjects) {
+    if (id == typed) return id;
+  }
+  int value = NumericId(typed);
+  for (const std::string& id : study.subjects) {
+    if (value > 0 && NumericId(id) == value) return id;
+  }
+  return "";
 }
-
-}  // namespace
 
 int SubjectNumber(const Study& study, const std::string& subject) {
   bool allowed = false;

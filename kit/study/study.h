@@ -57,6 +57,7 @@ struct Study {
   std::string items;       // the items file, absolute
   std::vector<std::string> wordrtOptions;  // wordrt's options, without -name/-subject/-input
   std::string wordrt;      // wordrt's path as the file gives it; "" to look beside the kit, then PATH
+  bool timingLogs = false;  // the session adds -timing (a timing log beside each results file)
   uint64_t seed = 1;
   int lists = 1;
   std::vector<std::string> maxRun;   // COLUMN=N, as for `lists --max-run`
@@ -82,6 +83,11 @@ bool ExpandSubjectIds(const std::string& entry, std::vector<std::string>& ids);
 // The results file wordrt writes for subject: first 5 of the name + "dat.s" +
 // first 2 of the subject, in the results folder.
 std::string ResultsFileFor(const Study& study, const std::string& subject);
+
+// The identifier as the study writes it for what was typed: the same text,
+// or for digits the allowed identifier of the same value ("2" and "002" are
+// "02" where the study allows "01-40"); "" when the study allows none.
+std::string CanonicalSubject(const Study& study, const std::string& typed);
 
 // The subject's number for the lists' Latin square and file names: its value
 // when the identifier is all digits (and not 0), else the largest such value

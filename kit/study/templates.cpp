@@ -2,7 +2,7 @@
 
 #include "kit/wordrt/wordrtfiles.h"
 
-std::string StudyTemplate(const std::string& name) {
+std::string StudyTemplate(const std::string& name, uint64_t seed) {
   return "# The study file of wordrt-kit: one per study. `wordrt-kit session . SUBJECT`\n"
          "# runs one subject; `wordrt-kit status .` shows who has run.\n"
          "\n"
@@ -17,16 +17,20 @@ std::string StudyTemplate(const std::string& name) {
          "[run]\n"
          "# wordrt's own options, as on its command line: mode (-compound, -pairs,\n"
          "# -prime N, -multiple), dots (-dots, -nodots, -erasedots), waits (-iti N,\n"
-         "# -delay N, -dotdelay N) and -pause N. The session sets -name, -subject\n"
+         "# -delay N, -dotdelay N), a break screen before trial N (-pause N) and\n"
+         "# files of the subject's own ({subject} and {session} are put in:\n"
+         "# \"-timing\", \"timing-{subject}.csv\"). The session sets -name, -subject\n"
          "# and -input itself.\n"
-         "options = [\"-iti\", \"500\", \"-pause\", \"5\"]\n"
+         "options = [\"-iti\", \"500\"]\n"
          "# The wordrt to run; empty: the one beside wordrt-kit, else the one on PATH.\n"
          "wordrt = \"\"\n"
+         "# true: the session adds -timing, a timing log beside each results file.\n"
+         "timing = false\n"
          "\n"
          "[lists]\n"
          "# The seed of every subject's order: the same seed and subject always give\n"
-         "# the same stimulus file.\n"
-         "seed = 1\n"
+         "# the same stimulus file. init chose this one at random for this study.\n"
+         "seed = " + std::to_string(seed) + "\n"
          "# Counterbalanced lists (the items' list column); subject s gets list\n"
          "# ((s - 1) mod lists) + 1.\n"
          "lists = 2\n"

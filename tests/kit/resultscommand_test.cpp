@@ -104,9 +104,15 @@ TEST_F(ResultsCommand, WritesOutputOnlyWhenComplete) {
   r = Kit(dir, "results lexdedat.s01 -o nosuch/table.csv");
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("cannot write nosuch/table.csv.partial: No such file or directory"), std::string::npos) << r.err;
-  // An existing table is replaced, as before.
+  // An existing table is replaced, as before, and left as it was by a run
+  // with a finding (whose rows went to the temporary table only).
   r = Kit(dir, "results lexdedat.s01 -o table.csv");
   EXPECT_EQ(r.status, 0) << r.err;
+  const std::string before = ReadWholeFile(dir + "/table.csv");
+  r = Kit(dir, "results lexdedat.s01 lexdedat.s02 -o table.csv");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadWholeFile(dir + "/table.csv"), before);
+  EXPECT_FALSE(FileExists(dir + "/table.csv.partial"));
   // A file that happens to be called like the temporary table is left alone.
   WriteWholeFile(dir + "/mine.csv.partial", "a lab's own notes\n");
   r = Kit(dir, "results lexdedat.s01 -o mine.csv");
