@@ -88,7 +88,7 @@ int CheckOneFile(const std::string& name, const CheckCommandOptions& o, const st
     return kExitUsage;
   }
   KitReadResult r = ReadStimulusFileAsWordrt(name, modeOptions);
-  if (!r.opened || (r.errorNumber != 0 && r.errorNumber != 106)) {
+  if (!r.opened || (r.errorNumber != 0 && r.errorNumber != kBadNumberError)) {
     std::fprintf(stderr, "wordrt-kit check: cannot read %s: %s (wordrt stops with error %d)\n", name.c_str(),
                  r.errorReason.c_str(), r.errorNumber);
     return kExitUsage;

@@ -355,7 +355,7 @@ struct Checker {
   }
 
   void ReadError() {
-    if (read.errorNumber != 106) return;
+    if (read.errorNumber != kBadNumberError) return;
     size_t token = TokenStart(static_cast<size_t>(read.errorFieldStart));
     size_t tokenEnd = std::max(token, static_cast<size_t>(read.errorOffset));
     std::string text = "trial " + std::to_string(read.errorTrial) + ": the " + KitFieldName(read.errorField) +
