@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "kit/base/file.h"
 #include "kit/commands/commands.h"
+#include "kit/wordrt/findings.h"
 #include "kit/wordrt/modeoptions.h"
 
 const KitCommand kKitCommands[] = {
@@ -124,5 +127,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wordrt-kit %s: %s\n", command->name, error.what());
     return kExitUsage;
   }
-  return run();
+  // What a command did not catch itself (memory running out, a failure of
+  // the library) is one line naming the file in hand, and status 2.
+  const char* failure = nullptr;
+  std::string what;
+  try {
+    return run();
+  } catch (const std::bad_alloc&) {
+    failure = "out of memory";
+  } catch (const std::exception& error) {
+    what = error.what();
+    failure = what.c_str();
+  }
+  const std::string file = FileInHand::Current();
+  std::fprintf(stderr, "wordrt-kit %s: %s%s%s\n", command->name, file.empty() ? "" : ShownName(file).c_str(),
+               file.empty() ? "" : ": ", ShownName(failure).c_str());
+  return kExitUsage;
 }

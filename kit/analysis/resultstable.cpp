@@ -16,6 +16,8 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <climits>
+#include <cstdlib>
 #include <tuple>
 
 #include "kit/analysis/simulated.h"
@@ -24,6 +26,7 @@
 #include "kit/base/file.h"
 #include "kit/lists/manifest.h"
 #include "kit/wordrt/codepage.h"
+#include "kit/wordrt/findings.h"
 #include "kit/wordrt/numbergrammar.h"
 #include "kit/wordrt/resultsfile.h"
 #include "kit/wordrt/trialreader.h"
@@ -99,12 +102,15 @@ struct FilePlan {
   std::string timingLog;  // the timing log beside it, or empty
   bool usable = true;    // false after a finding in the plan
   int session = 1;       // the subject's session the file holds (its manifest's session column)
+  std::string sessionStart, station;  // from the run log's line of the file, when one is given
   int firstTrial = 1;    // the list's trial its first record is (its manifest's list_trial)
 };
 
 // A file's finding in compiler form.
 std::string Finding(const std::string& file, int line, int column, const std::string& text, const std::string& code) {
-  return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": error: " + text + " [" + code + "]";
+  // Shown safely whole: the text may name the subject, which comes from the file's name.
+  return ShownName(file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": error: " + text + " [" + code +
+                   "]");
 }
 
 // The subject number a manifest name carries ("items-s07.manifest.csv" -> "07"),
@@ -198,6 +204,9 @@ struct Builder {
   std::string fileBytes;
   std::vector<ResultRecord> records;
   bool timingColumns = false;  // some file has a timing log beside it
+  // The run log's session lines by the real path of their results file:
+  // start time and host.
+  std::map<std::string, std::pair<std::string, std::string>> sessionsByFile;
 
   explicit Builder(const ResultsTableOptions& o) : options(o) {}
 
@@ -230,6 +239,7 @@ struct Builder {
   void WriteHeader() {
     if (options.excel) buffer += "\xEF\xBB\xBF";
     for (int k = 0; k < kResultsColumnCount; ++k) AppendField(buffer, kResultsColumns[k]);
+    if (!options.runLog.empty()) buffer += "session_start,station,";
     if (timingColumns) buffer += "timing_verdict,runq_us,cpu_stall_us,";
     for (const std::string& name : extraHeader) AppendField(buffer, name);
     AppendField(buffer, "source");
@@ -266,6 +276,10 @@ struct Builder {
     bool rightPressed = (r.correct == 1) == rightCorrect;
     buffer += rightPressed ? "right," : "left,";
     buffer += plan.simulated ? "1," : "0,";
+    if (!options.runLog.empty()) {
+      AppendField(buffer, plan.sessionStart);
+      AppendField(buffer, plan.station);
+    }
     if (timingColumns) AppendTimingCells(buffer, timing, r.trial);
     for (int column : items.extras) AppendField(buffer, items.Cell(itemRow, column));
     AppendField(buffer, plan.path);
@@ -422,7 +436,36 @@ struct Builder {
     if (first) plan.firstTrial = std::max(1, std::atoi(parsed->rows[0][*first].c_str()));
   }
 
+  // The session lines of the run log; a log that cannot be read is a finding.
+  void LoadRunLog() {
+    std::string bytes, reason;
+    if (!ReadWholeFile(options.runLog, bytes, reason)) {
+      Error(Finding(options.runLog, 1, 1, "cannot read the run log: " + reason, "run-log"));
+      return;
+    }
+    CsvError error;
+    std::optional<CsvTable> log = ParseCsv(bytes, error);
+    std::optional<size_t> file, start, host, event;
+    if (log) file = log->Column("results_file"), start = log->Column("start_time"), host = log->Column("host"),
+             event = log->Column("event");
+    if (!log || !start || !host) {
+      Error(Finding(options.runLog, log ? 1 : error.line, 1, log ? "not a run log (no start_time, host)" : error.message,
+                    "run-log"));
+      return;
+    }
+    if (!file) return;  // a log older than the column: no file is named
+    std::string folder = FolderOf(options.runLog);
+    for (const std::vector<std::string>& row : log->rows) {
+      if (event && !row[*event].empty() && row[*event] != "session") continue;
+      if (row[*file].empty()) continue;
+      std::string path = row[*file][0] == '/' ? row[*file] : folder + "/" + row[*file];
+      char real[PATH_MAX];
+      if (realpath(path.c_str(), real) != nullptr) sessionsByFile[real] = {row[*start], row[*host]};
+    }
+  }
+
   std::vector<FilePlan> Plan() {
+    if (!options.runLog.empty()) LoadRunLog();
     std::vector<FilePlan> plans;
     std::map<std::string, std::vector<std::string>> manifestCache;
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> timingCache;
@@ -430,6 +473,12 @@ struct Builder {
     for (const std::string& path : options.files) {
       FilePlan plan;
       plan.path = path;
+      if (IsFolder(path)) {  // what it is, before what its name says
+        Error(Finding(path, 1, 1, "cannot read it: Is a directory", "unreadable"));
+        plan.usable = false;
+        plans.push_back(plan);
+        continue;
+      }
       std::string experiment, subject;
       bool named = ExperimentAndSubjectFromName(path, experiment, subject);
       if (!options.experiment.empty()) experiment = options.experiment;
@@ -492,6 +541,11 @@ struct Builder {
           seen[key] = path;
         }
       }
+      if (!sessionsByFile.empty()) {
+        char real[PATH_MAX];
+        auto logged = realpath(path.c_str(), real) != nullptr ? sessionsByFile.find(real) : sessionsByFile.end();
+        if (logged != sessionsByFile.end()) std::tie(plan.sessionStart, plan.station) = logged->second;
+      }
       plans.push_back(plan);
     }
     // Each subject's files together, where its first one was given, in the
@@ -535,6 +589,7 @@ struct Builder {
       const FilePlan& plan = plans[done];
       if (options.progress) options.progress(done, plans.size());
       if (!plan.usable) continue;
+      FileInHand inHand(plan.path);
       if (std::string reason; !ReadWholeFile(plan.path, fileBytes, reason)) {
         Error(Finding(plan.path, 1, 1, "cannot read the file", "unreadable"));
         continue;

@@ -17,6 +17,9 @@ struct ResultsTableOptions {
   bool keepGoing = false;                // write the valid records despite faults
   bool includeSimulated = false;         // allow simulated runs beside real ones
   bool excel = false;                    // byte order mark first
+  // A study's run log (runlog.csv): each file's session line gives the
+  // columns session_start and station (its host), after the fixed ones.
+  std::string runLog;
   // out is a file of the caller's own that it throws away unless the table
   // was written: the rows go there at once, with no temporary copy first.
   bool outIsPending = false;

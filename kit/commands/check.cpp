@@ -15,6 +15,7 @@
 #include "kit/stimuli/stimuluscheck.h"
 #include "kit/stimuli/trialtable.h"
 #include "kit/wordrt/codepage.h"
+#include "kit/wordrt/findings.h"
 #include "kit/wordrt/modeoptions.h"
 #include "kit/wordrt/trialreader.h"
 #include "kit/wordrt/wordrtfiles.h"
@@ -78,18 +79,19 @@ void PrintSummary(std::FILE* out, const std::string& name, const std::string& by
 }
 
 int CheckOneFile(const std::string& name, const CheckCommandOptions& o, const std::vector<std::string>& modeOptions) {
+  FileInHand inHand(name);
   std::string bytes, reason;
   if (name.empty()) {
     std::fprintf(stderr, "wordrt-kit check: -input names no file (wordrt then reads standard input); name a file\n");
     return kExitUsage;
   }
   if (!ReadWholeFile(name, bytes, reason)) {
-    std::fprintf(stderr, "wordrt-kit check: cannot read %s: %s\n", name.c_str(), reason.c_str());
+    std::fprintf(stderr, "wordrt-kit check: cannot read %s: %s\n", ShownName(name).c_str(), reason.c_str());
     return kExitUsage;
   }
   KitReadResult r = ReadStimulusFileAsWordrt(name, modeOptions);
   if (!r.opened || (r.errorNumber != 0 && r.errorNumber != kBadNumberError)) {
-    std::fprintf(stderr, "wordrt-kit check: cannot read %s: %s (wordrt stops with error %d)\n", name.c_str(),
+    std::fprintf(stderr, "wordrt-kit check: cannot read %s: %s (wordrt stops with error %d)\n", ShownName(name).c_str(),
                  r.errorReason.c_str(), r.errorNumber);
     return kExitUsage;
   }

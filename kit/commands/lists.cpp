@@ -620,6 +620,7 @@ void ReportWritten(const ListsCall& call, const std::vector<std::string>& warnin
 }
 
 int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions) {
+  FileInHand inHand(o.items);
   ListsCall call(o, modeOptions);
   if (int status = ReadCallOptions(call); status != kExitOk) return status;
   if (int status = ReadCallItems(call); status != kExitOk) return status;

@@ -106,7 +106,9 @@ std::string PowerSvg(const std::vector<PowerPoint>& points, double effectMs, dou
   }
   s += "<polyline points=\"" + line + "\" fill=\"none\" stroke=\"#1565c0\"/>\n";
   s += "<text x=\"" + std::to_string((width + left) / 2) + "\" y=\"" + std::to_string(height - 6) +
-       "\" text-anchor=\"middle\">subjects</text>\n</svg>\n";
+       "\" text-anchor=\"middle\">subjects</text>\n";
+  s += "<text transform=\"translate(14," + std::to_string((height - bottom + top) / 2) +
+       ") rotate(-90)\" text-anchor=\"middle\">power (95 % CI)</text>\n</svg>\n";
   return s;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -16,8 +17,13 @@
 #include "kit/analysis/timingsummary.h"
 #include "kit/base/csv.h"
 #include "kit/base/file.h"
+#include "kit/wordrt/findings.h"
 #include "kit/base/progress.h"
 #include "kit/commands/commands.h"
+#include "kit/study/runlog.h"
+#include "kit/study/study.h"
+#include "kit/study/studyhistory.h"
+#include "kit/study/studyrun.h"
 
 namespace {
 
@@ -26,8 +32,47 @@ struct SummaryOptions {
   std::string folder = ".";
   std::vector<std::string> trims;
   bool dropContended = false;
+  std::string study;  // the study the table is of: its condition labels and voided sessions
   int tableFd = -1;
 };
+
+// What the study adds to the report: the lab's labels in place of the
+// condition codes, and the voided sessions with their reasons. The CSV
+// tables keep the codes.
+bool StudyForReport(const std::string& studyPath, const Summary& summary, Summary& labelled,
+                    std::vector<std::string>& voided) {
+  Study study;
+  if (!LoadStudyOrReport(studyPath, study)) return false;
+  labelled = summary;
+  std::map<std::string, std::string> labels(study.plan.conditions.begin(), study.plan.conditions.end());
+  auto label = [&](std::string& cell) {
+    auto found = labels.find(cell);
+    if (found != labels.end()) cell = found->second + " (" + cell + ")";
+  };
+  for (std::string& c : labelled.conditions) label(c);
+  for (TextTable* t : {&labelled.bySubjectCondition, &labelled.bySubjectConditionSide, &labelled.byCondition,
+                       &labelled.byItem, &labelled.trimCounts}) {
+    auto column = std::find(t->header.begin(), t->header.end(), "condition");
+    if (column == t->header.end()) continue;
+    size_t at = static_cast<size_t>(column - t->header.begin());
+    for (std::vector<std::string>& row : t->rows) label(row[at]);
+  }
+  std::vector<RunLogEntry> log;
+  std::string error;
+  if (!ReadRunLog(RunLogFor(study), log, error)) {
+    std::fprintf(stderr, "wordrt-kit summary: %s\n", error.c_str());
+    return false;
+  }
+  for (const auto& [subject, history] : StudyHistories(study, log)) {
+    for (const SessionRecord& s : history.sessions) {
+      if (s.voided) {
+        voided.push_back("subject " + subject + ", session " + std::to_string(s.line.session) + " (" +
+                         s.line.startTime + "): " + s.voidReason);
+      }
+    }
+  }
+  return true;
+}
 
 bool Replace(const std::string& path, const std::string& bytes) {
   std::string reason;
@@ -148,6 +193,7 @@ int ReadTable(const SummaryOptions& options, const std::vector<TrimRule>& rules,
 }
 
 int RunSummary(SummaryOptions options) {
+  FileInHand inHand(options.table);
   std::string error;
   std::optional<std::vector<TrimRule>> rules = ParseTrimRules(options.trims, error);
   if (!rules) {
@@ -161,14 +207,14 @@ int RunSummary(SummaryOptions options) {
   struct stat st {};
   if (stat(options.table.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     if (!ReadWholeFile(options.table, piped, error)) {
-      std::fprintf(stderr, "wordrt-kit summary: cannot read %s: %s\n", options.table.c_str(), error.c_str());
+      std::fprintf(stderr, "wordrt-kit summary: cannot read %s: %s\n", ShownName(options.table).c_str(), error.c_str());
       return kExitUsage;
     }
     stream = std::make_unique<CsvReader>(piped);
   } else {
     options.tableFd = open(options.table.c_str(), O_RDONLY | O_CLOEXEC);
     if (options.tableFd < 0) {
-      std::fprintf(stderr, "wordrt-kit summary: cannot read %s: %s\n", options.table.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "wordrt-kit summary: cannot read %s: %s\n", ShownName(options.table).c_str(), std::strerror(errno));
       return kExitUsage;
     }
     stream = std::make_unique<CsvReader>(options.tableFd);
@@ -206,7 +252,12 @@ int RunSummary(SummaryOptions options) {
   });
   files.emplace_back(summary.trimCounts.name,
                      [&](const std::string& path) { return Replace(path, TableCsv(summary.trimCounts)); });
-  files.emplace_back("report.html", [&](const std::string& path) { return Replace(path, ReportHtml(summary, name)); });
+  Summary labelled;
+  std::vector<std::string> voided;
+  if (!options.study.empty() && !StudyForReport(options.study, summary, labelled, voided)) return kExitUsage;
+  files.emplace_back("report.html", [&](const std::string& path) {
+    return Replace(path, ReportHtml(options.study.empty() ? summary : labelled, name, voided));
+  });
   if (!timing.empty()) {
     files.emplace_back("timing_by_subject.csv",
                        [&](const std::string& path) { return Replace(path, TableCsv(TimingTable(timing))); });
@@ -261,5 +312,8 @@ CommandRun SetupSummaryCommand(CLI::App& command) {
   command.add_flag("--drop-contended", options->dropContended,
                    "leave out the trials that wordrt's timing log marks contended or delayed (timed while the "
                    "machine was busy); they are kept in timing_dropped.csv");
+  command.add_option("--study", options->study,
+                     "the study the table is of: the report shows its condition labels ([analysis.conditions]) "
+                     "and lists its voided sessions");
   return [options] { return RunSummary(*options); };
 }

@@ -72,7 +72,8 @@ std::optional<AnalysisData> PrepareAnalysisData(const Study& study, const CsvTab
     }
     at.push_back(*column);
   }
-  std::optional<size_t> listColumn = table.Column("list"), simulated = table.Column("simulated");
+  std::optional<size_t> listColumn = table.Column("list"), simulated = table.Column("simulated"),
+                        sessionColumn = table.Column("session");
 
   std::map<std::string, std::vector<int>> ends = SessionEnds(log);
   std::map<std::string, int> seenOfSubject;
@@ -97,7 +98,8 @@ std::optional<AnalysisData> PrepareAnalysisData(const Study& study, const CsvTab
       if (place <= sessionEnd) break;
       ++session;
     }
-    t.session = std::to_string(session);
+    // A table that carries its sessions says so itself.
+    t.session = sessionColumn && !row[*sessionColumn].empty() ? row[*sessionColumn] : std::to_string(session);
     if (simulated && row[*simulated] == "1") ++data.simulatedRows;
     data.trials.push_back(t);
   }

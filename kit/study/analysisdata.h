@@ -42,8 +42,9 @@ struct AnalysisData {
 // Applies the plan to the study table (as `results` writes it): subjects
 // below the planned accuracy or at chance and items below theirs excluded
 // (accuracy over all their trials), then the trimming rules on the trials
-// kept, as `summary` trims. The run log gives each trial its session (the
-// results file's records up to the trials each session left). nullopt with
+// kept, as `summary` trims. Each trial's session is the table's session
+// column when it has one, else the run log's (the results file's records up
+// to the trials each session left). nullopt with
 // error for a table that lacks a column the plan needs.
 std::optional<AnalysisData> PrepareAnalysisData(const Study& study, const CsvTable& table,
                                                 const std::vector<RunLogEntry>& log, std::string& error);

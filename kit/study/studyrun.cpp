@@ -221,7 +221,7 @@ int RefreshStudyTable(const Study& study) {
   // first), so it can be given the table's own name; its messages then name
   // the file that is really there.
   std::string table = study.analysisFolder + "/" + study.name + "-trials.csv";
-  std::vector<std::string> args = {"results", "--keep-going", "-o", table};
+  std::vector<std::string> args = {"results", "--keep-going", "--run-log", RunLogFor(study), "-o", table};
   args.insert(args.end(), files.begin(), files.end());
   int status = RunKit(args, true);
   if (status == 1) {

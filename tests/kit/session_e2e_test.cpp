@@ -73,6 +73,13 @@ TEST_F(SessionE2E, StopResumeVoidAndResumeAgain) {
   ASSERT_TRUE(table);
   EXPECT_EQ(Column(*table, "trial", "01"), (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
   EXPECT_EQ(Column(*table, "session", "01"), (std::vector<std::string>{"1", "2", "2", "2", "2", "2"}));
+  // When and where each trial's session ran, from the run log.
+  std::vector<std::string> starts = Column(*table, "session_start", "01");
+  ASSERT_EQ(starts.size(), 6u);
+  EXPECT_EQ(starts[0], log[0].startTime);
+  EXPECT_EQ(starts[5], log[1].startTime);
+  EXPECT_EQ(Column(*table, "station", "01"), std::vector<std::string>(6, log[0].host));
+  EXPECT_FALSE(log[0].host.empty());
   std::string err;
   std::optional<Manifest> list = ReadManifest(ManifestPath("01", 1), err);
   ASSERT_TRUE(list) << err;
@@ -109,6 +116,14 @@ TEST_F(SessionE2E, StopResumeVoidAndResumeAgain) {
   EXPECT_EQ(log[3].session, 3);
   EXPECT_EQ(Kit({"status", study}, &out), 0) << out;
   EXPECT_NE(out.find("01       complete   6"), std::string::npos) << out;
+
+  // The report names the voided session and the conditions by the lab's labels.
+  EXPECT_EQ(Kit({"summary", study + "/analysis/lexs-trials.csv", "--study", study, "-o", study + "/analysis"}, &out), 0)
+      << out;
+  const std::string report = ReadWholeFile(study + "/analysis/report.html");
+  EXPECT_NE(report.find("subject 01, session 2 ("), std::string::npos);
+  EXPECT_NE(report.find("fire alarm during the run"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(report, std::regex("(high frequency \\(1\\)|low frequency \\(2\\))")));
 }
 
 // A hang-up or a stop signal at several moments of a session: each is a
