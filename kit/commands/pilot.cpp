@@ -369,6 +369,15 @@ int MakeSubjectFolders(const PilotOptions& o, const SubjectModel& model, PilotRu
     }
     s.args.push_back("-input");
     s.args.push_back(run.stimulusName);
+    // wordrt's timing log tells the trials the machine held up from those
+    // wordrt timed wrong; the pilot keeps one unless the options name one.
+    ApplyModeOptions(s.args);
+    const std::string timingLog = CopyRunFiles().timingLog;
+    if (timingLog.empty()) {
+      s.args.push_back("-timing");
+      s.args.push_back(kPilotTimingLogName);
+    }
+    s.timingLog = timingLog.empty() ? kPilotTimingLogName : timingLog;
     s.folder = o.subjects == 1 ? run.folder : run.folder + "/" + s.id;
     if (o.subjects > 1 && mkdir(s.folder.c_str(), 0755) != 0) {
       return Usage("cannot make " + s.folder + ": " + std::strerror(errno));
@@ -459,6 +468,11 @@ int CheckSubjects(const PilotOptions& o, const PilotRun& run, const SubjectJobs&
     if (untimed > 0) {
       std::printf("  %ld trial%s not timed: nothing on the screen marks %s onset\n", untimed, untimed == 1 ? "" : "s",
                   untimed == 1 ? "its" : "their");
+    }
+    if (check.machineBusy > 0) {
+      std::printf("  %d trial%s not judged: the machine was busy (wordrt's timing log marks %s contended or "
+                  "delayed)\n",
+                  check.machineBusy, check.machineBusy == 1 ? "" : "s", check.machineBusy == 1 ? "it" : "them");
     }
     if (check.heldUp > 0) {
       std::printf("  %d trial%s not judged: the pilot itself was held up around its timestamps\n", check.heldUp,

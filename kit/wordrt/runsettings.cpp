@@ -32,7 +32,8 @@ std::string TextString(const Text& t) {
 
 RunFiles CopyRunFiles() {
   BuildOutputFileName();
-  return {TextString(settings.inputFileName), TextString(settings.subjectId), TextString(outputFileName)};
+  return {TextString(settings.inputFileName), TextString(settings.subjectId), TextString(outputFileName),
+          TextString(settings.timingFileName)};
 }
 
 int TrialStartColumn(int displayLength) {

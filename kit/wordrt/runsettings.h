@@ -20,11 +20,13 @@ struct ScreenSettings {
 ScreenSettings CopyScreenSettings();
 
 // The files of the run, as wordrt with the applied options names them: the
-// stimulus file (-input), the subject (-subject) and the results file.
+// stimulus file (-input), the subject (-subject), the results file and the
+// timing log (-timing; empty without it).
 struct RunFiles {
   std::string stimulusFile;
   std::string subject;
   std::string resultsFile;
+  std::string timingLog;
 };
 RunFiles CopyRunFiles();
 
