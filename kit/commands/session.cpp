@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "control/settings.h"
 #include "kit/base/file.h"
 #include "kit/base/sha256.h"
 #include "kit/base/subprocess.h"
@@ -41,6 +40,7 @@
 #include "kit/study/studystore.h"
 #include "kit/wordrt/modeoptions.h"
 #include "kit/wordrt/resultsfile.h"
+#include "kit/wordrt/runsettings.h"
 #include "kit/wordrt/trialreader.h"
 
 namespace {
@@ -96,20 +96,6 @@ std::string HostName() {
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) != 0) return "";
   return host;
-}
-
-// The expected duration of a run: every trial's waits, and about a second
-// and a half for the subject's two keys (space bar and answer).
-std::string ExpectedDuration(int trials) {
-  double perTrialMs = static_cast<double>(settings.itiMs) + settings.delayMs + settings.dotDelayMs +
-                      (settings.pairsMode ? settings.primeMs : 0) +
-                      (settings.pairsMode && settings.primeMs > 0 ? settings.maskMs + settings.backwardMaskMs : 0) +
-                      1500.0;
-  double minutes = trials * perTrialMs / 60000.0;
-  char text[80];
-  std::snprintf(text, sizeof text, "about %.0f min (%d trials of about %.1f s)", minutes < 1 ? 1.0 : minutes,
-                trials, perTrialMs / 1000.0);
-  return text;
 }
 
 enum class Prompt { kEnter, kEnd, kStopped };
@@ -295,8 +281,16 @@ bool PlaceFiles(const Study& study, const SubjectFiles& made, const Plan& plan, 
     return false;
   }
   if (plan.session == 1) {
+    // The lists' summary, its command line naming the stimuli folder the
+    // files went to rather than the scratch folder they were made in.
     std::string summary;
-    if (ReadWholeFile(made.summary, summary, reason) && !Replace(study.stimuliFolder + made.summary.substr(made.summary.rfind('/')), summary)) return false;
+    const std::string scratch = FolderOf(made.summary);
+    bool read = ReadWholeFile(made.summary, summary, reason);
+    for (size_t at = summary.find(scratch); read && at != std::string::npos;
+         at = summary.find(scratch, at + study.stimuliFolder.size())) {
+      summary.replace(at, scratch.size(), study.stimuliFolder);
+    }
+    if (read && !Replace(study.stimuliFolder + made.summary.substr(made.summary.rfind('/')), summary)) return false;
   }
   return true;
 }
@@ -475,7 +469,7 @@ CommandRun SetupSessionCommand(CLI::App& command) {
     std::printf("Stimuli   %s (%d trial%s)\n", stimulusFile.c_str(), trials, trials == 1 ? "" : "s");
     std::printf("Results   %s\n", resultsFile.c_str());
     std::printf("Command   (in %s) %s\n", resultsFolder.c_str(), ShellLine(wordrt).c_str());
-    std::printf("Duration  %s\n", ExpectedDuration(trials).c_str());
+    std::printf("Duration  %s\n", ExpectedDuration(trials, CopyScreenSettings().waitsToOnsetMs).c_str());
     Prompt prompt = Prompt::kEnter;
     if (!options->yes) {
       std::printf("Seat the subject, then press Enter to start.\n");

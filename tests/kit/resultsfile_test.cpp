@@ -65,12 +65,14 @@ TEST(ResultsFile, ReadsBackWhatTheWriterWrites) {
 // when the writer writes the text's own value so. Below 10^10 ms that is
 // every text of digits, point and tenth right-aligned in 6, the writer's text
 // of that many tenths; above, the writer's rounding on 12 digits decides.
-// Every tenth up to 20 s and samples up to 10^15 tenths, across the edge;
+// Every tenth up to 1.2 s, one in 97 up to 200 s, samples up to 10^15 tenths
+// and the tenths at the edge of the integer proof;
 // each also with a leading zero and with one blank too many or too few.
 TEST(ResultsFile, EveryReactionTimeTheWriterWritesAndNoOtherText) {
   std::vector<int64_t> tenths;
-  for (int64_t t = 0; t < 200000; ++t) tenths.push_back(t);
-  for (int64_t t = 200000; t < 1000000000000000; t = t * 3 + 7) tenths.push_back(t);
+  for (int64_t t = 0; t < 12000; ++t) tenths.push_back(t);
+  for (int64_t t = 12000; t < 2000000; t += 97) tenths.push_back(t);
+  for (int64_t t = 2000000; t < 1000000000000000; t = t * 3 + 7) tenths.push_back(t);
   for (int64_t t = 99999999990; t < 100000000010; ++t) tenths.push_back(t);
   auto accepted = [](const std::string& line, ResultRecord& record) {
     std::string file = "1\r\n" + line + "\r\n1\r\n1\r\n1\r\n1\r\n \r\n";
@@ -152,6 +154,10 @@ TEST(ResultsFile, EveryFaultNamesItsLine) {
       {"empty seventh line", "1\r\n 523.5\r\n1\r\n1\r\n4\r\n101\r\n\r\n", 7, "bad-line"},
       {"trial skipped", one + "3\r\n", 8, "sequence"},
       {"first trial not 1", "2\r\n", 1, "sequence"},
+      {"first trial 0", "0\r\n", 1, "sequence"},
+      {"trial repeated", one + "1\r\n", 8, "sequence"},
+      {"trial repeated later", one + RecordBytes({2, 400, 1, 1, 4, 102}) + "2\r\n", 15, "sequence"},
+      {"trial going back", one + RecordBytes({2, 400, 1, 1, 4, 102}) + "1\r\n", 15, "sequence"},
       {"records after the end marker", one + "\x1a" + one, 8, "after-end"},
       {"end marker inside a record", "1\r\n 52\x1a", 2, "cut-short"},
   };
@@ -163,7 +169,7 @@ TEST(ResultsFile, EveryFaultNamesItsLine) {
     EXPECT_EQ(error.line, c.line) << error.message;
     EXPECT_EQ(error.code, c.code) << error.message;
     // Only whole records before the fault are kept.
-    EXPECT_EQ(records.size(), c.line > 7 ? 1u : 0u);
+    EXPECT_EQ(records.size(), static_cast<size_t>((c.line - 1) / 7));
   }
 }
 

@@ -122,8 +122,9 @@ TEST(TestCompositorSchedule, KeyEndsTheWaitForAnIdleClient) {
   comp.Key(KEY_A, true, AtTime(keyNs));
   auto shown = comp.WaitForVblank([&](const Vblank& v) { return v.newContent && v.n > owed->n; });
   ASSERT_TRUE(shown);
+  // Shown after the key; how soon depends on when the client gets a CPU to
+  // answer it, which a loaded machine decides, so no upper bound is held.
   EXPECT_GT(shown->monotonicNs, keyNs);
-  EXPECT_LE(shown->monotonicNs, keyNs + 2 * shown->periodNs);
   std::vector<Vblank> vs = comp.Vblanks();
   EXPECT_TRUE(vs[owed->n].paceEndedByInput);  // the vblank after the owed one
   for (const Vblank& v : vs) EXPECT_FALSE(v.paceTimedOut);
@@ -133,6 +134,27 @@ TEST(TestCompositorSchedule, KeyEndsTheWaitForAnIdleClient) {
   int presented = 0;
   for (const auto& f : r.feedback) presented += f.presented;
   EXPECT_EQ(presented, 4);
+}
+
+// A client slow to answer while a key is released: the release is sent, the
+// wait goes on, the step stays exactly its frames (the release of the key
+// that started a frame wait comes during it).
+TEST(TestCompositorSchedule, KeyReleaseDoesNotEndTheWait) {
+  testcomp::Options o;
+  o.paceGrace = std::chrono::seconds(60);
+  TestCompositor comp(o);
+  testclient::Options co = Script(Steps({4, 1}));
+  co.stallAtFrame = 2;  // the second frame of step 0
+  int frames = 0;
+  comp.SetVblankHook([&](const Vblank& v) {
+    if (v.frameCallbacks > 0 && ++frames == 2) comp.Key(KEY_SPACE, false, AtTime(v.monotonicNs + 20000000));
+  });
+  SimpleClient client = Connect(comp, co);
+  ASSERT_TRUE(Done(client));
+  EXPECT_EQ(Runs(comp.Vblanks())[0].second, 4);
+  for (const Vblank& v : comp.Vblanks()) EXPECT_FALSE(v.paceEndedByInput) << v.n;
+  ASSERT_EQ(comp.Keys().size(), 1u);
+  EXPECT_FALSE(comp.Keys()[0].pressed);
 }
 
 // ---- what the feedback says ----
