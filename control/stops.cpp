@@ -13,7 +13,7 @@
 #include "control/driver.h"
 #include "devices/console.h"
 #include "platform/dosfile.h"
-#include "platform/terminal.h"
+#include "platform/signals.h"
 #include "trialfiles/resultswriter.h"
 #include "trialfiles/stimulusreader.h"
 #include "trialfiles/timinglog.h"
@@ -151,7 +151,7 @@ bool WriteWhole(int fd, const char* chars, int count) {
     ssize_t written = write(fd, chars, static_cast<size_t>(count));
     if (written < 0) {
       if (errno != EINTR) return true;
-      if (TerminalBreakRequested()) return false;
+      if (BreakRequested()) return false;
       continue;
     }
     chars += written;

@@ -14,7 +14,11 @@ const TrialLines kHouse = {"house", "1", "4", "101"};
 const TrialLines kBlorp = {"blorp", "0", "2", "102"};
 const std::string kColumns =
     "trial,rt_ms,onset_ns,key_ns,last_write_us,runq_us,involuntary_switches,cpu_stall_us,"
-    "load_avg,key_polls,iti_asked_us,iti_us,delay_asked_us,delay_us,prime_asked_us,prime_us,verdict";
+    "load_avg,key_polls,iti_asked_us,iti_us,delay_asked_us,delay_us,prime_asked_us,prime_us,"
+    "dotdelay_asked_us,dotdelay_us,verdict,refresh_ns,onset_source,onset_flags,iti_frames_asked,"
+    "iti_frames_shown,delay_frames_asked,delay_frames_shown,prime_frames_asked,prime_frames_shown,"
+    "dotdelay_frames_asked,dotdelay_frames_shown,late_frames,discarded_frames,early_frames,focus_lost,"
+    "frames,key_event_ms,key_kernel_ns";
 
 std::vector<std::string> SplitCrLf(const std::string& text) {
   std::vector<std::string> lines;
@@ -67,7 +71,7 @@ void ExpectLog(const std::string& log, const std::string& results, const std::st
   EXPECT_EQ(lines[1], kColumns);
   for (size_t t = 0; t < times.size(); ++t) {
     std::vector<std::string> f = Fields(lines[t + 2]);
-    ASSERT_EQ(f.size(), 17u) << what << ": " << lines[t + 2];
+    ASSERT_EQ(f.size(), 37u) << what << ": " << lines[t + 2];
     EXPECT_EQ(f[0], std::to_string(t + 1)) << lines[t + 2];
     EXPECT_EQ(f[1], times[t]) << lines[t + 2];
     for (int k : {2, 3, 4, 9, 11, 13}) EXPECT_TRUE(Digits(f[k])) << k << ": " << lines[t + 2];
@@ -82,7 +86,8 @@ void ExpectLog(const std::string& log, const std::string& results, const std::st
     } else {
       EXPECT_EQ(f[14] + f[15], "") << lines[t + 2];
     }
-    const std::string& v = f[16];
+    for (size_t k = 19; k < f.size(); ++k) EXPECT_EQ(f[k], "") << "no frames in a terminal: " << k;
+    const std::string& v = f[18];
     EXPECT_TRUE(v == "ok" || v == "contended" || v == "delayed" || v == "unknown") << lines[t + 2];
     EXPECT_TRUE(!f[7].empty() || v == "unknown" || v == "delayed") << lines[t + 2];
   }

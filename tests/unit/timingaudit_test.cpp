@@ -75,7 +75,7 @@ TEST_F(TimingAudit, ReadsTheKernelOnlyBeforeTheLastWriteAndAfterTheKey) {
   EXPECT_EQ(Field(line, 6), "0");    // involuntary switches
   EXPECT_EQ(Field(line, 7), "20");   // cpu_stall_us
   EXPECT_EQ(Field(line, 8), "0.52"); // load average
-  EXPECT_EQ(Field(line, 16), "ok");
+  EXPECT_EQ(Field(line, 18), "ok");
 }
 
 TEST_F(TimingAudit, UnreadablePressureGivesUnknown) {
@@ -83,7 +83,7 @@ TEST_F(TimingAudit, UnreadablePressureGivesUnknown) {
   std::string line = RunTrial();
   EXPECT_EQ(Field(line, 7), "");  // cpu_stall_us
   EXPECT_EQ(Field(line, 8), "");  // load average
-  EXPECT_EQ(Field(line, 16), "unknown");
+  EXPECT_EQ(Field(line, 18), "unknown");
 }
 
 TEST_F(TimingAudit, OffTakesNoReadingAndWritesNoLine) {
@@ -161,7 +161,51 @@ TEST(TimingLogFormat, HeaderAndTrialLine) {
   t.waits[0] = {true, 500, 499490000};
   t.waits[1] = {true, 0, 1200};
   FormatTimingLine(line, sizeof line, 12, 400.04, t);
-  EXPECT_EQ(std::string(line), "12,400.0,9012500,409012500,13,150,1,900,1.50,812345,500000,499490,0,1,,,delayed");
+  EXPECT_EQ(std::string(line),
+            "12,400.0,9012500,409012500,13,150,1,900,1.50,812345,500000,499490,0,1,,,,,delayed"
+            ",,,,,,,,,,,,,,,,,,");
+}
+
+// The window's columns: the onset's source and flags, each wait's frames,
+// and the trial's frame verdict.
+TEST(TimingLogFormat, WindowColumnsCarryTheFrames) {
+  ScreenTrialFrames f;
+  f.counted = true;
+  f.onsetSource = OnsetSource::kPresented;
+  f.onsetFlags = kPresentedVsync | kPresentedHwClock;
+  f.refreshNs = 16666667;
+  f.waits[static_cast<int>(TimedWait::kIti)] = {true, 30, 30};
+  f.waits[static_cast<int>(TimedWait::kPrime)] = {true, 3, 3};
+  f.keyEventMs = 1234;
+  TrialTiming t;
+  t.frames = f;
+  char line[1024];
+  FormatTimingLine(line, sizeof line, 1, 500.0, t);
+  const std::string text(line);
+  EXPECT_EQ(text.substr(text.find(",unknown,") + 9),
+            "16666667,presented,vsync|hw_clock,30,30,,,3,3,,,0,0,0,0,ok,1234,");
+
+  struct Case {
+    const char* what;
+    int32_t primeShown;
+    int32_t discarded;
+    OnsetSource source;
+    const char* verdict;
+  } const cases[] = {
+      {"every wait as asked", 3, 0, OnsetSource::kPresented, "ok"},
+      {"the prime a frame long", 4, 0, OnsetSource::kPresented, "wrong"},
+      {"a frame thrown away", 3, 1, OnsetSource::kPresented, "wrong"},
+      {"the prime not known", -1, 0, OnsetSource::kPresented, "unknown"},
+      {"no presentation times", 3, 0, OnsetSource::kFrameCallback, "unknown"},
+      {"wrong even so", 2, 0, OnsetSource::kCommit, "wrong"},
+  };
+  for (const Case& c : cases) {
+    ScreenTrialFrames g = f;
+    g.waits[static_cast<int>(TimedWait::kPrime)].shownFrames = c.primeShown;
+    g.discardedFrames = c.discarded;
+    g.onsetSource = c.source;
+    EXPECT_STREQ(FrameVerdictName(g), c.verdict) << c.what;
+  }
 }
 
 }  // namespace
