@@ -272,6 +272,30 @@ void WriteFileChar(DosFile& f, uint8_t c) {
   if (f.position == kBlockSize) WriteBlock(f);
 }
 
+// The block write of the buffer, then the data sync. The sync is made again
+// after an interruption that was no break request; after one that was, the
+// block is on its way and the break stop follows. EINVAL: the file is of a
+// kind that cannot be synced, and what was written is all there is to do.
+void CommitFile(DosFile& f) {
+  if (f.fd < 0 || !f.writing) {
+    Fail(f.fd < 0 ? kFileNotOpen : kNotOpenForOutput, EBADF);
+    return;
+  }
+  if (f.writeFailed) return;
+  if (f.position > 0) WriteBlock(f);
+  if (f.writeFailed) return;
+  for (;;) {
+    int result = SysSyncData(f.fd);
+    if (result == 0 || result == -EINVAL) return;
+    if (result == -EINTR) {
+      StopOnBreakRequest();
+      continue;
+    }
+    FailFromErrno(-result, true);
+    return;
+  }
+}
+
 // Writes out the buffered characters; nothing for a closed or input file or
 // after a failed write, so no byte is ever written twice.
 void WriteOutFileBuffer(DosFile& f) {

@@ -72,6 +72,12 @@ int64_t FileReadPosition(const DosFile& f);
 // written to the file. A failure shows in IoResult; once a block write of f
 // has failed, further characters are dropped and nothing more is written.
 void WriteFileChar(DosFile& f, uint8_t c);
+// Commits f: writes out what the buffer holds and has the system put the
+// file's data on the disk, so that neither the end of the process nor a power
+// cut can take it. A failure of either shows in IoResult (a full disk: 101);
+// nothing is done after a failed block write. A file the system cannot sync
+// (a device, a pipe) counts as committed once written.
+void CommitFile(DosFile& f);
 // Writes out what the buffer holds now (the stops use this); nothing when the
 // file is not open for writing or its last write failed. A break request that
 // interrupts this write fails it (IoResult 162) instead of stopping again.

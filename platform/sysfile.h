@@ -17,3 +17,6 @@ int SysClose(int fd);
 bool SysIsTerminal(int fd);
 // Removes the name path; 0, or -errno.
 int SysUnlink(const char* path);
+// Puts the data written to fd's file on the disk, with what is needed to read
+// it back (fdatasync); 0, or -errno.
+int SysSyncData(int fd);

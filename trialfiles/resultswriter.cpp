@@ -1,5 +1,6 @@
 // The results file: one seven-line record per trial, each line ended by CR LF,
-// written through the file's 128-character buffer.
+// gathered in the file's 128-character buffer and committed to the disk as
+// soon as it is complete.
 #include "trialfiles/resultswriter.h"
 
 #include <charconv>
@@ -119,8 +120,11 @@ int FormatRealText(double value, char* out) {
 }
 
 // Trial number, reaction time, correct, the three codes as read, and a line
-// holding one blank. Nothing is flushed: the buffer goes out when full and at
-// the close.
+// holding one blank; then the record is committed to the disk, so that a
+// crash or a power cut takes at most the trial under way. A record (under 80
+// characters) always fits the buffer, which is empty when it begins: the
+// whole record goes out in one write, and a disk that fills is found at the
+// record that does not fit.
 void WriteTrialResult() {
   WriteIntegerLine(trialResult.trialNumber);
   char text[32];
@@ -130,4 +134,6 @@ void WriteTrialResult() {
   WriteIntegerLine(trialRecord.conditionCode);
   WriteIntegerLine(trialRecord.tagCode);
   WriteResultLine(" ", 1);
+  CommitFile(resultsFile);
+  if (int error = IoResult(); error != 0) IoErrorStop(error, kPlaceWriteResult);
 }

@@ -16,7 +16,8 @@ extern TrialResult trialResult;
 extern DosFile resultsFile;  // created by control/datafiles, closed by the driver
 
 // Appends the record of the trial just presented (trialResult and the codes
-// of trialRecord) to resultsFile.
+// of trialRecord) to resultsFile and commits it to the disk; a failure of
+// either is an error stop.
 void WriteTrialResult();
 // Integer text: "-" for a negative value, digits without leading zeros.
 // Returns the length; out needs 7 bytes.

@@ -33,3 +33,5 @@ int SysClose(int fd) {
 bool SysIsTerminal(int fd) { return ::isatty(fd) == 1; }
 
 int SysUnlink(const char* path) { return ::unlink(path) == 0 ? 0 : -errno; }
+
+int SysSyncData(int fd) { return ::fdatasync(fd) == 0 ? 0 : -errno; }

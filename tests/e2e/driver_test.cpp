@@ -3,6 +3,7 @@
 // terminal size, and the terminal as it is left after every kind of end.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 
 #include "tests/e2e/ptyharness.h"
@@ -304,6 +305,48 @@ TEST(BreakStop, DuringTheResponseWaitOrTheBreakScreenRecordsNothingMore) {
     EXPECT_NE(Rows(s, 1, 25).find("^C"), std::string::npos) << c.what << "\n" << ScreenDump(s);
     EXPECT_EQ(MaskReactionTimes(ReadSessionFile(s, "dummydat.s00")), Record(1, 1, 1, 4, 101)) << c.what;
     ExpectTerminalRestored(s, c.what);
+  }
+}
+
+// A crash (a power cut, an out-of-memory kill: SIGKILL of the whole process
+// group, which no handler sees) takes only the trial under way: every record
+// completed before it is in the file, whatever the phase of the next trial
+// and however many records there are (one, and past a 128-byte block).
+TEST(Crash, KillOfTheProcessGroupKeepsEveryCompletedRecord) {
+  enum class Phase { kFixation, kInterTrial, kResponse };
+  struct Case {
+    int completed;  // trials done before the kill
+    Phase phase;    // of the next trial
+  } const cases[] = {
+      {1, Phase::kFixation}, {2, Phase::kResponse}, {3, Phase::kInterTrial},
+      {4, Phase::kFixation}, {5, Phase::kFixation}, {5, Phase::kResponse},
+  };
+  const int trials = 6;
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.completed) + " trials, then phase " +
+                             std::to_string(static_cast<int>(c.phase));
+    const std::string iti = c.phase == Phase::kInterTrial ? "60000" : "0";
+    PtySession s;
+    ASSERT_TRUE(StartSession(s, Wordrt({"-iti", iti, "-delay", "0"},
+                                       {{"infile.dat", StimulusFile(std::vector<TrialLines>(trials, kHouse))}})))
+        << s.err;
+    std::string expected;
+    for (int trial = 1; trial <= c.completed; ++trial) {
+      ASSERT_TRUE(PassFixation(s, 40, 12)) << what << "\n" << ScreenDump(s);
+      ASSERT_TRUE(Respond(s, 12, "house", "l")) << what << "\n" << ScreenDump(s);
+      expected += Record(trial, 1, 1, 4, 101);
+    }
+    if (c.phase == Phase::kFixation) {
+      ASSERT_TRUE(WaitForTextAt(s, 40, 12, "*")) << what << "\n" << ScreenDump(s);
+    } else {
+      ASSERT_TRUE(PassFixation(s, 40, 12)) << what << "\n" << ScreenDump(s);
+      if (c.phase == Phase::kResponse) ASSERT_TRUE(WaitForRowText(s, 12, "house")) << what << "\n" << ScreenDump(s);
+      else ASSERT_TRUE(WaitUntil(s, [&] { return TextAt(s, 40, 12, 1) != "*"; })) << what;
+    }
+    ASSERT_EQ(kill(-s.pid, SIGKILL), 0) << what;
+    ASSERT_TRUE(WaitForExit(s)) << what;
+    EXPECT_TRUE(WIFSIGNALED(s.waitStatus) && WTERMSIG(s.waitStatus) == SIGKILL) << what;
+    EXPECT_EQ(MaskReactionTimes(ReadSessionFile(s, "dummydat.s00")), expected) << what;
   }
 }
 

@@ -109,10 +109,11 @@ TEST(FileBreak, EveryBreakEndsAFileOperationThatWouldHoldTheRun) {
   }
 }
 
-// A break stop whose buffered records do not fit on the disk (here: a file
-// size limit of 0, which the system reports as a file too large) names the
-// results file, the trials lost and the system's reason; the status stays 255.
-TEST(FileBreak, BreakStopOnAFullDiskNamesTheTrialsNotWritten) {
+// A record that does not fit on the disk (here: a file size limit of 0,
+// which the system reports as a file too large) is an error stop at that
+// record, before the next trial begins: the report, a line naming the
+// results file and the system's reason, status 101.
+TEST(FileBreak, FullDiskStopsAtTheRecordThatDoesNotFit) {
   const TrialLines house = {"house", "1", "4", "101"};
   SessionOptions options;
   options.program = "/bin/sh";
@@ -120,19 +121,17 @@ TEST(FileBreak, BreakStopOnAFullDiskNamesTheTrialsNotWritten) {
   options.files = {{"infile.dat", StimulusFile({house, house, house})}};
   PtySession s;
   ASSERT_TRUE(StartSession(s, options)) << s.err;
-  for (int trial = 1; trial <= 2; ++trial) {
-    ASSERT_TRUE(PassFixation(s, 40, 12)) << trial << "\n" << ScreenDump(s) << s.err;
-    ASSERT_TRUE(Respond(s, 12, "house", "l")) << trial << "\n" << ScreenDump(s);
-  }
-  ASSERT_TRUE(WaitForTextAt(s, 40, 12, "*")) << ScreenDump(s);
-  ASSERT_TRUE(SendSignal(s, SIGTERM));
+  ASSERT_TRUE(PassFixation(s, 40, 12)) << ScreenDump(s) << s.err;
+  ASSERT_TRUE(Respond(s, 12, "house", "l")) << ScreenDump(s);
   ASSERT_TRUE(WaitForExit(s)) << ScreenDump(s);
-  EXPECT_EQ(ExitCode(s), 255);
+  EXPECT_EQ(ExitCode(s), 101);
+  EXPECT_EQ(s.out, "Runtime error 101 at 0003:0001.\r\n");
   // The last line; a line about the audio device may come first.
-  const std::string line = "wordrt: cannot write results file dummydat.s00: trials 1 to 2 not written: File too large\n";
+  const std::string line = "wordrt: cannot write results file dummydat.s00: File too large\n";
   ASSERT_GE(s.err.size(), line.size()) << s.err;
   EXPECT_EQ(s.err.substr(s.err.size() - line.size()), line) << s.err;
   EXPECT_TRUE(s.err.size() == line.size() || s.err[s.err.size() - line.size() - 1] == '\n') << s.err;
+  EXPECT_EQ(ScreenDump(s).find("*"), std::string::npos) << "the next trial began\n" << ScreenDump(s);
   EXPECT_EQ(ReadSessionFile(s, "dummydat.s00"), "");
   EXPECT_TRUE(EchoAndCanonicalAsAtStart(s));
   EXPECT_TRUE(s.cursorVisible);

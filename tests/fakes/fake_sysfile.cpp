@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kKinds = 4;
+constexpr int kKinds = 5;
 
 struct Armed {
   int countdown = 0;  // 0: nothing armed
@@ -35,6 +35,7 @@ bool TakeArmedFailure(SysCall call, int& errnoValue) {
   ++calls[i];
   if (armedAny.countdown != 0 && --armedAny.countdown == 0) {
     errnoValue = armedAny.errnoValue;
+    if (armedAny.breakRequest) FakeTerminalRequestBreak();
     return true;
   }
   if (armed[i].countdown == 0) return false;
@@ -80,6 +81,8 @@ void FakeSysfileShortWrites(int n) { shortWriteLimit = n; }
 int FakeSysfileCalls(SysCall call) { return calls[KindIndex(call)]; }
 
 void FakeSysfileFailNthCall(int n, int errnoValue) { armedAny = Armed{n, errnoValue}; }
+
+void FakeSysfileBreakDuringNthCall(int n) { armedAny = Armed{n, EINTR, true}; }
 
 const std::vector<SysCallRecord>& FakeSysfileLog() { return callLog; }
 
@@ -132,3 +135,10 @@ int SysClose(int fd) {
 bool SysIsTerminal(int fd) { return fd == STDIN_FILENO ? standardInputTerminal : ::isatty(fd) == 1; }
 
 int SysUnlink(const char* path) { return ::unlink(path) == 0 ? 0 : -errno; }
+
+int SysSyncData(int fd) {
+  SysCallRecord record{SysCall::kSync, "", 0, fd};
+  int failure = 0;
+  if (TakeArmedFailure(SysCall::kSync, failure)) return Logged(record, -failure);
+  return Logged(record, ::fdatasync(fd) == 0 ? 0 : -errno);
+}

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-enum class SysCall { kOpen, kRead, kWrite, kClose };
+enum class SysCall { kOpen, kRead, kWrite, kClose, kSync };
 
 // One call as the fake saw it: open's path and flags, the descriptor of the
 // others, the byte count asked for, and what the call returned.
@@ -13,7 +13,7 @@ struct SysCallRecord {
   SysCall call;
   std::string path;  // open only
   int flags = 0;     // open only
-  int fd = -1;       // read, write, close
+  int fd = -1;       // read, write, close, sync
   long count = 0;    // read, write
   long result = 0;
 };
@@ -35,5 +35,7 @@ void FakeSysfileShortWrites(int n);
 int FakeSysfileCalls(SysCall call);
 // The n-th call of any kind from now on (1: the next one) returns -errnoValue.
 void FakeSysfileFailNthCall(int n, int errnoValue);
+// The n-th call of any kind from now on is interrupted by a break request.
+void FakeSysfileBreakDuringNthCall(int n);
 // Every call since the last reset, in order.
 const std::vector<SysCallRecord>& FakeSysfileLog();

@@ -443,17 +443,16 @@ TEST_F(RunExperimentDeathTest, PauseWithAFractionGivesNoBreakScreen) {
             "1\r\n1\r\n1\r\n1\r\n1\r\n \r\n2\r\n1\r\n1\r\n2\r\n2\r\n \r\n3\r\n1\r\n1\r\n3\r\n3\r\n \r\n");
 }
 
-// The results file's close failing, in the write-out of its buffer or in the
-// close itself, is an error stop at the close's place; the run has ended
-// otherwise as a complete one would.
+// The results file's close failing is an error stop at the close's place;
+// the run has ended otherwise as a complete one would, every record in the
+// file already.
 TEST_F(RunExperimentDeathTest, ResultsCloseFailingIsAnErrorStop) {
   const struct {
     const char* what;
     SysCall call;
-    int k;  // the results file's: the one write (at the close), the second close
+    int k;  // the results file's: the second close
     const char* results;
   } kCases[] = {
-      {"write-out at the close", SysCall::kWrite, 1, ""},
       {"close", SysCall::kClose, 2, "1\r\n1\r\n1\r\n4\r\n101\r\n \r\n2\r\n1\r\n0\r\n2\r\n102\r\n \r\n"},
   };
   for (const auto& c : kCases) {

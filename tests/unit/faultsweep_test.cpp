@@ -296,12 +296,13 @@ Expected ExpectedFailure(const SysCallRecord& call, const Mapped& m, const RunPo
       }
       break;
     case SysCall::kWrite:
-      if (call.fd == point.resultsFd) {
-        // The block that the close writes out, or one that a record line filled.
-        const bool atClose = point.stimulusClosed;
-        return {atClose ? "the results write-out at the close" : "a results block write", m.writing,
-                Report(m.writing, atClose ? kPlaceCloseResults : kPlaceWriteResult),
-                std::string("wordrt: cannot ") + (atClose ? "close " : "write ") + kResultsLine + reason + "\n",
+    case SysCall::kSync:
+      // A record is written and synced as soon as it is complete, so the close
+      // has nothing left to write. A failed write keeps the records before
+      // it; a failed sync, those written so far (its own one included).
+      if (call.fd == point.resultsFd && !point.stimulusClosed) {
+        return {call.call == SysCall::kWrite ? "a record's write" : "a record's sync", m.writing,
+                Report(m.writing, kPlaceWriteResult), "wordrt: cannot write " + kResultsLine + reason + "\n",
                 results.substr(0, static_cast<size_t>(point.writtenBefore))};
       }
       break;
@@ -336,6 +337,7 @@ TEST_P(FileFaultSweepDeathTest, EveryFileOperationFailing) {
   const int calls = static_cast<int>(reference_.calls.size());
   bool seen[3] = {};  // the stimulus file read by each Reader
   int resultsWrites = 0;
+  int resultsSyncs = 0;
   for (int k = 1; k <= calls; ++k) {
     const SysCallRecord& call = reference_.calls[static_cast<size_t>(k - 1)];
     if (call.call == SysCall::kRead && call.fd == point.stimulusFd) {
@@ -373,11 +375,13 @@ TEST_P(FileFaultSweepDeathTest, EveryFileOperationFailing) {
       point.writtenBefore += call.result;
       ++resultsWrites;
     }
+    if (call.call == SysCall::kSync && call.fd == point.resultsFd) ++resultsSyncs;
     if (call.call == SysCall::kClose && call.fd == point.stimulusFd) point.stimulusClosed = true;
   }
   EXPECT_TRUE(seen[0] && seen[1] && seen[2]) << "the stimulus file is not read at each kind of place";
   EXPECT_EQ(point.readOffset, static_cast<long>(stimulus_.bytes.size()));
-  EXPECT_EQ(resultsWrites, 2);
+  EXPECT_EQ(resultsWrites, kTrials);
+  EXPECT_EQ(resultsSyncs, kTrials);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachError, FileFaultSweepDeathTest,

@@ -1,7 +1,7 @@
 // Break requests met by file operations, and the stops' write-out on a full
 // disk, on the fake file platform: an interrupted call is made again unless a
 // break request is pending, a break ends the process with status 255 and
-// loses no buffered result, a long read looks at the request every block, and
+// loses no part of the record being written, a long read looks at the request every block, and
 // results that a stop cannot write out are named on standard error.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -118,6 +118,10 @@ TEST_F(FileBreakTest, InterruptionWithoutBreakRequestIsMadeAgain) {
   CreateResults();
   FakeSysfileFailCall(SysCall::kWrite, 1, EINTR);
   for (char c : text) WriteFileChar(resultsFile, static_cast<uint8_t>(c));
+  FakeSysfileFailCall(SysCall::kSync, 1, EINTR);
+  CommitFile(resultsFile);
+  EXPECT_EQ(IoResult(), 0);
+  EXPECT_EQ(FakeSysfileCalls(SysCall::kSync), 2);
   CloseFile(resultsFile);
   EXPECT_EQ(IoResult(), 0);
   EXPECT_EQ(ReadWholeFile("dummydat.s00"), text);
@@ -141,11 +145,10 @@ TEST_F(FileBreakDeathTest, BreakRequestInterruptingACallEndsTheProcess) {
   FakeSysfileReset();
   CreateResults();
   WriteRecords(1, 4);
-  FakeSysfileShortWrites(50);
-  FakeSysfileBreakDuringCall(SysCall::kWrite, 2);  // after 50 of the block's 128
+  FakeSysfileShortWrites(10);
+  FakeSysfileBreakDuringCall(SysCall::kWrite, 2);  // after 10 of the record's 28
   EXPECT_EXIT({ WriteRecords(5, 6); _exit(3); }, testing::ExitedWithCode(255), "") << "write";
-  EXPECT_EQ(ReadWholeFile("dummydat.s00"), Records(1, 4) + Records(5, 5).substr(0, 16))
-      << "the whole block, nothing twice";
+  EXPECT_EQ(ReadWholeFile("dummydat.s00"), Records(1, 5)) << "the whole record, nothing twice";
 }
 
 // A file that never ends (a device giving NUL bytes for ever) cannot hold the
@@ -167,54 +170,41 @@ TEST_F(FileBreakDeathTest, LongReadLooksAtTheRequestEveryBlock) {
 }
 
 // A stop whose write-out of the buffered results fails says on standard error
-// which trials are not (wholly) in the results file and why; the exit status
-// stays the stop's. Four records filled 112 of the 128 characters written
-// before, so the file holds trials 1 to 4 whole.
-TEST_F(FileBreakDeathTest, StopThatCannotWriteOutNamesTheTrialsNotWritten) {
+// which trial is not (wholly) in the results file and why; the exit status
+// stays the stop's. Records 1 to 4 are in the file; a break interrupts the
+// write of record 5 after its first 10 characters (short writes of 10), and
+// the stop writes out the rest, or fails to.
+TEST_F(FileBreakDeathTest, StopThatCannotWriteOutNamesTheTrialNotWritten) {
   struct Case {
     const char* what;
-    int16_t records;
-    int shortWrites;  // the write-out takes this many characters before it fails
-    bool breakStop;   // else the error stop of an invalid number
+    int failAt;  // the call from record 5's first write on that fails (0: none)
+    bool secondBreak;  // a second break request instead of the failure
     const char* line;
   } const cases[] = {
-      {"break, trials 5 and 6", 6, 0, true,
-       "wordrt: cannot write results file dummydat\\.s00: trials 5 to 6 not written: No space left on device\n"},
-      {"error stop, trials 5 and 6", 6, 0, false,
-       "wordrt: cannot write results file dummydat\\.s00: trials 5 to 6 not written: No space left on device\n"},
-      {"break, trial 5 written in part", 5, 0, true,
-       "wordrt: cannot write results file dummydat\\.s00: trial 5 not written: No space left on device\n"},
-      {"break, trial 5 completed by a short write", 6, 12, true,
-       "wordrt: cannot write results file dummydat\\.s00: trial 6 not written: No space left on device\n"},
+      {"written out", 0, false, ""},
+      {"disk full at once", 3, false,
+       "^wordrt: cannot write results file dummydat\\.s00: trial 5 not written: No space left on device\n$"},
+      {"disk full after 10 more", 4, false,
+       "^wordrt: cannot write results file dummydat\\.s00: trial 5 not written: No space left on device\n$"},
+      {"a second break ends the write-out", 3, true,
+       "^wordrt: cannot write results file dummydat\\.s00: trial 5 not written: Interrupted system call\n$"},
   };
   for (const Case& c : cases) {
     FakeSysfileReset();
+    FakeTerminalReset();
     std::filesystem::remove("dummydat.s00");
     CreateResults();
-    WriteRecords(1, c.records);
-    FakeSysfileShortWrites(c.shortWrites);
-    FakeSysfileFailCall(SysCall::kWrite, c.shortWrites > 0 ? 2 : 1, ENOSPC);
-    if (c.breakStop) {
-      EXPECT_EXIT(BreakStop(), testing::ExitedWithCode(255), c.line) << c.what;
-    } else {
-      EXPECT_EXIT({ CaptureStdoutTo("stdout.txt"); IoErrorStop(kInvalidNumberError, kPlaceReadNumberLine); },
-                  testing::ExitedWithCode(kInvalidNumberError), c.line)
-          << c.what;
-    }
+    WriteRecords(1, 4);
+    FakeSysfileShortWrites(10);
+    FakeSysfileBreakDuringCall(SysCall::kWrite, 2);
+    if (c.failAt > 0 && c.secondBreak) FakeSysfileBreakDuringNthCall(c.failAt);
+    if (c.failAt > 0 && !c.secondBreak) FakeSysfileFailNthCall(c.failAt, ENOSPC);
+    EXPECT_EXIT({ WriteRecords(5, 6); _exit(3); }, testing::ExitedWithCode(255), c.line) << c.what;
+    const size_t kept = c.failAt == 0 ? 28 : static_cast<size_t>(10 * (c.failAt - 2));
+    EXPECT_EQ(ReadWholeFile("dummydat.s00"), Records(1, 4) + Records(5, 5).substr(0, kept)) << c.what;
     if (resultsFile.fd > 0) close(resultsFile.fd);
     resultsFile = DosFile{};
   }
-}
-
-// A second break request while the break stop writes out the results ends
-// that write; the line says so and the status stays 255.
-TEST_F(FileBreakDeathTest, BreakDuringTheStopsWriteOutEndsIt) {
-  CreateResults();
-  WriteRecords(1, 2);
-  FakeSysfileBreakDuringCall(SysCall::kWrite, 1);
-  EXPECT_EXIT(BreakStop(), testing::ExitedWithCode(255),
-              "wordrt: cannot write results file dummydat\\.s00: trials 1 to 2 not written: "
-              "Interrupted system call\n");
 }
 
 // The trials are never read from the terminal itself: "-input" with no name

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "control/datafiles.h"
 #include "platform/dosfile.h"
@@ -135,9 +136,6 @@ class ResultsWriterTest : public ::testing::Test {
 TEST_F(ResultsWriterTest, WorkedExampleIs28Bytes) {
   SetTrial(1, 523.4567, 1, 1, 4, 101);
   WriteTrialResult();
-  EXPECT_EQ(FileBytes(), "");  // still in the buffer
-  CloseFile(resultsFile);
-  EXPECT_EQ(IoResult(), 0);
   const std::string expected =
       "\x31\r\n"
       "\x20\x35\x32\x33\x2e\x35\r\n"
@@ -147,6 +145,9 @@ TEST_F(ResultsWriterTest, WorkedExampleIs28Bytes) {
       "\x31\x30\x31\r\n"
       "\x20\r\n";
   EXPECT_EQ(expected.size(), 28u);
+  EXPECT_EQ(FileBytes(), expected);  // in the file before the close
+  CloseFile(resultsFile);
+  EXPECT_EQ(IoResult(), 0);
   EXPECT_EQ(FileBytes(), expected);
 }
 
@@ -168,35 +169,80 @@ TEST_F(ResultsWriterTest, NoTrialsLeaveAnEmptyFile) {
   EXPECT_EQ(std::filesystem::file_size(path_), 0u);
 }
 
-TEST_F(ResultsWriterTest, OutputReachesTheFileInFullBlocksAndAtTheClose) {
-  SetTrial(1, 523.4567, 1, 1, 4, 101);  // 28 bytes a record
-  for (int i = 0; i < 4; ++i) WriteTrialResult();
-  EXPECT_EQ(FileBytes().size(), 0u);
-  WriteTrialResult();  // 140 bytes: one block
-  EXPECT_EQ(FileBytes().size(), 128u);
-  EXPECT_EQ(FakeSysfileCalls(SysCall::kWrite), 1);
+// Every record goes out in one write and is synced before the next trial
+// can begin, so a crash takes at most the trial under way; the close has
+// nothing left to write.
+TEST_F(ResultsWriterTest, EachRecordIsWrittenAndSyncedWhole) {
+  std::string expected;
+  for (int16_t trial = 1; trial <= 6; ++trial) {
+    SetTrial(trial, 523.4567, 1, 1, 4, 101);
+    WriteTrialResult();
+    expected += std::to_string(trial) + "\r\n 523.5\r\n1\r\n1\r\n4\r\n101\r\n \r\n";
+    EXPECT_EQ(FileBytes(), expected) << "after trial " << trial;
+  }
+  // The widest record: every field at its longest.
+  SetTrial(-32768, -9.99999999999e26, -32768, -32768, -32768, -32768);
+  WriteTrialResult();
+  std::vector<SysCallRecord> calls;  // after the create
+  for (const SysCallRecord& r : FakeSysfileLog()) {
+    if (r.call != SysCall::kOpen) calls.push_back(r);
+  }
+  ASSERT_EQ(calls.size(), 14u);
+  for (size_t i = 0; i < calls.size(); i += 2) {
+    EXPECT_EQ(calls[i].call, SysCall::kWrite) << i;
+    EXPECT_EQ(calls[i].result, i == 12 ? 75 : 28) << i;
+    EXPECT_EQ(calls[i + 1].call, SysCall::kSync) << i;
+    EXPECT_EQ(calls[i + 1].result, 0) << i;
+  }
   CloseFile(resultsFile);
-  EXPECT_EQ(FileBytes().size(), 140u);
-  EXPECT_EQ(FakeSysfileCalls(SysCall::kWrite), 2);
+  EXPECT_EQ(IoResult(), 0);
+  EXPECT_EQ(FakeSysfileCalls(SysCall::kWrite), 7);
 }
 
-TEST_F(ResultsWriterTest, FailedWriteIsAnErrorStopAtTheRecordThatFillsTheBuffer) {
+// A failed write or sync is an error stop at the record it belongs to, with
+// the error number of the failure; the records before it are in the file. A
+// disk that takes part of a record and then no more is full at that record.
+// A file that cannot be synced at all (EINVAL) is written and goes on.
+TEST_F(ResultsWriterTest, FailedWriteOrSyncIsAnErrorStopAtThatRecord) {
   struct Case {
+    SysCall call;
     int errnoValue;
-    int status;
+    int shortWrites;  // characters a write takes at most (0: all)
+    int status;       // 0: the run goes on
   };
-  const Case cases[] = {{ENOSPC, 101}, {EDQUOT, 101}, {EIO, 160}, {EACCES, 5}};
+  const Case cases[] = {
+      {SysCall::kWrite, ENOSPC, 0, 101}, {SysCall::kWrite, EDQUOT, 0, 101}, {SysCall::kWrite, EIO, 0, 160},
+      {SysCall::kWrite, EACCES, 0, 5},   {SysCall::kWrite, 0, 10, 101},     {SysCall::kSync, EIO, 0, 160},
+      {SysCall::kSync, ENOSPC, 0, 101},  {SysCall::kSync, EROFS, 0, 150},   {SysCall::kSync, EINVAL, 0, 0},
+  };
+  const std::string record = "1\r\n 523.5\r\n1\r\n1\r\n4\r\n101\r\n \r\n";
   for (const Case& c : cases) {
+    const std::string what = std::string(c.call == SysCall::kWrite ? "write" : "sync") + " errno " +
+                             std::to_string(c.errnoValue) + " short " + std::to_string(c.shortWrites);
+    std::filesystem::remove(path_);
+    AssignFile(resultsFile, reinterpret_cast<const uint8_t*>(path_.data()), static_cast<int16_t>(path_.size()));
+    RewriteFile(resultsFile);
+    ASSERT_EQ(IoResult(), 0);
     FakeSysfileReset();
-    FakeSysfileFailCall(SysCall::kWrite, 1, c.errnoValue);
     SetTrial(1, 523.4567, 1, 1, 4, 101);
-    auto run = [] {
-      for (int i = 0; i < 4; ++i) WriteTrialResult();  // 112 bytes: no write yet
-      if (FakeSysfileCalls(SysCall::kWrite) != 0) std::exit(1);
-      WriteTrialResult();
-      std::exit(0);
-    };
-    EXPECT_EXIT(run(), ::testing::ExitedWithCode(c.status), "") << "errno " << c.errnoValue;
+    for (int i = 0; i < 2; ++i) WriteTrialResult();
+    FakeSysfileShortWrites(c.shortWrites);
+    // The third record's call (with short writes, the write after its first 20
+    // characters).
+    FakeSysfileFailCall(c.call, c.shortWrites > 0 ? 3 : 1, c.errnoValue);
+    EXPECT_EXIT(
+        {
+          WriteTrialResult();
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(c.status), "")
+        << what;
+    std::string kept = record + record;
+    if (c.call == SysCall::kSync) kept += record;
+    if (c.shortWrites > 0) kept += record.substr(0, 20);
+    EXPECT_EQ(FileBytes(), kept) << what;
+    CloseFile(resultsFile);
+    IoResult();
   }
 }
 
