@@ -9,6 +9,7 @@
 #include "control/settings.h"
 #include "trialfiles/text.h"
 #include "devices/console.h"
+#include "platform/cp437.h"
 
 namespace {
 
@@ -19,6 +20,11 @@ struct CommandLine {
 };
 
 CommandLine commandLine;
+
+// What the last ParseCommandLine found wrong with the mask options (nullptr:
+// nothing), and whether any of them was given.
+const char* refusal = nullptr;
+bool maskOptionGiven = false;
 
 enum class Option {
   kIti,
@@ -38,6 +44,9 @@ enum class Option {
   kPrime,
   kPause,
   kTiming,
+  kMask,
+  kBackwardMask,
+  kMaskChar,
 };
 
 struct OptionRow {
@@ -66,7 +75,49 @@ constexpr OptionRow kOptionTable[] = {
     {"-prime", Option::kPrime, 1},
     {"-pause", Option::kPause, 1},
     {"-timing", Option::kTiming, 1},
+    {"-mask", Option::kMask, 1},
+    {"-bmask", Option::kBackwardMask, 1},
+    {"-maskchar", Option::kMaskChar, 1},
 };
+
+// Notes the first thing found wrong; later ones add nothing.
+void Refuse(const char* reason) {
+  if (refusal == nullptr) refusal = reason;
+}
+
+// A mask's time: the number grammar (leading blanks passed over), whole
+// milliseconds from 0 to 32767. Anything else is refused, unlike the other
+// times, since a mistyped mask time would otherwise run without a mask.
+int16_t MaskTime(const char* text) {
+  while (*text == ' ') ++text;
+  int32_t value = 0;
+  if (!ParseInteger32(reinterpret_cast<const uint8_t*>(text), std::strlen(text), value) ||
+      value < 0 || value > 32767) {
+    Refuse("-mask ### and -bmask ### take whole msecs from 0 to 32767");
+    return 0;
+  }
+  return static_cast<int16_t>(value);
+}
+
+// The mask's character: the argument is one character, typed as the code
+// page 437 glyph it shows (# or X, or a block such as U+2588). The codes the
+// console acts on instead of showing them (bell, backspace, line feed,
+// carriage return) are refused, as is anything not one such glyph. The
+// search starts at the blank, so that a glyph shared with a control code
+// (code 0 shows as a blank too) gives the printable one.
+uint8_t MaskChar(const char* text) {
+  for (int k = 0; k < 256; ++k) {
+    const int code = (k + kBlank) % 256;
+    int n = 0;
+    const char* glyph = Cp437Glyph(static_cast<uint8_t>(code), n);
+    if (std::strlen(text) != static_cast<size_t>(n) || std::memcmp(text, glyph, static_cast<size_t>(n)) != 0)
+      continue;
+    if (code == 7 || code == 8 || code == 10 || code == 13) break;
+    return static_cast<uint8_t>(code);
+  }
+  Refuse("-maskchar takes one character");
+  return settings.maskChar;
+}
 
 // Carries out one row of the option table for the option standing at
 // argument i; its values are arguments i + 1 and i + 2 (empty text when they
@@ -138,6 +189,18 @@ void ApplyOption(Option option, int i) {
     case Option::kTiming:
       SetText(settings.timingFileName, value);  // empty text: no timing log
       return;
+    case Option::kMask:
+      settings.maskMs = MaskTime(value);
+      maskOptionGiven = true;
+      return;
+    case Option::kBackwardMask:
+      settings.backwardMaskMs = MaskTime(value);
+      maskOptionGiven = true;
+      return;
+    case Option::kMaskChar:
+      settings.maskChar = MaskChar(value);
+      maskOptionGiven = true;
+      return;
   }
 }
 
@@ -186,7 +249,11 @@ const char* Argument(int i) {
 // Reads the arguments left to right into settings through the option table;
 // an argument that matches no option is passed over, and a value is never
 // taken as an option. No argument at all: ShowUsage, which does not return.
+// The mask options are checked once the whole line has been read, since
+// -prime may come after them.
 void ParseCommandLine() {
+  refusal = nullptr;
+  maskOptionGiven = false;
   int n = ArgumentCount();
   if (n == 0) ShowUsage();
   int i = 0;
@@ -201,7 +268,10 @@ void ParseCommandLine() {
       }
     }
   } while (i < n);
+  if (maskOptionGiven && settings.primeMs <= 0) Refuse("-mask, -bmask and -maskchar need -prime ###");
 }
+
+const char* CommandLineRefusal() { return refusal; }
 
 // The number of values the option called name takes (0, 1 or 2), matched as
 // ParseCommandLine matches it; -1 when name is no option. Reads the one table.
@@ -216,5 +286,15 @@ int OptionValueCount(const char* name) {
 void ShowUsage() {
   ClearScreen();
   for (const char* line : kUsageLines) WriteLine(line);
+  std::exit(1);
+}
+
+// The usage screen does not list the options beyond it, so the reason
+// follows it, after an empty line.
+void RefuseCommandLine(const char* reason) {
+  ClearScreen();
+  for (const char* line : kUsageLines) WriteLine(line);
+  WriteLine("");
+  WriteLine(reason);
   std::exit(1);
 }

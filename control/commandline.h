@@ -9,8 +9,16 @@ int ArgumentCount();
 const char* Argument(int i);
 
 // Reads the arguments into settings through the option table, in matching
-// order, left to right. No argument at all: ShowUsage.
+// order, left to right. No argument at all: ShowUsage. Mask options that
+// cannot be run are not acted on here: see CommandLineRefusal.
 void ParseCommandLine();
+
+// What the last ParseCommandLine found that the run cannot take, as the line
+// shown below the usage screen; nullptr when nothing. Only the mask options
+// (-mask, -bmask, -maskchar) are refused: one without a prime above 0, a mask
+// time that is not whole msecs from 0 to 32767, a mask character that is not
+// one character.
+const char* CommandLineRefusal();
 
 // The number of values the option called name takes (0, 1 or 2), matched as
 // ParseCommandLine matches arguments (whole text, case distinct); -1 when
@@ -22,3 +30,5 @@ extern const char* const kUsageLines[19];
 
 // ClearScreen, the usage screen, exit status 1. Does not return.
 [[noreturn]] void ShowUsage();
+// The usage screen, an empty line and reason, exit status 1. Does not return.
+[[noreturn]] void RefuseCommandLine(const char* reason);

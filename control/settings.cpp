@@ -24,12 +24,14 @@ void SetDefaultSettings() {
 }
 
 // Defaults, a cleared screen, the command line (ShowUsage ends the process
-// when there is no argument), trialNumber 0, and dotChar chosen from dotsOn
+// when there is no argument, RefuseCommandLine when it asks for what cannot
+// be run), trialNumber 0, and dotChar chosen from dotsOn
 // only after the whole command line has been read.
 void ReadSettings() {
   SetDefaultSettings();
   ClearScreen();
   ParseCommandLine();
+  if (const char* reason = CommandLineRefusal()) RefuseCommandLine(reason);
   trialNumber = 0;
   dotChar = settings.dotsOn ? kCentredDot : kBlank;
 }

@@ -257,6 +257,10 @@ void IoErrorStop(int errorNumber, uint32_t place) {
   if (!broken) broken = !WriteWhole(STDERR_FILENO, reasonLine, reasonLength);
   if (broken) FileBreakStop();
 
+  // The timing log's first lines failing ends the run before its first
+  // trial, as a log that cannot be created does: the results file, still
+  // empty, goes too, or it would refuse the subject's next run.
+  if (place == kPlaceWriteTiming && trialNumber == 0) EraseNewFile(resultsFile);
   if (place != kPlaceWriteResult && place != kPlaceCloseResults) WriteOutResults();
   if (!WritesTiming(place)) WriteOutTiming();
   std::exit(errorNumber);

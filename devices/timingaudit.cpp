@@ -8,7 +8,7 @@
 bool timingAuditOn = false;
 TrialTiming trialTiming;
 
-const char* const kTimedWaitNames[kTimedWaits] = {"iti", "delay", "prime", "dotdelay"};
+const char* const kTimedWaitNames[kTimedWaits] = {"iti", "delay", "prime", "mask", "bmask", "dotdelay"};
 
 namespace {
 

@@ -10,10 +10,12 @@
 #include "platform/kernelstats.h"
 #include "platform/screen.h"
 
-// The waits of a trial that the audit measures. In the window each is a
-// whole number of frames, kept by the screen under the wait's number.
-enum class TimedWait { kIti = 0, kDelay = 1, kPrime = 2, kDotDelay = 3 };
-constexpr int kTimedWaits = 4;
+// The waits of a trial that the audit measures. The masks of masked priming
+// come after the prime: the forward mask stands right before the prime, the
+// backward mask between the prime and its target. In the window each wait is
+// a whole number of frames, kept by the screen under the wait's number.
+enum class TimedWait { kIti = 0, kDelay = 1, kPrime = 2, kMask = 3, kBackwardMask = 4, kDotDelay = 5 };
+constexpr int kTimedWaits = 6;
 static_assert(kTimedWaits <= kScreenWaitsMax);
 // Each wait's name in the timing log's columns ("iti", "delay", ...).
 extern const char* const kTimedWaitNames[kTimedWaits];

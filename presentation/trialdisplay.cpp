@@ -4,7 +4,8 @@
 // of the sequence returns; CaptureResponse starts right there.
 //
 // Rows: 11 and 13 the dots, 12 the preview, the stimulus and a primed target,
-// 14 the second word of an unprimed pair.
+// 14 the second word of an unprimed pair. A masked prime has its masks on
+// row 12 too, over every column its prime and target take.
 #include "presentation/trialdisplay.h"
 
 #include "devices/console.h"
@@ -60,6 +61,42 @@ void WritePreview(const TrialRecord& trial, int16_t startColumn) {
   }
 }
 
+// The columns of row 12 that a primed pair's prime and target take: the
+// prime's written length (and its blanking) from the start column, the
+// target's from its own centred column. Every such stretch holds column 40
+// or begins there, so together they make one stretch; it is cut to the
+// screen. first > last when both words are empty.
+struct MaskStretch {
+  int16_t first;
+  int16_t last;
+};
+
+MaskStretch MaskColumns(const TrialRecord& trial, int16_t startColumn) {
+  int first = 81, last = 0;
+  auto cover = [&first, &last](int column, int length) {
+    if (length <= 0) return;
+    if (column < first) first = column;
+    if (column + length - 1 > last) last = column + length - 1;
+  };
+  const int primeLength = trial.stimulus.length > trial.displayLength ? trial.stimulus.length : trial.displayLength;
+  cover(startColumn, primeLength);
+  cover(StartColumn(trial.secondWord.length), trial.secondWord.length);
+  if (first < 1) first = 1;
+  if (last > 80) last = 80;
+  return {static_cast<int16_t>(first), static_cast<int16_t>(last)};
+}
+
+// A mask: maskChar over the stretch, in one write, so that it appears
+// whole. Nothing when the stretch is empty.
+void WriteMask(MaskStretch stretch) {
+  static uint8_t row[80];
+  const int16_t count = static_cast<int16_t>(stretch.last - stretch.first + 1);
+  if (count <= 0) return;
+  for (int16_t i = 0; i < count; ++i) row[i] = settings.maskChar;
+  MoveCursor(stretch.first, kStimulusRow);
+  WriteText(row, count);
+}
+
 }  // namespace
 
 // 40 - displayLength / 2 (rounded down; displayLength is never negative).
@@ -79,8 +116,8 @@ int16_t ConditionOffset(int16_t conditionCode) {
 // Draws trialRecord as the settings ask, from the cleared screen to onset,
 // then hands over to CaptureResponse. Adds the condition's offset to
 // trialRecord.splitPosition in place, in 16 bits. Dots, blanks and preview
-// letters go one character per write; the stimulus and the second word are
-// one write each. Allocates nothing and touches no file.
+// letters go one character per write; the stimulus, the second word and
+// each mask are one write each. Allocates nothing and touches no file.
 void PresentTrial() {
   TrialRecord& trial = trialRecord;
   const int16_t length = trial.displayLength;
@@ -104,9 +141,16 @@ void PresentTrial() {
   // readings just before it.
   const bool blanksLast = !settings.pairsMode && settings.eraseDots && length > 0;
   const bool stimulusLast = !settings.pairsMode && !blanksLast;
+  const bool primed = settings.pairsMode && settings.primeMs > 0;
+  const MaskStretch mask = MaskColumns(trial, startColumn);
 
   MoveCursor(startColumn, kStimulusRow);
   AuditedWaitMs(TimedWait::kDelay, settings.delayMs);
+  if (primed && settings.maskMs > 0) {  // the forward mask, right before the prime
+    WriteMask(mask);
+    AuditedWaitMs(TimedWait::kMask, settings.maskMs);
+    MoveCursor(startColumn, kStimulusRow);
+  }
   if (stimulusLast) AuditBeforeLastWrite();
   WriteText(trial.stimulus.chars, trial.stimulus.length);  // whole, over the preview
 
@@ -122,8 +166,12 @@ void PresentTrial() {
   }
 
   if (settings.pairsMode) {
-    if (settings.primeMs > 0) {
-      AuditedWaitMs(TimedWait::kPrime, settings.primeMs);  // the prime stands alone
+    if (primed) {
+      AuditedWaitMs(TimedWait::kPrime, settings.primeMs);  // the prime's time
+      if (settings.backwardMaskMs > 0) {  // over the prime, before the target
+        WriteMask(mask);
+        AuditedWaitMs(TimedWait::kBackwardMask, settings.backwardMaskMs);
+      }
       WriteRepeated(startColumn, kStimulusRow, kBlank, length);
       MoveCursor(StartColumn(trial.secondWord.length), kStimulusRow);
     } else {

@@ -17,6 +17,9 @@ struct ExperimentSettings {
   bool compoundMode = false;       // trials carry a compound type and split
   bool pairsMode = false;          // trials carry a second word
   int16_t primeMs = 0;             // time the first word of a pair stands alone
+  int16_t maskMs = 0;              // -mask: the forward mask right before the prime
+  int16_t backwardMaskMs = 0;      // -bmask: the mask between the prime and the target
+  uint8_t maskChar = '#';          // -maskchar: the character of both masks
   Text experimentName;             // "dummy"
   Text subjectId;                  // "00"
   Text inputFileName;              // "infile.dat"

@@ -93,6 +93,31 @@ TEST(UsageScreen, NineteenLinesStatusOneTerminalRestored) {
   ExpectTerminalRestored(s, "after the usage screen");
 }
 
+// A mask option the run cannot take: the usage screen with the reason below
+// it, status 1, nothing written.
+TEST(UsageScreen, MaskOptionsWithoutAPrimeAreRefused) {
+  const struct {
+    std::vector<std::string> args;
+    const char* reason;
+  } cases[] = {
+      {{"-mask", "500"}, "-mask, -bmask and -maskchar need -prime ###"},
+      {{"-pairs", "-bmask", "30", "-maskchar", "X"}, "-mask, -bmask and -maskchar need -prime ###"},
+      {{"-prime", "50", "-mask", "5OO"}, "-mask ### and -bmask ### take whole msecs from 0 to 32767"},
+  };
+  for (const auto& c : cases) {
+    PtySession s;
+    ASSERT_TRUE(StartSession(s, Wordrt(c.args, {{"infile.dat", StimulusFile({kHouse})}}))) << s.err;
+    ASSERT_TRUE(WaitForExit(s)) << ScreenDump(s);
+    EXPECT_EQ(ExitCode(s), 1) << ScreenDump(s);
+    EXPECT_EQ(RowTrimmed(s, 1), "Start programs with values:");
+    EXPECT_EQ(RowTrimmed(s, 19), "              Press capital C to restart after pause");
+    EXPECT_EQ(Rows(s, 20, 25), Lines({"", c.reason, "", "", "", ""})) << ScreenDump(s);
+    EXPECT_EQ(s.out, "");
+    EXPECT_FALSE(FileExists(s, "dummydat.s00"));
+    ExpectTerminalRestored(s, c.reason);
+  }
+}
+
 TEST(Refusal, ExistingResultsFileIsNeverTouched) {
   const std::string earlier = "1\r\n 523.5\r\n1\r\n1\r\n4\r\n101\r\n \r\n";
   struct Case {

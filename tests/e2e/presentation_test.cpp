@@ -42,6 +42,7 @@ std::string Expected(const Frame& f) {
 }
 
 const TrialLines kPair = {"doctor", "nurse", "1", "5", "301"};
+const TrialLines kShortPrime = {"cat", "elephant", "1", "5", "301"};
 
 TEST(Presentation, RowsElevenToFourteenStepByStep) {
   struct Case {
@@ -97,6 +98,18 @@ TEST(Presentation, RowsElevenToFourteenStepByStep) {
        {"-prime", "3000"},
        kPair,
        {{{"", At(37, "doctor"), "", ""}}, {{"", At(38, "nurse"), "", ""}}}},
+      // Masked primes: the mask over the columns of both words, the prime
+      // written into it, the target alone at onset.
+      {"forward mask",
+       {"-prime", "1200", "-mask", "1200"},
+       kShortPrime,
+       {{{"", At(36, "########"), "", ""}}, {{"", At(36, "###cat##"), "", ""}}, {{"", At(36, "elephant"), "", ""}}}},
+      {"backward mask in its own character",
+       {"-prime", "1200", "-bmask", "1200", "-maskchar", "\xE2\x96\x88"},
+       kShortPrime,
+       {{{"", At(39, "cat"), "", ""}},
+        {{"", At(36, "\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88"), "", ""}},
+        {{"", At(36, "elephant"), "", ""}}}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"-iti", "0"};

@@ -3,6 +3,7 @@
 // form of the values is checked, never a time.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,11 @@ const TrialLines kBlorp = {"blorp", "0", "2", "102"};
 const std::string kColumns =
     "trial,rt_ms,onset_ns,key_ns,last_write_us,runq_us,involuntary_switches,cpu_stall_us,"
     "load_avg,key_polls,iti_asked_us,iti_us,delay_asked_us,delay_us,prime_asked_us,prime_us,"
-    "dotdelay_asked_us,dotdelay_us,verdict,refresh_ns,onset_source,onset_flags,iti_frames_asked,"
-    "iti_frames_shown,delay_frames_asked,delay_frames_shown,prime_frames_asked,prime_frames_shown,"
-    "dotdelay_frames_asked,dotdelay_frames_shown,late_frames,discarded_frames,early_frames,focus_lost,"
-    "frames,key_event_ms,key_kernel_ns";
+    "mask_asked_us,mask_us,bmask_asked_us,bmask_us,dotdelay_asked_us,dotdelay_us,verdict,refresh_ns,"
+    "onset_source,onset_flags,iti_frames_asked,iti_frames_shown,delay_frames_asked,delay_frames_shown,"
+    "prime_frames_asked,prime_frames_shown,mask_frames_asked,mask_frames_shown,bmask_frames_asked,"
+    "bmask_frames_shown,dotdelay_frames_asked,dotdelay_frames_shown,late_frames,discarded_frames,"
+    "early_frames,focus_lost,frames,key_event_ms,key_kernel_ns";
 
 std::vector<std::string> SplitCrLf(const std::string& text) {
   std::vector<std::string> lines;
@@ -54,11 +56,15 @@ std::vector<std::string> RecordedTimes(const std::string& results) {
   return times;
 }
 
+// The waits a trial made, by the name their columns begin with, with the
+// asked length in microseconds; every other wait's two fields are empty.
+using MadeWaits = std::map<std::string, std::string>;
+
 // Checks the header line, the column names and one well-formed line per
-// recorded trial, in order, each carrying its record's reaction time.
-// primed: the prime wait's fields are filled.
+// recorded trial, in order, each carrying its record's reaction time. The
+// fields are found by their column's name.
 void ExpectLog(const std::string& log, const std::string& results, const std::string& resultsName,
-               bool primed, const std::string& what) {
+               const MadeWaits& made, const std::string& what) {
   std::vector<std::string> lines = SplitCrLf(log);
   std::vector<std::string> times = RecordedTimes(results);
   ASSERT_EQ(lines.size(), times.size() + 2) << what << "\n" << log;
@@ -69,45 +75,63 @@ void ExpectLog(const std::string& log, const std::string& results, const std::st
     EXPECT_NE(header.find(key), std::string::npos) << key << " in " << header;
   EXPECT_NE(header.find(" results=" + resultsName + " "), std::string::npos) << header;
   EXPECT_EQ(lines[1], kColumns);
+  const std::vector<std::string> columns = Fields(kColumns);
   for (size_t t = 0; t < times.size(); ++t) {
-    std::vector<std::string> f = Fields(lines[t + 2]);
-    ASSERT_EQ(f.size(), 37u) << what << ": " << lines[t + 2];
-    EXPECT_EQ(f[0], std::to_string(t + 1)) << lines[t + 2];
-    EXPECT_EQ(f[1], times[t]) << lines[t + 2];
-    for (int k : {2, 3, 4, 9, 11, 13}) EXPECT_TRUE(Digits(f[k])) << k << ": " << lines[t + 2];
-    EXPECT_LT(std::stoll(f[2]), std::stoll(f[3])) << "onset before key: " << lines[t + 2];
-    for (int k : {5, 6, 7}) EXPECT_TRUE(DigitsOrEmpty(f[k])) << k << ": " << lines[t + 2];
-    EXPECT_TRUE(f[8].empty() || f[8].find('.') == f[8].size() - 3) << lines[t + 2];
-    EXPECT_EQ(f[10], "0") << lines[t + 2];  // -iti 0
-    EXPECT_EQ(f[12], "0") << lines[t + 2];  // -delay 0
-    if (primed) {
-      EXPECT_EQ(f[14], "20000") << lines[t + 2];
-      EXPECT_TRUE(Digits(f[15])) << lines[t + 2];
-    } else {
-      EXPECT_EQ(f[14] + f[15], "") << lines[t + 2];
+    const std::string& line = lines[t + 2];
+    std::vector<std::string> values = Fields(line);
+    ASSERT_EQ(values.size(), columns.size()) << what << ": " << line;
+    std::map<std::string, std::string> f;
+    for (size_t k = 0; k < columns.size(); ++k) f[columns[k]] = values[k];
+    EXPECT_EQ(f["trial"], std::to_string(t + 1)) << line;
+    EXPECT_EQ(f["rt_ms"], times[t]) << line;
+    for (const char* k : {"onset_ns", "key_ns", "last_write_us", "key_polls", "iti_us", "delay_us"})
+      EXPECT_TRUE(Digits(f[k])) << k << ": " << line;
+    EXPECT_LT(std::stoll(f["onset_ns"]), std::stoll(f["key_ns"])) << "onset before key: " << line;
+    for (const char* k : {"runq_us", "involuntary_switches", "cpu_stall_us"})
+      EXPECT_TRUE(DigitsOrEmpty(f[k])) << k << ": " << line;
+    EXPECT_TRUE(f["load_avg"].empty() || f["load_avg"].find('.') == f["load_avg"].size() - 3) << line;
+    EXPECT_EQ(f["iti_asked_us"], "0") << line;    // -iti 0
+    EXPECT_EQ(f["delay_asked_us"], "0") << line;  // -delay 0
+    for (const char* wait : {"mask", "prime", "bmask"}) {
+      const std::string asked = f[std::string(wait) + "_asked_us"], measured = f[std::string(wait) + "_us"];
+      auto m = made.find(wait);
+      if (m == made.end()) {
+        EXPECT_EQ(asked + measured, "") << wait << ": " << line;
+        continue;
+      }
+      EXPECT_EQ(asked, m->second) << wait << ": " << line;
+      EXPECT_TRUE(Digits(measured)) << wait << ": " << line;
     }
-    for (size_t k = 19; k < f.size(); ++k) EXPECT_EQ(f[k], "") << "no frames in a terminal: " << k;
-    const std::string& v = f[18];
-    EXPECT_TRUE(v == "ok" || v == "contended" || v == "delayed" || v == "unknown") << lines[t + 2];
-    EXPECT_TRUE(!f[7].empty() || v == "unknown" || v == "delayed") << lines[t + 2];
+    // The window's columns stay empty on the terminal.
+    for (size_t k = 0; k < columns.size(); ++k)
+      if (columns[k] == "refresh_ns" || columns[k].find("_frames_") != std::string::npos ||
+          columns[k] == "frames" || columns[k] == "onset_source")
+        EXPECT_EQ(values[k], "") << columns[k] << ": " << line;
+    const std::string& v = f["verdict"];
+    EXPECT_TRUE(v == "ok" || v == "contended" || v == "delayed" || v == "unknown") << line;
+    EXPECT_TRUE(!f["cpu_stall_us"].empty() || v == "unknown" || v == "delayed") << line;
   }
 }
 
 TEST(TimingLog, OneLinePerTrialAfterACompleteRun) {
+  const std::vector<TrialLines> pairs = {{"doctor", "nurse", "1", "1", "301"}, {"bread", "butter", "0", "2", "302"}};
   struct Case {
     const char* what;
     std::vector<std::string> args;
     std::vector<TrialLines> trials;
     int starRow;
     bool primed;
+    MadeWaits made;
   } const cases[] = {
-      {"normal", {"-iti", "0", "-delay", "0", "-timing", "run.csv"}, {kHouse, kBlorp}, 12, false},
-      {"normal, dots erased", {"-erasedots", "-iti", "0", "-delay", "0", "-timing", "run.csv"}, {kHouse}, 12, false},
-      {"primed pairs",
-       {"-iti", "0", "-prime", "20", "-timing", "run.csv"},
-       {{"doctor", "nurse", "1", "1", "301"}, {"bread", "butter", "0", "2", "302"}},
+      {"normal", {"-iti", "0", "-delay", "0", "-timing", "run.csv"}, {kHouse, kBlorp}, 12, false, {}},
+      {"normal, dots erased", {"-erasedots", "-iti", "0", "-delay", "0", "-timing", "run.csv"}, {kHouse}, 12, false, {}},
+      {"primed pairs", {"-iti", "0", "-prime", "20", "-timing", "run.csv"}, pairs, 12, true, {{"prime", "20000"}}},
+      {"masked primes",
+       {"-iti", "0", "-prime", "20", "-mask", "30", "-bmask", "10", "-timing", "run.csv"},
+       pairs,
        12,
-       true},
+       true,
+       {{"mask", "30000"}, {"prime", "20000"}, {"bmask", "10000"}}},
   };
   for (const Case& c : cases) {
     PtySession s;
@@ -119,7 +143,7 @@ TEST(TimingLog, OneLinePerTrialAfterACompleteRun) {
     }
     ASSERT_TRUE(WaitForExit(s)) << c.what << "\n" << ScreenDump(s);
     EXPECT_EQ(ExitCode(s), 0) << c.what << "\n" << s.err;
-    ExpectLog(ReadSessionFile(s, "run.csv"), ReadSessionFile(s, "dummydat.s00"), "dummydat.s00", c.primed, c.what);
+    ExpectLog(ReadSessionFile(s, "run.csv"), ReadSessionFile(s, "dummydat.s00"), "dummydat.s00", c.made, c.what);
   }
 }
 
@@ -150,7 +174,7 @@ TEST(TimingLog, WrittenOutAtTheBreakStopAndTheErrorStop) {
     EXPECT_EQ(ExitCode(s), c.status) << c.what << "\n" << s.err;
     std::string results = ReadSessionFile(s, "expdat.s00");
     ASSERT_EQ(RecordedTimes(results).size(), 2u) << c.what;
-    ExpectLog(ReadSessionFile(s, "t.csv"), results, "expdat.s00", false, c.what);
+    ExpectLog(ReadSessionFile(s, "t.csv"), results, "expdat.s00", {}, c.what);
   }
 }
 

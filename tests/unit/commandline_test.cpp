@@ -172,6 +172,92 @@ TEST(CommandLine, OptionTable) {
   }
 }
 
+// The mask options: what they set, and what they refuse once the whole
+// line has been read. They change no other setting.
+TEST(CommandLine, MaskOptions) {
+  const char* const kNeedsPrime = "-mask, -bmask and -maskchar need -prime ###";
+  const char* const kTimes = "-mask ### and -bmask ### take whole msecs from 0 to 32767";
+  const char* const kOneChar = "-maskchar takes one character";
+  const struct {
+    std::vector<const char*> args;
+    int16_t maskMs;
+    int16_t backwardMaskMs;
+    uint8_t maskChar;
+    const char* refusal;  // nullptr: the run goes ahead
+  } kCases[] = {
+      {{"-prime", "50", "-mask", "500"}, 500, 0, '#', nullptr},
+      {{"-mask", "500", "-prime", "50"}, 500, 0, '#', nullptr},  // -prime may come later
+      {{"-prime", "50", "-bmask", "17"}, 0, 17, '#', nullptr},
+      {{"-prime", "50", "-mask", "$1F4", "-bmask", "+20"}, 500, 20, '#', nullptr},
+      {{"-prime", "50", "-mask", "  500"}, 500, 0, '#', nullptr},
+      {{"-prime", "50", "-mask", "0", "-bmask", "32767"}, 0, 32767, '#', nullptr},
+      {{"-prime", "50", "-mask", "500", "-mask", "300"}, 300, 0, '#', nullptr},
+      {{"-prime", "50", "-maskchar", "X"}, 0, 0, 'X', nullptr},
+      {{"-prime", "50", "-maskchar", " "}, 0, 0, ' ', nullptr},
+      {{"-prime", "50", "-maskchar", "\xE2\x96\x88"}, 0, 0, 0xDB, nullptr},  // U+2588, the full block
+      {{"-prime", "50", "-maskchar", "\xC2\xB7"}, 0, 0, 0xFA, nullptr},      // U+00B7, the centred dot
+      {{"-prime", "50", "-maskchar", "\xE2\x98\xBA"}, 0, 0, 0x01, nullptr},  // U+263A, code 1
+      {{"-prime", "50", "-MASK", "500", "-Bmask", "30"}, 0, 0, '#', nullptr},  // no options
+      // Without a prime above 0
+      {{"-mask", "500"}, 500, 0, '#', kNeedsPrime},
+      {{"-bmask", "30"}, 0, 30, '#', kNeedsPrime},
+      {{"-maskchar", "X"}, 0, 0, 'X', kNeedsPrime},
+      {{"-pairs", "-mask", "500"}, 500, 0, '#', kNeedsPrime},
+      {{"-prime", "0", "-mask", "500"}, 500, 0, '#', kNeedsPrime},
+      {{"-prime", "-50", "-bmask", "30"}, 0, 30, '#', kNeedsPrime},
+      {{"-prime", "x", "-mask", "500"}, 500, 0, '#', kNeedsPrime},
+      // Times that are not whole msecs from 0 to 32767
+      {{"-prime", "50", "-mask", "5OO"}, 0, 0, '#', kTimes},
+      {{"-prime", "50", "-mask", "-5"}, 0, 0, '#', kTimes},
+      {{"-prime", "50", "-bmask", "70000"}, 0, 0, '#', kTimes},
+      {{"-prime", "50", "-bmask", "$FFFF"}, 0, 0, '#', kTimes},
+      {{"-prime", "50", "-mask", "500 "}, 0, 0, '#', kTimes},
+      {{"-prime", "50", "-mask", "-nodots"}, 0, 0, '#', kTimes},  // a value, never an option
+      {{"-prime", "50", "-mask"}, 0, 0, '#', kTimes},             // no value at the end
+      {{"-mask", "x"}, 0, 0, '#', kTimes},                        // the first reason found
+      // Characters
+      {{"-prime", "50", "-maskchar", "XX"}, 0, 0, '#', kOneChar},
+      {{"-prime", "50", "-maskchar", ""}, 0, 0, '#', kOneChar},
+      {{"-prime", "50", "-maskchar", "\xE2\x96"}, 0, 0, '#', kOneChar},      // a cut UTF-8 character
+      {{"-prime", "50", "-maskchar", "\xE2\x82\xAC"}, 0, 0, '#', kOneChar},  // the euro sign: no glyph
+      {{"-prime", "50", "-maskchar", "\xE2\x97\x99"}, 0, 0, '#', kOneChar},  // code 10's glyph: a line feed
+      {{"-prime", "50", "-maskchar", "\xE2\x97\x98"}, 0, 0, '#', kOneChar},  // code 8's: a backspace
+  };
+  for (const auto& c : kCases) {
+    ArgvHolder holder(c.args);
+    holder.Install();
+    SetDefaultSettings();
+    ParseCommandLine();
+    EXPECT_EQ(settings.maskMs, c.maskMs) << "arguments" << Joined(c.args);
+    EXPECT_EQ(settings.backwardMaskMs, c.backwardMaskMs) << "arguments" << Joined(c.args);
+    EXPECT_EQ(settings.maskChar, c.maskChar) << "arguments" << Joined(c.args);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(CommandLineRefusal(), nullptr) << "arguments" << Joined(c.args) << ": " << CommandLineRefusal();
+    } else {
+      EXPECT_STREQ(CommandLineRefusal(), c.refusal) << "arguments" << Joined(c.args);
+    }
+  }
+  // The other settings are those of the same line without the mask options.
+  ArgvHolder holder({"-iti", "100", "-mask", "500", "-prime", "50", "-bmask", "30", "-maskchar", "X", "-name", "m"});
+  holder.Install();
+  SetDefaultSettings();
+  ParseCommandLine();
+  EXPECT_EQ(Describe(settings), Describe(Want{.itiMs = 100, .delayMs = 0, .dotsOn = false, .singleWordCentring = false,
+                                              .pairsMode = true, .primeMs = 50, .experimentName = "m"}));
+  // A later line starts afresh.
+  ArgvHolder plain({"-nodots"});
+  plain.Install();
+  SetDefaultSettings();
+  ParseCommandLine();
+  EXPECT_EQ(CommandLineRefusal(), nullptr);
+}
+
+TEST(SettingsDeathTest, RefusedMaskOptionEndsWithStatusOne) {
+  ArgvHolder holder({"-mask", "500"});
+  holder.Install();
+  EXPECT_EXIT(ReadSettings(), testing::ExitedWithCode(1), "");
+}
+
 TEST(CommandLine, ArgumentsAsThePlatformSplitsThem) {
   ArgvHolder holder({"-name", "", "a b"});
   holder.Install();

@@ -32,6 +32,7 @@ namespace {
 
 constexpr char kStimulusName[] = "infile.dat";
 constexpr char kResultsName[] = "dummydat.s00";
+constexpr char kTimingName[] = "timing.csv";
 constexpr int kTrials = 5;
 // The space bar and a response for each trial.
 constexpr char kKeys[] = " l s ; a .";
@@ -135,7 +136,7 @@ ChildLog ReadChildLog() {
 
 // Inside a death-test statement: standard output and standard error into
 // files, the fake platform for a run with the keys typed, the log at the end.
-void StartFakeRun() {
+void StartFakeRun(bool timingLog = false) {
   CaptureStdoutTo("stdout.txt");
   int fd = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
   dup2(fd, 2);
@@ -143,8 +144,10 @@ void StartFakeRun() {
   static char program[] = "wordrt";
   static char iti[] = "-iti";
   static char zero[] = "0";
-  static char* argv[] = {program, iti, zero, nullptr};
-  SetCommandLineArguments(3, argv);
+  static char timing[] = "-timing";
+  static char timingName[] = "timing.csv";
+  static char* argv[] = {program, iti, zero, timing, timingName, nullptr};
+  SetCommandLineArguments(timingLog ? 5 : 3, argv);
   FakeTimeReset();
   FakePortsReset(1000);
   FakeTimeStepPerTickReadNs(50000);
@@ -210,6 +213,7 @@ class FaultSweep : public testing::TestWithParam<int> {
   // A fresh stimulus file, no results file.
   void Reset() {
     std::filesystem::remove(kResultsName);
+    std::filesystem::remove(kTimingName);
     WriteWholeFile(kStimulusName, stimulus_.bytes);
   }
   // The first n records of the complete run.
@@ -383,6 +387,84 @@ TEST_P(FileFaultSweepDeathTest, EveryFileOperationFailing) {
   EXPECT_EQ(resultsWrites, kTrials);
   EXPECT_EQ(resultsSyncs, kTrials);
 }
+
+class TimingLogFaultSweepDeathTest : public FaultSweep {};
+
+// A run that keeps a timing log, with every call on the log failing in turn
+// (its create, each block write, the write-out and the close at the finish)
+// with the error of the parameter: the error stop of that place, the line
+// naming the log, and every record completed before it in the results file.
+// A log that fails before the first trial leaves no results file behind.
+TEST_P(TimingLogFaultSweepDeathTest, EveryTimingLogOperationFailing) {
+  const Mapped& m = kErrors[GetParam()];
+  Reset();
+  EXPECT_EXIT(
+      {
+        StartFakeRun(true);
+        RunExperiment();
+      },
+      testing::ExitedWithCode(0), "");
+  const ChildLog reference = ReadChildLog();
+  ASSERT_EQ(ReadWholeFile(kResultsName), results_);
+  int timingFd = -1;
+  int resultsFd = -1;
+  int stimulusFd = -1;
+  for (const SysCallRecord& r : reference.calls) {
+    if (r.call != SysCall::kOpen || r.result < 0 || (r.flags & O_DIRECTORY) != 0) continue;
+    if (r.path == kTimingName && (r.flags & O_CREAT) != 0) timingFd = static_cast<int>(r.result);
+    if (r.path == kResultsName && (r.flags & O_CREAT) != 0) resultsFd = static_cast<int>(r.result);
+    if (r.path == kStimulusName) stimulusFd = static_cast<int>(r.result);
+  }
+  ASSERT_GE(timingFd, 0);
+  const std::string reason = std::strerror(m.errnoValue);
+  const std::string logLine = std::string(" timing log ") + kTimingName + ": " + reason + "\n";
+  long resultsWritten = 0;
+  bool finishing = false;  // the stimulus file is closed: the finish is under way
+  int timingCalls = 0;
+  bool timingOpen = false;  // the create is behind us
+  for (size_t k = 1; k <= reference.calls.size(); ++k) {
+    const SysCallRecord& call = reference.calls[k - 1];
+    const bool create = call.call == SysCall::kOpen && call.path == kTimingName && (call.flags & O_CREAT) != 0;
+    const bool onLog = timingOpen && call.call != SysCall::kOpen && call.fd == timingFd;
+    if (create || onLog) {
+      ++timingCalls;
+      Expected e;
+      if (create) {
+        e = {"the create", m.reading, Report(m.reading, kPlaceCreateTiming), "wordrt: cannot create" + logLine, ""};
+      } else if (call.call == SysCall::kClose || finishing) {
+        e = {call.call == SysCall::kClose ? "the close" : "the write-out at the close", m.writing,
+             Report(m.writing, kPlaceCloseTiming), "wordrt: cannot close" + logLine, results_};
+      } else {
+        e = {"a block write", m.writing, Report(m.writing, kPlaceWriteTiming), "wordrt: cannot write" + logLine,
+             results_.substr(0, static_cast<size_t>(resultsWritten))};
+      }
+      const std::string context = "call " + std::to_string(k) + " (" + e.what + ") failing with " + reason;
+      Reset();
+      EXPECT_EXIT(
+          {
+            StartFakeRun(true);
+            FakeSysfileFailNthCall(static_cast<int>(k), m.errnoValue);
+            RunExperiment();
+          },
+          testing::ExitedWithCode(e.status), "")
+          << context;
+      EXPECT_EQ(ReadWholeFile("stdout.txt"), e.report) << context;
+      EXPECT_EQ(ReadWholeFile("stderr.txt"), e.reasonLine) << context;
+      EXPECT_EQ(ReadWholeFile(kResultsName), e.results) << context;
+      if (resultsWritten == 0 && !finishing) {
+        EXPECT_FALSE(std::filesystem::exists(kResultsName)) << context << ": an empty results file is left";
+      }
+    }
+    if (create) timingOpen = true;
+    if (call.call == SysCall::kWrite && call.fd == resultsFd) resultsWritten += call.result;
+    if (call.call == SysCall::kClose && call.fd == stimulusFd) finishing = true;
+  }
+  // The create, the header's block, the lines' blocks, the write-out, the close.
+  EXPECT_GE(timingCalls, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachError, TimingLogFaultSweepDeathTest,
+                         testing::Range(0, static_cast<int>(sizeof kErrors / sizeof kErrors[0])));
 
 INSTANTIATE_TEST_SUITE_P(EachError, FileFaultSweepDeathTest,
                          testing::Range(0, static_cast<int>(sizeof kErrors / sizeof kErrors[0])));

@@ -2,6 +2,8 @@
 // the fake clock and the scripted keyboard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 
 #include "devices/console.h"
@@ -75,7 +77,7 @@ TEST_F(TimingAudit, ReadsTheKernelOnlyBeforeTheLastWriteAndAfterTheKey) {
   EXPECT_EQ(Field(line, 6), "0");    // involuntary switches
   EXPECT_EQ(Field(line, 7), "20");   // cpu_stall_us
   EXPECT_EQ(Field(line, 8), "0.52"); // load average
-  EXPECT_EQ(Field(line, 18), "ok");
+  EXPECT_EQ(Field(line, 22), "ok");
 }
 
 TEST_F(TimingAudit, UnreadablePressureGivesUnknown) {
@@ -83,7 +85,7 @@ TEST_F(TimingAudit, UnreadablePressureGivesUnknown) {
   std::string line = RunTrial();
   EXPECT_EQ(Field(line, 7), "");  // cpu_stall_us
   EXPECT_EQ(Field(line, 8), "");  // load average
-  EXPECT_EQ(Field(line, 18), "unknown");
+  EXPECT_EQ(Field(line, 22), "unknown");
 }
 
 TEST_F(TimingAudit, OffTakesNoReadingAndWritesNoLine) {
@@ -100,11 +102,12 @@ TEST_F(TimingAudit, OffTakesNoReadingAndWritesNoLine) {
 TEST_F(TimingAudit, WaitsAreNotedWithTheirAskedLength) {
   AuditedWaitMs(TimedWait::kIti, 2);
   AuditedWaitMs(TimedWait::kPrime, -5);
-  EXPECT_TRUE(trialTiming.waits[0].made);
-  EXPECT_EQ(trialTiming.waits[0].askedMs, 2);
-  EXPECT_GT(trialTiming.waits[0].measuredNs, 0);
-  EXPECT_FALSE(trialTiming.waits[1].made);
-  EXPECT_EQ(trialTiming.waits[2].askedMs, -5);
+  const WaitTiming& iti = trialTiming.waits[static_cast<int>(TimedWait::kIti)];
+  EXPECT_TRUE(iti.made);
+  EXPECT_EQ(iti.askedMs, 2);
+  EXPECT_GT(iti.measuredNs, 0);
+  EXPECT_FALSE(trialTiming.waits[static_cast<int>(TimedWait::kDelay)].made);
+  EXPECT_EQ(trialTiming.waits[static_cast<int>(TimedWait::kPrime)].askedMs, -5);
 }
 
 TEST(TimingVerdict, RunQueueThenPressure) {
@@ -158,12 +161,79 @@ TEST(TimingLogFormat, HeaderAndTrialLine) {
   t.onsetNs = 9012500;
   t.keyNs = 409012500;
   t.keyPolls = 812345;
-  t.waits[0] = {true, 500, 499490000};
-  t.waits[1] = {true, 0, 1200};
+  t.waits[static_cast<int>(TimedWait::kIti)] = {true, 500, 499490000};
+  t.waits[static_cast<int>(TimedWait::kDelay)] = {true, 0, 1200};
   FormatTimingLine(line, sizeof line, 12, 400.04, t);
   EXPECT_EQ(std::string(line),
-            "12,400.0,9012500,409012500,13,150,1,900,1.50,812345,500000,499490,0,1,,,,,delayed"
-            ",,,,,,,,,,,,,,,,,,");
+            "12,400.0,9012500,409012500,13,150,1,900,1.50,812345,500000,499490,0,1,,,,,,,,,delayed"
+            ",,,,,,,,,,,,,,,,,,,,,,");
+  // The masks after the prime.
+  t.waits[static_cast<int>(TimedWait::kMask)] = {true, 500, 500004000};
+  t.waits[static_cast<int>(TimedWait::kPrime)] = {true, 50, 49996000};
+  t.waits[static_cast<int>(TimedWait::kBackwardMask)] = {true, 17, 17001000};
+  FormatTimingLine(line, sizeof line, 12, 400.04, t);
+  EXPECT_EQ(std::string(line), "12,400.0,9012500,409012500,13,150,1,900,1.50,812345,500000,499490,0,1,"
+                               "50000,49996,500000,500004,17000,17001,,,delayed,,,,,,,,,,,,,,,,,,,,,,");
+}
+
+// The number formats of a trial's line, field by field, at the edges where a
+// format slips: microseconds rounded to the nearest (499 ns down, 500 ns up,
+// also for a measured wait), a last write after the onset or a counter that
+// went back, the load average with its two decimals, an asked wait that keeps
+// its sign, the reaction time as the record writes it without its padding,
+// and every field of readings not taken left empty.
+TEST(TimingLogFormat, NumberFormatsAtTheirEdges) {
+  auto base = [] {
+    TrialTiming t;
+    t.taken = true;
+    t.before = {1000, 2, 100, 0};
+    t.after = {1000, 2, 100, 0};
+    t.lastWriteStartNs = 1000000;
+    t.onsetNs = 1000000;
+    t.keyNs = 2000000;
+    return t;
+  };
+  struct Case {
+    const char* what;
+    int field;  // from 0: trial, rt_ms, onset_ns, key_ns, last_write_us, runq_us, ...
+    std::function<void(TrialTiming&, double&)> change;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"last write 499 ns before onset", 4, [](TrialTiming& t, double&) { t.onsetNs += 499; }, "0"},
+      {"last write 500 ns before onset", 4, [](TrialTiming& t, double&) { t.onsetNs += 500; }, "1"},
+      {"last write 1499500 ns before onset", 4, [](TrialTiming& t, double&) { t.onsetNs += 1499500; }, "1500"},
+      {"last write after the onset", 4, [](TrialTiming& t, double&) { t.lastWriteStartNs += 1; }, ""},
+      {"run queue 50999 ns, rounded down", 5, [](TrialTiming& t, double&) { t.after.runQueueNs += 50999; }, "50"},
+      {"run queue not read", 5, [](TrialTiming& t, double&) { t.before.runQueueNs = -1; }, ""},
+      {"a counter that went back", 6, [](TrialTiming& t, double&) { t.after.involuntarySwitches = 1; }, "0"},
+      {"stall unknown", 7, [](TrialTiming& t, double&) { t.after.cpuStallUs = -1; }, ""},
+      {"load 1.05", 8, [](TrialTiming& t, double&) { t.after.loadAverageHundredths = 105; }, "1.05"},
+      {"load 0.07", 8, [](TrialTiming& t, double&) { t.after.loadAverageHundredths = 7; }, "0.07"},
+      {"load 12.50", 8, [](TrialTiming& t, double&) { t.after.loadAverageHundredths = 1250; }, "12.50"},
+      {"load unknown", 8, [](TrialTiming& t, double&) { t.after.loadAverageHundredths = -1; }, ""},
+      {"iti asked -5 ms", 10, [](TrialTiming& t, double&) { t.waits[0] = {true, -5, 0}; }, "-5000"},
+      {"iti measured 1499 ns", 11, [](TrialTiming& t, double&) { t.waits[0] = {true, 0, 1499}; }, "1"},
+      {"iti measured 1500 ns", 11, [](TrialTiming& t, double&) { t.waits[0] = {true, 0, 1500}; }, "2"},
+      {"prime not made", 14, [](TrialTiming&, double&) {}, ""},
+      {"rt -0.04", 1, [](TrialTiming&, double& rt) { rt = -0.04; }, "-0.0"},
+      {"rt 999.96", 1, [](TrialTiming&, double& rt) { rt = 999.96; }, "1000.0"},
+      {"rt 12345.678", 1, [](TrialTiming&, double& rt) { rt = 12345.678; }, "12345.7"},
+      {"not taken: onset", 2, [](TrialTiming& t, double&) { t.taken = false; }, ""},
+      {"not taken: polls", 9, [](TrialTiming& t, double&) { t.taken = false; }, ""},
+      {"not taken: load", 8, [](TrialTiming& t, double&) { t.taken = false; }, ""},
+  };
+  for (const Case& c : cases) {
+    TrialTiming t = base();
+    double rt = 500;
+    c.change(t, rt);
+    char line[512];
+    FormatTimingLine(line, sizeof line, -32768, rt, t);
+    const std::string text = line;
+    EXPECT_EQ(Field(text, 0), "-32768") << c.what;
+    EXPECT_EQ(Field(text, c.field), c.text) << c.what << ": " << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), ','), 16) << c.what << ": " << text;
+  }
 }
 
 // The window's columns: the onset's source and flags, each wait's frames,
@@ -183,7 +253,7 @@ TEST(TimingLogFormat, WindowColumnsCarryTheFrames) {
   FormatTimingLine(line, sizeof line, 1, 500.0, t);
   const std::string text(line);
   EXPECT_EQ(text.substr(text.find(",unknown,") + 9),
-            "16666667,presented,vsync|hw_clock,30,30,,,3,3,,,0,0,0,0,ok,1234,");
+            "16666667,presented,vsync|hw_clock,30,30,,,3,3,,,,,,,0,0,0,0,ok,1234,");
 
   struct Case {
     const char* what;

@@ -240,6 +240,97 @@ TEST_F(TrialDisplay, TimelineTable) {
   }
 }
 
+struct MaskCase {
+  const char* name;
+  int16_t primeMs;
+  int16_t maskMs;
+  int16_t backwardMaskMs;
+  const char* prime;
+  const char* target;
+  const char* timeline;
+};
+
+// Primed pairs with masks (no dots, no delay, as -prime sets them). The mask
+// covers every column the prime and the target take.
+const MaskCase kMaskCases[] = {
+    {"forward mask, longer prime", 50, 500, 0, "doctor", "nurse",
+     "12:37(######) +500 12:37(doctor) +50 12:37[______] 12:38(nurse)"},
+    {"forward mask, longer target", 50, 500, 0, "cat", "elephant",
+     "12:36(########) +500 12:39(cat) +50 12:39[___] 12:36(elephant)"},
+    {"even prime, odd target", 50, 500, 0, "tree", "house",
+     "12:38(#####) +500 12:38(tree) +50 12:38[____] 12:38(house)"},
+    {"odd prime, even target", 50, 500, 0, "house", "garden",
+     "12:37(######) +500 12:38(house) +50 12:38[_____] 12:37(garden)"},
+    {"one letter each (a one-character write shows as a run)", 50, 500, 0, "a", "I",
+     "12:40[#] +500 12:40[a] +50 12:40[_] 12:40[I]"},
+    {"empty target", 50, 500, 0, "doctor", "", "12:37(######) +500 12:37(doctor) +50 12:37[______]"},
+    {"backward mask", 50, 0, 30, "doctor", "nurse",
+     "12:37(doctor) +50 12:37(######) +30 12:37[______] 12:38(nurse)"},
+    {"backward mask, longer target", 50, 0, 30, "cat", "elephant",
+     "12:39(cat) +50 12:36(########) +30 12:39[___] 12:36(elephant)"},
+    {"both masks", 50, 500, 30, "cat", "elephant",
+     "12:36(########) +500 12:39(cat) +50 12:36(########) +30 12:39[___] 12:36(elephant)"},
+    // A mask time of 0 or below shows no mask, as a wait of 0 or below is none
+    {"mask times 0", 50, 0, 0, "doctor", "nurse", "12:37(doctor) +50 12:37[______] 12:38(nurse)"},
+    {"negative mask times", 50, -500, -30, "doctor", "nurse",
+     "12:37(doctor) +50 12:37[______] 12:38(nurse)"},
+    // Masks belong to primed pairs alone
+    {"unprimed pair", 0, 500, 30, "doctor", "nurse", "12:37(doctor) 14:37(nurse)"},
+};
+
+TEST_F(TrialDisplay, MaskedPrimeTimelines) {
+  for (const MaskCase& c : kMaskCases) {
+    SetUp();
+    settings.dotsOn = false;
+    settings.delayMs = 0;
+    settings.pairsMode = true;
+    settings.primeMs = c.primeMs;
+    settings.maskMs = c.maskMs;
+    settings.backwardMaskMs = c.backwardMaskMs;
+    SetTrial(c.prime, c.target);
+    EXPECT_EQ(Present(), c.timeline) << c.name;
+  }
+}
+
+// The masks in a trial with dots: the forward mask comes after the delay,
+// the dots are erased with the prime, and the mask character is the one set.
+TEST_F(TrialDisplay, MaskedPrimeWithDotsAndItsOwnCharacter) {
+  settings.dotsOn = true;
+  settings.eraseDots = true;
+  settings.pairsMode = true;
+  settings.primeMs = 50;
+  settings.maskMs = 500;
+  settings.backwardMaskMs = 30;
+  settings.maskChar = 'X';
+  SetTrial("doctor", "nurse");
+  EXPECT_EQ(Present(),
+            "11:37[......] 13:37[......] +90 12:37(XXXXXX) +500 12:37(doctor) 11:37[______] 13:37[______] "
+            "+50 12:37(XXXXXX) +30 12:37[______] 12:38(nurse)");
+}
+
+// A prime wider than the screen: the masks cover row 12 and no more.
+TEST_F(TrialDisplay, MaskIsCutToTheScreen) {
+  settings.pairsMode = true;
+  settings.primeMs = 50;
+  settings.maskMs = 500;
+  settings.backwardMaskMs = 30;
+  settings.dotsOn = false;
+  settings.delayMs = 0;
+  SetTrial(std::string(90, 'p').c_str(), "nurse");
+  const size_t first = FakeTerminalEvents().size();
+  Present();
+  int masks = 0;
+  for (size_t i = first; i < FakeTerminalEvents().size(); ++i) {
+    const TerminalEvent& e = FakeTerminalEvents()[i];
+    if (e.kind != TerminalEvent::kDraw || e.codes.empty() || e.codes[0] != '#') continue;
+    ++masks;
+    EXPECT_EQ(e.row, 12);
+    EXPECT_EQ(e.column, 1);
+    EXPECT_EQ(std::string(e.codes.begin(), e.codes.end()), std::string(80, '#'));
+  }
+  EXPECT_EQ(masks, 2);
+}
+
 struct OffsetCase {
   const char* name;
   int16_t compoundType;
@@ -307,20 +398,39 @@ TEST_F(TrialDisplay, WideStimulusWritesFromWhereTheCursorStands) {
   }
 }
 
-// The whole screen after a primed pair: the target alone on row 12.
+// The whole screen after a primed pair, masked or not: the target alone on
+// row 12, neither mask nor prime left around it.
 TEST_F(TrialDisplay, PrimedPairLeavesOnlyTheTarget) {
-  settings.pairsMode = true;
-  settings.primeMs = 60;
-  settings.dotsOn = true;
-  settings.eraseDots = true;
-  SetTrial("doctor", "nurse");
-  Present();
-  std::string row12;
-  for (int16_t column = 1; column <= 80; ++column) row12 += static_cast<char>(ScreenCell(column, 12));
-  EXPECT_EQ(row12, std::string(37, ' ') + "nurse" + std::string(38, ' '));
-  for (int16_t row : {11, 13, 14}) {
-    for (int16_t column = 1; column <= 80; ++column) {
-      EXPECT_EQ(ScreenCell(column, row), ' ') << "row " << row << " column " << column;
+  const struct {
+    const char* prime;
+    const char* target;
+    int16_t maskMs;
+    int16_t backwardMaskMs;
+  } kCases[] = {
+      {"doctor", "nurse", 0, 0},      {"doctor", "nurse", 500, 0}, {"doctor", "nurse", 0, 30},
+      {"doctor", "nurse", 500, 30},   {"cat", "elephant", 500, 30}, {"house", "garden", 500, 0},
+      {"garden", "house", 0, 30},
+  };
+  for (const auto& c : kCases) {
+    SetUp();
+    settings.pairsMode = true;
+    settings.primeMs = 60;
+    settings.maskMs = c.maskMs;
+    settings.backwardMaskMs = c.backwardMaskMs;
+    settings.dotsOn = true;
+    settings.eraseDots = true;
+    SetTrial(c.prime, c.target);
+    Present();
+    const std::string target = c.target;
+    const size_t column = static_cast<size_t>(StartColumn(static_cast<int16_t>(target.size())));
+    std::string row12;
+    for (int16_t col = 1; col <= 80; ++col) row12 += static_cast<char>(ScreenCell(col, 12));
+    EXPECT_EQ(row12, std::string(column - 1, ' ') + target + std::string(81 - column - target.size(), ' '))
+        << c.prime << " " << c.target << " " << c.maskMs << " " << c.backwardMaskMs;
+    for (int16_t row : {11, 13, 14}) {
+      for (int16_t col = 1; col <= 80; ++col) {
+        EXPECT_EQ(ScreenCell(col, row), ' ') << "row " << row << " column " << col;
+      }
     }
   }
 }
