@@ -103,10 +103,12 @@ void ExpectLog(const std::string& log, const std::string& results, const std::st
       EXPECT_TRUE(Digits(measured)) << wait << ": " << line;
     }
     // The window's columns stay empty on the terminal.
-    for (size_t k = 0; k < columns.size(); ++k)
+    for (size_t k = 0; k < columns.size(); ++k) {
       if (columns[k] == "refresh_ns" || columns[k].find("_frames_") != std::string::npos ||
-          columns[k] == "frames" || columns[k] == "onset_source")
+          columns[k] == "frames" || columns[k] == "onset_source") {
         EXPECT_EQ(values[k], "") << columns[k] << ": " << line;
+      }
+    }
     const std::string& v = f["verdict"];
     EXPECT_TRUE(v == "ok" || v == "contended" || v == "delayed" || v == "unknown") << line;
     EXPECT_TRUE(!f["cpu_stall_us"].empty() || v == "unknown" || v == "delayed") << line;

@@ -227,12 +227,14 @@ TEST(TimingLogFormat, NumberFormatsAtTheirEdges) {
     TrialTiming t = base();
     double rt = 500;
     c.change(t, rt);
-    char line[512];
+    char line[1024];
     FormatTimingLine(line, sizeof line, -32768, rt, t);
     const std::string text = line;
     EXPECT_EQ(Field(text, 0), "-32768") << c.what;
     EXPECT_EQ(Field(text, c.field), c.text) << c.what << ": " << text;
-    EXPECT_EQ(std::count(text.begin(), text.end(), ','), 16) << c.what << ": " << text;
+    const std::string columns = TimingColumns();
+    EXPECT_EQ(std::count(text.begin(), text.end(), ','), std::count(columns.begin(), columns.end(), ','))
+        << c.what << ": " << text;
   }
 }
 
