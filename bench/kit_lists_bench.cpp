@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/lists.h"
-#include "kit/random.h"
+#include "kit/base/random.h"
+#include "kit/commands/commands.h"
 
 namespace {
 

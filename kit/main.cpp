@@ -8,11 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/commands.h"
-#include "kit/lists.h"
-#include "kit/modeoptions.h"
-#include "kit/pilot/pilotcommand.h"
-#include "kit/selftest/selftestcommand.h"
+#include "kit/commands/commands.h"
+#include "kit/wordrt/modeoptions.h"
 
 const KitCommand kKitCommands[] = {
     {"check", "check stimulus files as wordrt will read them", SetupCheckCommand, true},

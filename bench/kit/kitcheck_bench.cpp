@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/stimuluscheck.h"
-#include "kit/trialreader.h"
+#include "kit/stimuli/stimuluscheck.h"
+#include "kit/wordrt/trialreader.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kit/pilot/pilotsubject.h"
-#include "kit/trialreader.h"
+#include "kit/wordrt/trialreader.h"
 
 struct TimingDifference {
   int trial = 0;

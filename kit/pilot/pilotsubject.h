@@ -12,7 +12,7 @@
 
 #include "kit/pilot/subjectmodel.h"
 #include "kit/pilot/trialscreen.h"
-#include "kit/trialreader.h"
+#include "kit/wordrt/trialreader.h"
 
 struct PtySession;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/random.h"
+#include "kit/base/random.h"
 
 struct SubjectModel {
   double muMs = 500, sigmaMs = 50, tauMs = 150;  // ex-Gaussian reaction time

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/trialreader.h"
+#include "kit/wordrt/trialreader.h"
 
 struct PtySession;
 

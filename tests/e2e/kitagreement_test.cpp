@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/codepage.h"
-#include "kit/csv.h"
+#include "kit/base/codepage.h"
+#include "kit/base/csv.h"
 #include "kit/stimulusfixtures.h"
 #include "kit/stimulusgen.h"
 #include "presentation/trialdisplay.h"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/csv.h"
-#include "kit/manifest.h"
+#include "kit/base/csv.h"
+#include "kit/lists/manifest.h"
 #include "tests/e2e/ptyharness.h"
 #include "tests/unit/scratchfolder.h"
 

@@ -1,4 +1,4 @@
-#include "kit/csv.h"
+#include "kit/base/csv.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "kit/lists.h"
-#include "kit/manifest.h"
+#include "kit/commands/commands.h"
+#include "kit/lists/manifest.h"
 #include "tests/e2e/ptyharness.h"
 #include "tests/unit/scratchfolder.h"
 

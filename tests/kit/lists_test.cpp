@@ -1,6 +1,6 @@
 // wordrt-kit lists as a command: the files it writes, read back as wordrt
 // reads them, and everything it refuses, with nothing written.
-#include "kit/lists.h"
+#include "kit/commands/commands.h"
 
 #include <dirent.h>
 #include <sys/wait.h>
@@ -8,8 +8,8 @@
 
 #include <set>
 
-#include "kit/manifest.h"
-#include "kit/trialreader.h"
+#include "kit/lists/manifest.h"
+#include "kit/wordrt/trialreader.h"
 #include "tests/unit/scratchfolder.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "kit/modeoptions.h"
+#include "kit/wordrt/modeoptions.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/csv.h"
+#include "kit/base/csv.h"
 #include "kit/pty/ptysession.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "kit/random.h"
+#include "kit/base/random.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/csv.h"
+#include "kit/base/csv.h"
 #include "trialfiles/resultswriter.h"
 #include "unit/scratchfolder.h"
 

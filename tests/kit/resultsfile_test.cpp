@@ -1,4 +1,4 @@
-#include "kit/resultsfile.h"
+#include "kit/wordrt/resultsfile.h"
 
 #include <gtest/gtest.h>
 

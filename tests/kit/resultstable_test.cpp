@@ -1,8 +1,8 @@
-#include "kit/resultstable.h"
+#include "kit/analysis/resultstable.h"
 
 #include <gtest/gtest.h>
 
-#include "kit/csv.h"
+#include "kit/base/csv.h"
 #include "trialfiles/resultswriter.h"
 #include "unit/scratchfolder.h"
 

@@ -2,7 +2,7 @@
 // file's SHA-256 was recorded.
 #include <gtest/gtest.h>
 
-#include "kit/runlog.h"
+#include "kit/study/runlog.h"
 #include "tests/unit/scratchfolder.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "kit/csv.h"
-#include "kit/manifest.h"
-#include "kit/runlog.h"
+#include "kit/base/csv.h"
+#include "kit/lists/manifest.h"
+#include "kit/study/runlog.h"
 #include "tests/e2e/ptyharness.h"
 #include "tests/unit/scratchfolder.h"
 

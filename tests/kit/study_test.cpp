@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "kit/study.h"
-#include "kit/sha256.h"
-#include "kit/subprocess.h"
+#include "kit/base/sha256.h"
+#include "kit/base/subprocess.h"
+#include "kit/study/study.h"
 #include "unit/scratchfolder.h"
 
 namespace {

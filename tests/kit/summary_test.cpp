@@ -1,10 +1,10 @@
-#include "kit/summary.h"
+#include "kit/analysis/summary.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "kit/summarystats.h"
+#include "kit/analysis/summarystats.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // wordrt's timing log in the kit: joined beside its results file by
 // `wordrt-kit results`, counted, judged and dropped by `wordrt-kit summary`.
 // The logs are written with wordrt's own line formatting.
-#include "kit/timinglog.h"
+#include "kit/analysis/timinglog.h"
 
 #include <gtest/gtest.h>
 
-#include "kit/csv.h"
-#include "kit/resultstable.h"
-#include "kit/timingsummary.h"
+#include "kit/analysis/resultstable.h"
+#include "kit/analysis/timingsummary.h"
+#include "kit/base/csv.h"
 #include "tests/kit/kitrun.h"
 #include "trialfiles/resultswriter.h"
 #include "trialfiles/timinglog.h"

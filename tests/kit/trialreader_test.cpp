@@ -1,10 +1,10 @@
-#include "kit/trialreader.h"
+#include "kit/wordrt/trialreader.h"
 
 #include <gtest/gtest.h>
 
-#include "kit/kitstops.h"
-#include "kit/modeoptions.h"
 #include "kit/stimulusgen.h"
+#include "kit/wordrt/kitstops.h"
+#include "kit/wordrt/modeoptions.h"
 #include "platform/dosfile.h"
 #include "trialfiles/stimulusreader.h"
 #include "unit/scratchfolder.h"

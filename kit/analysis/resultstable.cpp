@@ -1,0 +1,568 @@
+// The results table: every results file read strictly, joined row by row to
+// the items it ran (a manifest of `wordrt-kit lists`, or the stimulus file),
+// written as one CSV. Files are handled one at a time: only the current file,
+// its manifest and a small output buffer are in memory, and the table grows
+// in a temporary file until every file has been read.
+#include "kit/analysis/resultstable.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "kit/analysis/timinglog.h"
+#include "kit/base/codepage.h"
+#include "kit/base/csv.h"
+#include "kit/lists/manifest.h"
+#include "kit/wordrt/resultsfile.h"
+#include "kit/wordrt/trialreader.h"
+#include "trialfiles/numbers.h"
+
+const char* const kResultsColumns[] = {"experiment", "subject", "list",   "seed",    "trial",     "stimulus",
+                                       "second",     "type",    "split",  "answer",  "side",      "condition",
+                                       "tag",        "rt_ms",   "correct", "response", "simulated"};
+const int kResultsColumnCount = static_cast<int>(sizeof kResultsColumns / sizeof kResultsColumns[0]);
+
+namespace {
+
+// Item columns the table places itself; every other manifest column is the
+// lab's own and follows the fixed ones.
+const std::set<std::string> kPlacedItemColumns = {"trial",  "stimulus", "second", "type", "split", "answer",
+                                                  "condition", "tag", "subject", "list", "seed"};
+
+// The items a results file ran, one row per trial in run order.
+struct Items {
+  std::string origin;  // the manifest's or stimulus file's name, for messages
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+  std::vector<int> rowLines;  // where each row stands in origin
+  int trial = -1, stimulus = -1, second = -1, type = -1, split = -1, answer = -1, condition = -1, tag = -1,
+      list = -1, seed = -1;
+  std::vector<int> extras;  // per extra output column: its index here, or -1
+
+  int Find(const std::string& name) const {
+    for (size_t c = 0; c < header.size(); ++c) {
+      if (header[c] == name) return static_cast<int>(c);
+    }
+    return -1;
+  }
+  void Resolve(const std::vector<std::string>& extraNames) {
+    trial = Find("trial");
+    stimulus = Find("stimulus");
+    second = Find("second");
+    type = Find("type");
+    split = Find("split");
+    answer = Find("answer");
+    condition = Find("condition");
+    tag = Find("tag");
+    list = Find("list");
+    seed = Find("seed");
+    extras.clear();
+    for (const std::string& name : extraNames) extras.push_back(Find(name));
+  }
+  const std::string& Cell(size_t r, int column) const {
+    static const std::string kEmpty;
+    return column < 0 ? kEmpty : rows[r][static_cast<size_t>(column)];
+  }
+};
+
+struct FilePlan {
+  std::string path;
+  std::string experiment;
+  std::string subject;
+  bool simulated = false;
+  std::string manifest;  // empty when the stimulus file is joined
+  std::string timingLog;  // the timing log beside it, or empty
+  bool usable = true;    // false after a finding in the plan
+};
+
+std::string Folder(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool ReadWhole(const std::string& path, std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  bytes.clear();
+  char chunk[1 << 16];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+// A file's finding in compiler form.
+std::string Finding(const std::string& file, int line, int column, const std::string& text, const std::string& code) {
+  return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": error: " + text + " [" + code + "]";
+}
+
+// The subject number a manifest name carries ("items-s07.manifest.csv" -> "07"),
+// or "" when the name is not of the lists' form.
+std::string SubjectOfManifestName(const std::string& name) {
+  std::string suffix = kManifestSuffix;
+  if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return "";
+  std::string stem = name.substr(0, name.size() - suffix.size());
+  size_t dash = stem.rfind("-s");
+  if (dash == std::string::npos || dash + 2 >= stem.size()) return "";
+  return stem.substr(dash + 2);
+}
+
+// Whether a manifest's subject text names subject: the same text, or both
+// decimal numbers of the same value ("7" and "07").
+bool SameSubject(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  auto digits = [](const std::string& s) {
+    return !s.empty() && s.size() < 9 && s.find_first_not_of("0123456789") == std::string::npos;
+  };
+  return digits(a) && digits(b) && std::stol(a) == std::stol(b);
+}
+
+// The manifests in a folder, by name; read once per folder.
+const std::vector<std::string>& ManifestsIn(const std::string& folder,
+                                            std::map<std::string, std::vector<std::string>>& cache) {
+  auto found = cache.find(folder);
+  if (found != cache.end()) return found->second;
+  std::vector<std::string>& names = cache[folder];
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (!SubjectOfManifestName(name).empty()) names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The header line of a manifest, enough to know its columns.
+std::optional<std::vector<std::string>> ManifestHeader(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return std::nullopt;
+  std::string text;
+  int c;
+  bool quoted = false;
+  while ((c = std::fgetc(f)) != EOF) {
+    if (c == '"') quoted = !quoted;
+    if (!quoted && (c == '\n' || c == '\r')) break;
+    text += static_cast<char>(c);
+  }
+  std::fclose(f);
+  CsvError error;
+  std::optional<CsvTable> table = ParseCsv(text + "\n", error);
+  if (!table) return std::nullopt;
+  return table->header;
+}
+
+// A 16-bit code as a manifest or items file writes it, by wordrt's grammar.
+std::optional<int16_t> CodeOf(const std::string& text) {
+  int32_t value = 0;
+  if (!ParseInteger32(reinterpret_cast<const uint8_t*>(text.data()), text.size(), value)) return std::nullopt;
+  if (value < INT16_MIN || value > INT16_MAX) return std::nullopt;
+  return static_cast<int16_t>(value);
+}
+
+// Appends one field, quoted only when it must be.
+void AppendField(std::string& out, const std::string& value) {
+  bool plain = value.find_first_of(",\"\r\n") == std::string::npos &&
+               (value.empty() || (value.front() != ' ' && value.back() != ' ' && value.front() != '\t' &&
+                                  value.back() != '\t'));
+  if (plain) {
+    out += value;
+  } else {
+    out += CsvField(value);
+  }
+  out += ',';
+}
+
+void AppendNumber(std::string& out, long long value) {
+  char text[24];
+  int n = std::snprintf(text, sizeof text, "%lld", value);
+  out.append(text, static_cast<size_t>(n));
+  out += ',';
+}
+
+struct Builder {
+  const ResultsTableOptions& options;
+  ResultsTableRun run;
+  std::vector<std::string> extraNames;   // the manifests' own columns, in first-seen order
+  std::vector<std::string> extraHeader;  // as the table names them
+  std::FILE* table = nullptr;
+  bool tableFailed = false;
+  std::string buffer;
+  std::string fileBytes;
+  std::vector<ResultRecord> records;
+  bool timingColumns = false;  // some file has a timing log beside it
+
+  explicit Builder(const ResultsTableOptions& o) : options(o) {}
+
+  void Error(const std::string& finding) {
+    run.findings.push_back(finding);
+    run.status = 1;
+  }
+  // Writes the buffer to the temporary table; a short write (a full disk) is
+  // a finding, so a cut table is never passed on.
+  void Flush() {
+    if (!buffer.empty() && !tableFailed && std::fwrite(buffer.data(), 1, buffer.size(), table) != buffer.size()) {
+      tableFailed = true;
+      Error("wordrt-kit results: error: the temporary table could not be written in full (is the disk full?) [io]");
+    }
+    buffer.clear();
+  }
+
+  void AddExtraColumns(const std::vector<std::string>& header) {
+    for (const std::string& name : header) {
+      if (kPlacedItemColumns.count(name) != 0) continue;
+      if (std::find(extraNames.begin(), extraNames.end(), name) != extraNames.end()) continue;
+      extraNames.push_back(name);
+      // A lab column named like one of the table's own keeps its value under "item_".
+      bool clash = name == "source";
+      for (int k = 0; k < kResultsColumnCount; ++k) clash = clash || name == kResultsColumns[k];
+      extraHeader.push_back(clash ? "item_" + name : name);
+    }
+  }
+
+  void WriteHeader() {
+    if (options.excel) buffer += "\xEF\xBB\xBF";
+    for (int k = 0; k < kResultsColumnCount; ++k) AppendField(buffer, kResultsColumns[k]);
+    if (timingColumns) buffer += "timing_verdict,runq_us,cpu_stall_us,";
+    for (const std::string& name : extraHeader) AppendField(buffer, name);
+    AppendField(buffer, "source");
+    buffer.back() = '\r';
+    buffer += '\n';
+  }
+
+  // One table row.
+  void WriteRow(const FilePlan& plan, const ResultRecord& r, const Items& items, size_t itemRow,
+                const TimingLog* timing) {
+    AppendField(buffer, plan.experiment);
+    AppendField(buffer, plan.subject);
+    AppendField(buffer, items.Cell(itemRow, items.list));
+    AppendField(buffer, items.Cell(itemRow, items.seed));
+    AppendNumber(buffer, r.trial);
+    AppendField(buffer, items.Cell(itemRow, items.stimulus));
+    AppendField(buffer, items.Cell(itemRow, items.second));
+    AppendField(buffer, items.Cell(itemRow, items.type));
+    AppendField(buffer, items.Cell(itemRow, items.split));
+    AppendNumber(buffer, r.answer);
+    bool rightCorrect = r.answer > 0;
+    buffer += rightCorrect ? "right," : "left,";
+    AppendNumber(buffer, r.condition);
+    AppendNumber(buffer, r.tag);
+    char rt[32];
+    buffer.append(rt, static_cast<size_t>(ReactionTimeText(r, rt)));
+    buffer += ',';
+    AppendNumber(buffer, r.correct);
+    bool rightPressed = (r.correct == 1) == rightCorrect;
+    buffer += rightPressed ? "right," : "left,";
+    buffer += plan.simulated ? "1," : "0,";
+    if (timingColumns) AppendTimingCells(buffer, timing, r.trial);
+    for (int column : items.extras) AppendField(buffer, items.Cell(itemRow, column));
+    AppendField(buffer, plan.path);
+    buffer.back() = '\r';
+    buffer += '\n';
+    if (buffer.size() >= (1 << 20)) Flush();
+    ++run.rows;
+  }
+
+  // Reads a manifest whole; nullopt after a finding.
+  std::optional<Items> LoadManifest(const std::string& path) {
+    if (!ReadWhole(path, fileBytes)) {
+      Error(Finding(path, 1, 1, "cannot read the manifest", "unreadable"));
+      return std::nullopt;
+    }
+    CsvError error;
+    std::optional<CsvTable> parsed = ParseCsv(fileBytes, error);
+    if (!parsed) {
+      Error(Finding(path, error.line, 1, error.message, "manifest"));
+      return std::nullopt;
+    }
+    Items items;
+    items.origin = path;
+    items.header = std::move(parsed->header);
+    items.rows = std::move(parsed->rows);
+    items.rowLines = std::move(parsed->rowLines);
+    items.Resolve(extraNames);
+    for (const char* required : {"trial", "answer", "condition", "tag"}) {
+      if (items.Find(required) < 0) {
+        Error(Finding(path, 1, 1, std::string("the manifest has no column \"") + required + "\"", "manifest"));
+        return std::nullopt;
+      }
+    }
+    return items;
+  }
+
+  // The stimulus file's trials as items, read as wordrt reads them.
+  std::optional<Items> LoadStimuli() {
+    KitReadResult read = ReadStimulusFileAsWordrt(options.stimuli, options.modeOptions);
+    std::string name = StimulusFileNameFor(options.stimuli, options.modeOptions);
+    if (!read.opened) {
+      Error(Finding(name, 1, 1, "cannot read the stimulus file", "unreadable"));
+      return std::nullopt;
+    }
+    if (read.errorNumber != 0) {
+      run.notes.push_back(name + ": wordrt stops reading it in trial " + std::to_string(read.errorTrial) +
+                          " with error " + std::to_string(read.errorNumber) + "; the " +
+                          std::to_string(read.trials.size()) + " trials before it are joined");
+    }
+    Items items;
+    items.origin = name;
+    items.header = {"trial", "stimulus", "second", "type", "split", "answer", "condition", "tag"};
+    for (const KitTrial& t : read.trials) {
+      // Texts back from code page 437; the mode's own lines only.
+      items.rows.push_back({std::to_string(t.number), Cp437ToUtf8(t.stimulus),
+                            read.pairsMode ? Cp437ToUtf8(t.secondWord) : "",
+                            read.compoundMode ? std::to_string(t.compoundType) : "",
+                            read.compoundMode ? std::to_string(t.splitPosition) : "", std::to_string(t.answerCode),
+                            std::to_string(t.conditionCode), std::to_string(t.tagCode)});
+      items.rowLines.push_back(0);
+    }
+    items.Resolve(extraNames);
+    return items;
+  }
+
+  // Checks records against items row by row; the first difference is a finding.
+  bool Matches(const FilePlan& plan, const Items& items) {
+    int subject = items.Find("subject");
+    if (subject >= 0 && !items.rows.empty() && !SameSubject(items.rows[0][static_cast<size_t>(subject)], plan.subject)) {
+      run.notes.push_back(plan.path + ": joined to " + items.origin + ", which was written for subject " +
+                          items.rows[0][static_cast<size_t>(subject)] + ", not " + plan.subject);
+    }
+    for (size_t k = 0; k < records.size() && k < items.rows.size(); ++k) {
+      const ResultRecord& r = records[k];
+      std::optional<int16_t> trial = CodeOf(items.Cell(k, items.trial));
+      std::optional<int16_t> answer = CodeOf(items.Cell(k, items.answer));
+      std::optional<int16_t> condition = CodeOf(items.Cell(k, items.condition));
+      std::optional<int16_t> tag = CodeOf(items.Cell(k, items.tag));
+      bool sameTrial = trial && *trial == static_cast<int16_t>(r.trial);
+      if (sameTrial && answer == r.answer && condition == r.condition && tag == r.tag) continue;
+      std::string where = items.origin + (items.rowLines[k] > 0 ? " line " + std::to_string(items.rowLines[k]) : "");
+      Error(Finding(plan.path, r.line, 1,
+                    "trial " + std::to_string(r.trial) + " has answer " + std::to_string(r.answer) + ", condition " +
+                        std::to_string(r.condition) + ", tag " + std::to_string(r.tag) + " but " + where +
+                        " has trial " + items.Cell(k, items.trial) + ", answer " + items.Cell(k, items.answer) +
+                        ", condition " + items.Cell(k, items.condition) + ", tag " + items.Cell(k, items.tag) +
+                        ": the file was run with another list",
+                    "item-mismatch"));
+      return false;
+    }
+    if (records.size() > items.rows.size()) {
+      const ResultRecord& r = records[items.rows.size()];
+      Error(Finding(plan.path, r.line, 1,
+                    "trial " + std::to_string(r.trial) + " is beyond the " + std::to_string(items.rows.size()) +
+                        " trials of " + items.origin + ": the file was run with another list",
+                    "item-mismatch"));
+      return false;
+    }
+    if (records.size() < items.rows.size()) {
+      run.notes.push_back(plan.path + ": " + std::to_string(records.size()) + " of the " +
+                          std::to_string(items.rows.size()) + " trials of " + items.origin +
+                          " (the run ended early)");
+    }
+    return true;
+  }
+
+  // The timing log beside the file, when there is one; two are a finding.
+  void PlanTimingLog(FilePlan& plan,
+                     std::map<std::string, std::vector<std::pair<std::string, std::string>>>& cache) {
+    std::vector<std::string> logs = TimingLogsBeside(plan.path, cache);
+    if (logs.size() > 1) {
+      Error(Finding(plan.path, 1, 1,
+                    "more than one timing log names it (" + logs[0] + ", " + logs[1] + "); move the stale one away",
+                    "timing-log"));
+      plan.usable = false;
+    } else if (logs.size() == 1) {
+      plan.timingLog = logs[0];
+      timingColumns = true;
+    }
+  }
+
+  // Reads the plan's timing log and checks it against the records; false
+  // after a finding.
+  bool LoadTiming(const FilePlan& plan, TimingLog& log) {
+    int line = 1;
+    std::string text;
+    if (!ReadTimingLog(plan.timingLog, log, line, text)) {
+      Error(Finding(plan.timingLog, line, 1, text, "timing-log"));
+      return false;
+    }
+    text = TimingLogMismatch(log, records, line);
+    if (!text.empty()) {
+      Error(Finding(plan.path, line, 1, text, "timing-mismatch"));
+      return false;
+    }
+    if (log.rows.size() < records.size()) {
+      run.notes.push_back(plan.path + ": " + plan.timingLog + " holds " + std::to_string(log.rows.size()) + " of its " +
+                          std::to_string(records.size()) + " trials; the others have no timing cells");
+    }
+    return true;
+  }
+
+  std::vector<FilePlan> Plan() {
+    std::vector<FilePlan> plans;
+    std::map<std::string, std::vector<std::string>> manifestCache;
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> timingCache;
+    std::map<std::pair<std::string, std::string>, std::string> seen;
+    for (const std::string& path : options.files) {
+      FilePlan plan;
+      plan.path = path;
+      std::string experiment, subject;
+      bool named = ExperimentAndSubjectFromName(path, experiment, subject);
+      if (!options.experiment.empty()) experiment = options.experiment;
+      if (!options.subject.empty()) subject = options.subject;
+      if (!named && (options.subject.empty() || options.experiment.empty())) {
+        Error(Finding(path, 1, 1,
+                      "the name is not of the form EXPERdat.sSS; give the experiment and subject with --experiment "
+                      "and --subject",
+                      "file-name"));
+        plan.usable = false;
+      }
+      plan.experiment = experiment;
+      plan.subject = subject;
+      std::string folder = Folder(path);
+      plan.simulated = Exists(folder + "/SIMULATED");
+      if (plan.usable) {
+        auto key = std::make_pair(experiment, subject);
+        auto earlier = seen.find(key);
+        if (earlier != seen.end()) {
+          Error(Finding(path, 1, 1,
+                        "experiment \"" + experiment + "\" subject \"" + subject + "\" is also in " + earlier->second,
+                        "duplicate-subject"));
+          plan.usable = false;
+        } else {
+          seen[key] = path;
+        }
+      }
+      if (plan.usable && options.stimuli.empty()) {
+        if (!options.manifest.empty()) {
+          plan.manifest = options.manifest;
+        } else {
+          std::vector<std::string> matches;
+          std::string where = options.manifestFolder.empty() ? folder : options.manifestFolder;
+          // Names as given: no "./" in front of a manifest beside a bare file name.
+          bool here = options.manifestFolder.empty() && path.find('/') == std::string::npos;
+          for (const std::string& name : ManifestsIn(where, manifestCache)) {
+            if (SameSubject(SubjectOfManifestName(name), subject)) matches.push_back(here ? name : where + "/" + name);
+          }
+          if (matches.size() == 1) {
+            plan.manifest = matches[0];
+          } else {
+            std::string text = matches.empty()
+                                   ? "no manifest for subject \"" + subject + "\" " +
+                                         (options.manifestFolder.empty() ? "beside it" : "in " + where) +
+                                         " (ITEMS-s" + subject + kManifestSuffix + ")"
+                                   : "more than one manifest for subject \"" + subject + "\" (" +
+                                         matches[0] + ", " + matches[1] + ")";
+            Error(Finding(path, 1, 1, text + "; give it with --manifest, or the stimulus file with --stimuli",
+                          "no-manifest"));
+            plan.usable = false;
+          }
+        }
+      }
+      if (plan.usable) PlanTimingLog(plan, timingCache);
+      if (plan.usable && !plan.manifest.empty()) {
+        std::optional<std::vector<std::string>> header = ManifestHeader(plan.manifest);
+        if (header) AddExtraColumns(*header);
+      }
+      plans.push_back(plan);
+    }
+    // Simulated runs are kept apart from real ones unless asked.
+    bool anySimulated = false, anyReal = false;
+    for (const FilePlan& p : plans) (p.simulated ? anySimulated : anyReal) = true;
+    if (anySimulated && anyReal && !options.includeSimulated) {
+      for (FilePlan& p : plans) {
+        if (!p.simulated) continue;
+        Error(Finding(p.path, 1, 1,
+                      "comes from a simulated run (SIMULATED in its folder) and real results are given too; add "
+                      "--include-simulated to table them together",
+                      "simulated"));
+        p.usable = false;
+      }
+    } else if (anySimulated) {
+      run.notes.push_back("rows of simulated runs are marked simulated = 1");
+    }
+    return plans;
+  }
+
+  void Build() {
+    std::vector<FilePlan> plans = Plan();
+    std::optional<Items> stimuli;
+    if (!options.stimuli.empty()) {
+      stimuli = LoadStimuli();
+      if (!stimuli) return;
+    }
+    WriteHeader();
+    for (const FilePlan& plan : plans) {
+      if (!plan.usable) continue;
+      if (!ReadWhole(plan.path, fileBytes)) {
+        Error(Finding(plan.path, 1, 1, "cannot read the file", "unreadable"));
+        continue;
+      }
+      records.clear();
+      ResultsFileError error;
+      bool whole = ParseResultsFile(fileBytes, records, error);
+      if (!whole) Error(Finding(plan.path, error.line, error.column, error.message, error.code));
+      std::optional<Items> manifest;
+      const Items* items = nullptr;
+      if (stimuli) {
+        items = &*stimuli;
+      } else {
+        manifest = LoadManifest(plan.manifest);
+        if (!manifest) continue;
+        items = &*manifest;
+      }
+      if (!Matches(plan, *items)) continue;
+      TimingLog timing;
+      if (!plan.timingLog.empty() && !LoadTiming(plan, timing)) continue;
+      if (run.status != 0 && !options.keepGoing) continue;  // read on only to report
+      const TimingLog* log = plan.timingLog.empty() ? nullptr : &timing;
+      for (size_t k = 0; k < records.size(); ++k) WriteRow(plan, records[k], *items, k, log);
+    }
+    Flush();
+  }
+};
+
+}  // namespace
+
+ResultsTableRun WriteResultsTable(const ResultsTableOptions& options, std::FILE* out) {
+  Builder builder(options);
+  builder.table = std::tmpfile();
+  if (builder.table == nullptr) {
+    builder.Error("wordrt-kit results: error: cannot make a temporary file for the table [io]");
+    return builder.run;
+  }
+  builder.Build();
+  if (std::fflush(builder.table) != 0 && !builder.tableFailed) {
+    builder.tableFailed = true;
+    builder.Error("wordrt-kit results: error: the temporary table could not be written in full (is the disk full?) [io]");
+  }
+  if (!builder.tableFailed && (builder.run.status == 0 || options.keepGoing)) {
+    std::rewind(builder.table);
+    char chunk[1 << 16];
+    size_t n;
+    bool copied = true;
+    while (copied && (n = std::fread(chunk, 1, sizeof chunk, builder.table)) > 0) copied = std::fwrite(chunk, 1, n, out) == n;
+    if (!copied || std::ferror(builder.table) || std::fflush(out) != 0) {
+      builder.Error("wordrt-kit results: error: the table could not be written in full [io]");
+      builder.run.rows = 0;
+    } else {
+      builder.run.written = true;
+    }
+  } else {
+    builder.run.rows = 0;
+  }
+  std::fclose(builder.table);
+  return builder.run;
+}

@@ -1,0 +1,11 @@
+// The summary's report: one self-contained HTML page (inline SVG plots and
+// the tables, no script, nothing fetched) that any browser shows offline.
+#pragma once
+#include <string>
+
+#include "kit/analysis/summary.h"
+
+// The whole page. tableName is the input table's name, shown as the source.
+std::string ReportHtml(const Summary& summary, const std::string& tableName);
+// Text with &, <, >, " and ' written as character references.
+std::string HtmlEscape(const std::string& text);

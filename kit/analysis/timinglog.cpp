@@ -1,0 +1,173 @@
+// Reading wordrt's timing logs and finding them beside results files.
+#include "kit/analysis/timinglog.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "kit/base/csv.h"
+#include "kit/wordrt/resultsfile.h"
+
+namespace {
+
+constexpr const char* kHeaderMark = "# wordrt timing log ";
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+// The first line of a regular file (at most 1024 bytes), or nullopt.
+std::optional<std::string> FirstLine(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return std::nullopt;
+  char buffer[1024];
+  size_t n = std::fread(buffer, 1, sizeof buffer, f);
+  std::fclose(f);
+  std::string text(buffer, n);
+  return text.substr(0, text.find_first_of("\r\n"));
+}
+
+}  // namespace
+
+std::string ResultsNameOfTimingHeader(const std::string& firstLine) {
+  if (firstLine.rfind(kHeaderMark, 0) != 0) return "";
+  size_t at = firstLine.find(" results=");
+  if (at == std::string::npos) return "";
+  at += 9;
+  return firstLine.substr(at, firstLine.find(' ', at) - at);
+}
+
+std::string TimingLogShownName(const std::string& name) {
+  std::string shown;
+  for (unsigned char c : name) shown += (c > 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+  return shown.empty() ? "?" : shown;
+}
+
+std::vector<std::string> TimingLogsBeside(
+    const std::string& resultsPath,
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>>& folderCache) {
+  const std::string folder = FolderOf(resultsPath);
+  auto cached = folderCache.find(folder);
+  if (cached == folderCache.end()) {
+    std::vector<std::pair<std::string, std::string>>& logs = folderCache[folder];
+    const bool here = resultsPath.find('/') == std::string::npos;  // names as given: no "./" in front
+    if (DIR* dir = opendir(folder.c_str())) {
+      while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = here ? name : folder + "/" + name;
+        std::optional<std::string> first = FirstLine(path);
+        if (!first) continue;
+        std::string named = ResultsNameOfTimingHeader(*first);
+        if (!named.empty()) logs.emplace_back(path, named);
+      }
+      closedir(dir);
+    }
+    std::sort(logs.begin(), logs.end());
+    cached = folderCache.find(folder);
+  }
+  std::vector<std::string> matches;
+  const std::string shown = TimingLogShownName(BaseName(resultsPath));
+  for (const auto& [path, named] : cached->second)
+    if (named == shown) matches.push_back(path);
+  return matches;
+}
+
+bool ReadTimingLog(const std::string& path, TimingLog& log, int& errorLine, std::string& error) {
+  log = TimingLog{};
+  log.path = path;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    errorLine = 1;
+    error = "cannot read the timing log";
+    return false;
+  }
+  std::string text;
+  char chunk[1 << 16];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+  std::fclose(f);
+  size_t end = text.find('\n');
+  std::string first = text.substr(0, text.find_first_of("\r\n"));
+  log.resultsName = ResultsNameOfTimingHeader(first);
+  if (log.resultsName.empty() || end == std::string::npos) {
+    errorLine = 1;
+    error = "the first line is no wordrt timing log header";
+    return false;
+  }
+  CsvError csvError;
+  std::optional<CsvTable> table = ParseCsv(text.substr(end + 1), csvError);
+  if (!table) {
+    errorLine = csvError.line + 1;
+    error = csvError.message;
+    return false;
+  }
+  std::optional<size_t> trial = table->Column("trial"), rt = table->Column("rt_ms"),
+                        runq = table->Column("runq_us"), stall = table->Column("cpu_stall_us"),
+                        verdict = table->Column("verdict");
+  if (!trial || !rt || !runq || !stall || !verdict) {
+    errorLine = 2;
+    error = "the column names lack trial, rt_ms, runq_us, cpu_stall_us or verdict";
+    return false;
+  }
+  for (size_t r = 0; r < table->rows.size(); ++r) {
+    const std::vector<std::string>& row = table->rows[r];
+    TimingLogRow entry;
+    entry.line = table->rowLines[r] + 1;
+    const std::string& number = row[*trial];
+    if (number.empty() || number.size() > 6 || number.find_first_not_of("0123456789") != std::string::npos) {
+      errorLine = entry.line;
+      error = "the trial number \"" + number + "\" is no number";
+      return false;
+    }
+    entry.trial = std::stoi(number);
+    entry.rt = row[*rt];
+    entry.runqUs = row[*runq];
+    entry.cpuStallUs = row[*stall];
+    entry.verdict = row[*verdict];
+    log.rows[entry.trial] = entry;
+  }
+  return true;
+}
+
+bool IsContendedVerdict(const std::string& verdict) { return verdict == "contended" || verdict == "delayed"; }
+
+std::string TimingLogMismatch(const TimingLog& log, const std::vector<ResultRecord>& records, int& recordLine) {
+  for (const ResultRecord& r : records) {
+    auto found = log.rows.find(r.trial);
+    if (found == log.rows.end()) continue;
+    char rt[32];
+    std::string recorded(rt, static_cast<size_t>(ReactionTimeText(r, rt)));
+    if (found->second.rt == recorded) continue;
+    recordLine = r.line;
+    return "trial " + std::to_string(r.trial) + " has " + recorded + " ms here but " + found->second.rt + " ms in " +
+           log.path + " line " + std::to_string(found->second.line) + ": the timing log is from another run";
+  }
+  return "";
+}
+
+void AppendTimingCells(std::string& out, const TimingLog* log, int trial) {
+  const TimingLogRow* row = nullptr;
+  if (log != nullptr) {
+    auto found = log->rows.find(trial);
+    if (found != log->rows.end()) row = &found->second;
+  }
+  // The log's cells are words and digits; anything else would need quoting
+  // and is left out.
+  auto cell = [&out](const std::string& value) {
+    if (value.find_first_of(",\"\r\n") == std::string::npos) out += value;
+    out += ',';
+  };
+  cell(row ? row->verdict : "");
+  cell(row ? row->runqUs : "");
+  cell(row ? row->cpuStallUs : "");
+}

@@ -1,0 +1,103 @@
+#include "kit/analysis/timingsummary.h"
+
+#include <optional>
+
+#include "kit/analysis/timinglog.h"
+
+namespace {
+
+const std::string& CellOf(const std::vector<std::string>& row, std::optional<size_t> column) {
+  static const std::string kEmpty;
+  return column ? row[*column] : kEmpty;
+}
+
+TimingVerdictCounts& CountsFor(std::vector<TimingVerdictCounts>& counts, const std::string& experiment,
+                               const std::string& subject) {
+  for (TimingVerdictCounts& c : counts)
+    if (c.experiment == experiment && c.subject == subject) return c;
+  counts.push_back({experiment, subject});
+  return counts.back();
+}
+
+std::string Trials(long n) { return std::to_string(n) + (n == 1 ? " trial" : " trials"); }
+
+}  // namespace
+
+bool HasTimingVerdicts(const CsvTable& table) { return table.Column("timing_verdict").has_value(); }
+
+std::vector<TimingVerdictCounts> CountTimingVerdicts(const CsvTable& table) {
+  std::vector<TimingVerdictCounts> counts;
+  std::optional<size_t> verdict = table.Column("timing_verdict");
+  if (!verdict) return counts;
+  std::optional<size_t> experiment = table.Column("experiment"), subject = table.Column("subject");
+  for (const std::vector<std::string>& row : table.rows) {
+    TimingVerdictCounts& c = CountsFor(counts, CellOf(row, experiment), CellOf(row, subject));
+    const std::string& v = row[*verdict];
+    ++c.trials;
+    if (v == "ok") ++c.ok;
+    else if (v == "contended") ++c.contended;
+    else if (v == "delayed") ++c.delayed;
+    else if (v == "unknown") ++c.unknown;
+    else ++c.none;
+  }
+  return counts;
+}
+
+CsvTable DropContendedRows(CsvTable& table, std::vector<TimingVerdictCounts>& counts) {
+  CsvTable dropped;
+  dropped.header = table.header;
+  dropped.separator = table.separator;
+  std::optional<size_t> verdict = table.Column("timing_verdict");
+  if (!verdict) return dropped;
+  std::optional<size_t> experiment = table.Column("experiment"), subject = table.Column("subject");
+  CsvTable kept;
+  kept.header = table.header;
+  kept.separator = table.separator;
+  for (size_t r = 0; r < table.rows.size(); ++r) {
+    std::vector<std::string>& row = table.rows[r];
+    if (IsContendedVerdict(row[*verdict])) {
+      ++CountsFor(counts, CellOf(row, experiment), CellOf(row, subject)).dropped;
+      dropped.rows.push_back(std::move(row));
+      dropped.rowLines.push_back(table.rowLines[r]);
+    } else {
+      kept.rows.push_back(std::move(row));
+      kept.rowLines.push_back(table.rowLines[r]);
+    }
+  }
+  table = std::move(kept);
+  return dropped;
+}
+
+std::string TimingSentence(const TimingVerdictCounts& c) {
+  std::string who = "subject " + c.subject + (c.experiment.empty() ? "" : " of " + c.experiment) + ": ";
+  const long busy = c.contended + c.delayed;
+  const long judged = c.trials - c.none;
+  if (judged == 0) return who + "no timing log, so the timing of its " + Trials(c.trials) + " cannot be judged.";
+  std::string text = who;
+  if (c.unknown == judged) {
+    text += "the kernel gave no CPU pressure figures, so the timing of its " + Trials(judged) + " cannot be judged";
+  } else if (busy == 0) {
+    text += "all " + Trials(c.ok) + " with a verdict were timed on a machine that was otherwise idle";
+  } else {
+    text += std::to_string(busy) + " of " + Trials(judged) + " were timed while the machine was busy (" +
+            std::to_string(c.contended) + " contended, " + std::to_string(c.delayed) +
+            " delayed); their reaction times may carry delays of several ms, though the log cannot tell which";
+  }
+  if (c.unknown > 0 && c.unknown < judged) text += "; " + std::to_string(c.unknown) + " unknown";
+  if (c.none > 0) text += "; " + std::to_string(c.none) + " without a timing log line";
+  if (c.dropped > 0) text += "; " + std::to_string(c.dropped) + " dropped by --drop-contended";
+  if (busy * 2 > judged) text += ". Most were: repeat this run with nothing else running on the machine";
+  return text + ".";
+}
+
+TextTable TimingTable(const std::vector<TimingVerdictCounts>& counts) {
+  TextTable table;
+  table.name = "timing_by_subject.csv";
+  table.header = {"experiment", "subject", "trials", "ok", "contended", "delayed", "unknown", "no_log", "dropped"};
+  for (const TimingVerdictCounts& c : counts) {
+    table.rows.push_back({c.experiment, c.subject, std::to_string(c.trials), std::to_string(c.ok),
+                          std::to_string(c.contended), std::to_string(c.delayed), std::to_string(c.unknown),
+                          std::to_string(c.none), std::to_string(c.dropped)});
+  }
+  return table;
+}

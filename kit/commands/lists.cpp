@@ -1,0 +1,618 @@
+// `wordrt-kit lists`: reads the items, draws and proves one order per
+// subject, and writes every file only when all of them are sound.
+#include "kit/commands/commands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "kit/base/csv.h"
+#include "kit/base/random.h"
+#include "kit/lists/listsitems.h"
+#include "kit/lists/listsorder.h"
+#include "kit/lists/manifest.h"
+#include "kit/stimuli/stimuluscheck.h"
+#include "kit/wordrt/modeoptions.h"
+#include "kit/wordrt/trialreader.h"
+#include "trialfiles/experimentsettings.h"
+
+namespace {
+
+constexpr int kMaxSubject = 99999;
+
+struct ListsOptions {
+  std::string items;
+  std::string subjects = "1";
+  std::optional<uint64_t> seed;
+  std::vector<std::string> maxRuns;
+  std::vector<std::string> minGaps;
+  std::string out = "{items}-s{subject}.dat";
+  std::string summary;
+  int attempts = 200;
+  bool force = false;
+};
+
+// The kit's own options, declared on parser; the values land in options.
+void DeclareOptions(CLI::App& parser, ListsOptions& o) {
+  parser.add_option("ITEMS", o.items, "the items table (CSV or TSV, UTF-8, header row)")->required();
+  parser.add_option("--subjects", o.subjects, "subjects to write, e.g. 1-40 or 1,3,5-8")->capture_default_str();
+  parser.add_option("--seed", o.seed, "the seed (0 to 2^64-1); chosen at random and reported when absent");
+  parser.add_option("--max-run", o.maxRuns, "COLUMN=N: at most N trials in a row with the same value")
+      ->type_name("COLUMN=N")->take_all();
+  parser.add_option("--min-gap", o.minGaps, "COLUMN=N: equal non-empty values at least N trials apart")
+      ->type_name("COLUMN=N")->take_all();
+  parser.add_option("--out", o.out, "file name pattern: {items}, {subject} (2 digits at least), {list}")
+      ->capture_default_str();
+  parser.add_option("--summary", o.summary, "the call's summary file (default: {items}-lists.csv beside the files)");
+  parser.add_option("--attempts", o.attempts, "orders the search starts per subject before it gives up")
+      ->check(CLI::Range(1, 1000000))->capture_default_str();
+  parser.add_flag("--force", o.force, "replace files that exist already");
+}
+
+const char* kModeHelp =
+    "wordrt's own mode options go on the same command line and choose the lines of each trial:\n"
+    "  -compound (type, split), -pairs or -prime N (second); -compound after -pairs: both.\n";
+
+std::string Basename(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Dirname(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+std::string StripExtension(const std::string& name) {
+  size_t dot = name.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::string Replace(std::string text, const std::string& what, const std::string& with) {
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
+  return text;
+}
+
+std::string Padded(int subject) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%02d", subject);
+  return buffer;
+}
+
+// "1-40", "1,3,5-8": subjects in the order given, each once.
+std::optional<std::vector<int>> ParseSubjects(const std::string& text, std::string& reason) {
+  std::vector<int> subjects;
+  std::set<int> seen;
+  std::stringstream parts(text);
+  std::string part;
+  auto number = [](const std::string& s, int& v) {
+    if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+    v = std::stoi(s);
+    return v >= 1 && v <= kMaxSubject;
+  };
+  while (std::getline(parts, part, ',')) {
+    size_t dash = part.find('-');
+    int from = 0;
+    int to = 0;
+    bool ok = dash == std::string::npos ? number(part, from) && (to = from, true)
+                                        : number(part.substr(0, dash), from) && number(part.substr(dash + 1), to);
+    if (!ok || to < from) {
+      reason = "'" + part + "' is no subject number or range from 1 to " + std::to_string(kMaxSubject);
+      return std::nullopt;
+    }
+    for (int s = from; s <= to; ++s) {
+      if (!seen.insert(s).second) {
+        reason = "subject " + std::to_string(s) + " is named twice";
+        return std::nullopt;
+      }
+      subjects.push_back(s);
+    }
+  }
+  if (subjects.empty()) {
+    reason = "no subject given";
+    return std::nullopt;
+  }
+  return subjects;
+}
+
+bool ReadWhole(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  text = s.str();
+  return !in.bad();
+}
+
+// The stimulus file of one order, as wordrt reads it: CR LF after every line,
+// nothing after the last tag line.
+std::string StimulusFileText(const ListItems& items, const std::vector<int>& order) {
+  std::string text;
+  auto line = [&text](const std::string& s) { text += s + "\r\n"; };
+  for (int i : order) {
+    const ListItem& item = items.items[static_cast<size_t>(i)];
+    line(item.stimulus);
+    if (items.pairs) line(item.secondWord);
+    if (items.compound) {
+      line(CodeText(item.compoundType));
+      line(CodeText(item.splitPosition));
+    }
+    line(CodeText(item.answerCode));
+    line(CodeText(item.conditionCode));
+    line(CodeText(item.tagCode));
+  }
+  return text;
+}
+
+// The manifest's columns after trial: the items' own (reserved names as
+// item_<name>), then subject, list, seed, kit_version.
+std::vector<std::string> ManifestColumns(const ListItems& items) {
+  static const std::set<std::string> reserved{"trial", "subject", "list", "seed", "kit_version"};
+  std::vector<std::string> columns;
+  for (const std::string& name : items.table.header) columns.push_back(reserved.count(name) ? "item_" + name : name);
+  for (const char* name : {"subject", "list", "seed", "kit_version"}) columns.push_back(name);
+  return columns;
+}
+
+Manifest MakeManifest(const ListItems& items, const std::vector<int>& order, int subject, int list, uint64_t seed) {
+  Manifest m;
+  m.columns = ManifestColumns(items);
+  // Code cells as wordrt reads them back.
+  std::map<size_t, int> codeColumn;  // table column -> which code
+  const std::vector<std::string> required = RequiredColumns(items.pairs, items.compound);
+  const char* codes[] = {"type", "split", "answer", "condition", "tag"};
+  for (int k = 0; k < 5; ++k) {
+    bool used = std::find(required.begin(), required.end(), codes[k]) != required.end();
+    if (used) codeColumn[*items.table.Column(codes[k])] = k;
+  }
+  for (size_t t = 0; t < order.size(); ++t) {
+    const ListItem& item = items.items[static_cast<size_t>(order[t])];
+    ManifestRow row;
+    row.trial = static_cast<int>(t + 1);
+    const std::vector<std::string>& cells = items.table.rows[static_cast<size_t>(item.row - 1)];
+    for (size_t c = 0; c < cells.size(); ++c) {
+      auto code = codeColumn.find(c);
+      if (code == codeColumn.end()) {
+        row.values.push_back(cells[c]);
+        continue;
+      }
+      const int16_t values[] = {item.compoundType, item.splitPosition, item.answerCode, item.conditionCode,
+                                item.tagCode};
+      row.values.push_back(CodeText(values[code->second]));
+    }
+    row.values.push_back(std::to_string(subject));
+    row.values.push_back(std::to_string(list));
+    row.values.push_back(std::to_string(seed));
+    row.values.push_back(KitVersion());
+    m.rows.push_back(std::move(row));
+  }
+  return m;
+}
+
+// Compares what wordrt reads from the written file with the order: one trial
+// per item, every field as the item has it. "" when they agree.
+// Also runs the checks of `wordrt-kit check` (the file read as code page 437)
+// on the file: an error fails the proof, warnings land in warnings, in the
+// compilers' form under the final name.
+std::string ProveReadBack(const std::string& path, const std::string& finalName,
+                          const std::vector<std::string>& modeOptions, const ListItems& items,
+                          const std::vector<int>& order, std::vector<std::string>& warnings) {
+  KitReadResult read = ReadStimulusFileAsWordrt(path, modeOptions);
+  std::string bytes;
+  if (!ReadWhole(path, bytes)) return "cannot read it back";
+  CheckOptions checkOptions;
+  checkOptions.cp437 = true;
+  const std::vector<Finding> findings = CheckStimulus(bytes, read, checkOptions);
+  const TextPositions positions(bytes, false);
+  for (const Finding& f : findings) {
+    if (f.severity == Severity::kError) return "wordrt-kit check finds " + FormatFinding(finalName, positions, f);
+    warnings.push_back(FormatFinding(finalName, positions, f));
+  }
+  if (read.errorNumber != 0) {
+    return "wordrt stops reading it with error " + std::to_string(read.errorNumber) + " at trial " +
+           std::to_string(read.errorTrial);
+  }
+  if (read.trials.size() != order.size()) {
+    return "wordrt reads " + std::to_string(read.trials.size()) + " trials, the order has " +
+           std::to_string(order.size());
+  }
+  for (size_t t = 0; t < order.size(); ++t) {
+    const ListItem& item = items.items[static_cast<size_t>(order[t])];
+    const KitTrial& got = read.trials[t];
+    bool same = got.stimulus == item.stimulus && got.answerCode == item.answerCode &&
+                got.conditionCode == item.conditionCode && got.tagCode == item.tagCode &&
+                (!items.pairs || got.secondWord == item.secondWord) &&
+                (!items.compound || (got.compoundType == item.compoundType && got.splitPosition == item.splitPosition));
+    if (!same) return "trial " + std::to_string(t + 1) + " reads back differently from row " + std::to_string(item.row);
+  }
+  return "";
+}
+
+std::string QuoteArgument(const std::string& a) {
+  if (!a.empty() && a.find_first_of(" \t\n'\"\\$`;&|<>()*?[]{}") == std::string::npos) return a;
+  return "'" + Replace(a, "'", "'\\''") + "'";
+}
+
+struct Planned {
+  int subject = 0;
+  int list = 0;
+  std::string file;
+  std::string manifestFile;
+  std::vector<int> order;  // indexes into ListItems::items
+  std::vector<int> achieved;
+};
+
+// A file written beside its final name, then renamed into place.
+struct PendingFile {
+  std::string finalName;
+  std::string tempName;
+};
+
+bool WriteTemp(const std::string& finalName, const std::string& contents, PendingFile& pending, std::string& reason) {
+  std::string pattern = finalName + ".tmpXXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = mkstemp(name.data());
+  if (fd < 0) {
+    reason = "cannot create a file beside " + finalName + ": " + std::strerror(errno);
+    return false;
+  }
+  pending = {finalName, name.data()};
+  size_t done = 0;
+  while (done < contents.size()) {
+    ssize_t n = write(fd, contents.data() + done, contents.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      reason = "cannot write " + finalName + ": " + std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0) {
+    reason = "cannot write " + finalName + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void RemoveAll(const std::vector<PendingFile>& files) {
+  for (const PendingFile& f : files) std::remove(f.tempName.c_str());
+}
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// The call written out in full, seed included, so that it makes the same
+// files again (the items file and the kit's version the same).
+std::string CanonicalCommand(const ListsOptions& o, const std::vector<std::string>& modeOptions, uint64_t seed) {
+  std::string command = "wordrt-kit lists";
+  for (const std::string& a : modeOptions) command += " " + QuoteArgument(a);
+  command += " " + QuoteArgument(o.items) + " --subjects " + QuoteArgument(o.subjects) + " --seed " + std::to_string(seed);
+  for (const std::string& c : o.maxRuns) command += " --max-run " + QuoteArgument(c);
+  for (const std::string& c : o.minGaps) command += " --min-gap " + QuoteArgument(c);
+  command += " --out " + QuoteArgument(o.out);
+  if (!o.summary.empty()) command += " --summary " + QuoteArgument(o.summary);
+  command += " --attempts " + std::to_string(o.attempts);
+  return command;
+}
+
+int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions);
+
+
+// A cell as the constraints compare it: a code column of the mode as wordrt
+// reads it (so 1, +1 and $1 are one value), any other column as it stands.
+std::string ConstraintCell(const ListItems& items, size_t i, size_t column) {
+  const std::string& name = items.table.header[column];
+  const ListItem& item = items.items[i];
+  if (name == "answer") return CodeText(item.answerCode);
+  if (name == "condition") return CodeText(item.conditionCode);
+  if (name == "tag") return CodeText(item.tagCode);
+  if (items.compound && name == "type") return CodeText(item.compoundType);
+  if (items.compound && name == "split") return CodeText(item.splitPosition);
+  return items.table.rows[i][column];
+}
+
+// One list's share of the items as an order problem.
+struct ListPlan {
+  OrderProblem problem;
+  std::vector<int> members;          // problem item -> index into ListItems::items
+  std::vector<std::string> reasons;  // why no order can exist
+};
+
+ListPlan PlanList(const ListItems& items, int list, const std::vector<OrderConstraint>& constraints,
+                  const std::vector<size_t>& constraintColumns) {
+  ListPlan plan;
+  OrderProblem& p = plan.problem;
+  p.constraints = constraints;
+  std::vector<std::vector<std::string>> cells;
+  std::map<int, int> fixedAt;  // position -> problem item
+  std::vector<std::vector<int>> blocks(items.blockNames.size());
+  for (size_t i = 0; i < items.items.size(); ++i) {
+    const ListItem& item = items.items[i];
+    if (item.list != 0 && item.list != list) continue;
+    const int local = static_cast<int>(plan.members.size());
+    plan.members.push_back(static_cast<int>(i));
+    std::vector<std::string> row;
+    for (size_t column : constraintColumns) row.push_back(ConstraintCell(items, i, column));
+    cells.push_back(std::move(row));
+    if (item.fixed == 0) {
+      blocks[static_cast<size_t>(item.block)].push_back(local);
+    } else if (auto [at, added] = fixedAt.emplace(item.fixed, local); !added) {
+      const ListItem& other = items.items[static_cast<size_t>(plan.members[static_cast<size_t>(at->second)])];
+      plan.reasons.push_back("rows " + std::to_string(other.row) + " and " + std::to_string(item.row) +
+                             " both hold fixed position " + std::to_string(item.fixed));
+    }
+  }
+  if (plan.members.empty()) plan.reasons.push_back("the list has no rows");
+  int expected = 1;
+  for (auto [position, local] : fixedAt) {
+    if (position != expected) {
+      plan.reasons.push_back("fixed position " + std::to_string(expected) + " has no row, but position " +
+                             std::to_string(position) + " has");
+      break;
+    }
+    p.fixedPrefix.push_back(local);
+    ++expected;
+  }
+  // Blocks with no row in this list drop out with their names.
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    if (blocks[b].empty()) continue;
+    p.blocks.push_back(blocks[b]);
+    p.blockNames.push_back(items.blockNames[b]);
+  }
+  SetProblemKeys(p, cells);
+  if (plan.reasons.empty()) plan.reasons = InfeasibleReasons(p);
+  return plan;
+}
+
+}  // namespace
+
+int RunListsCommand(const std::vector<std::string>& args) {
+  SplitArguments split = SplitModeOptions(args);
+  ListsOptions o;
+  CLI::App parser("wordrt-kit lists", "wordrt-kit lists");
+  DeclareOptions(parser, o);
+  parser.footer(kModeHelp);
+  try {
+    std::vector<std::string> reversed(split.kit.rbegin(), split.kit.rend());
+    parser.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(parser.help().c_str(), stdout);
+    return kExitOk;
+  } catch (const CLI::ParseError& error) {
+    std::fprintf(stderr, "wordrt-kit lists: %s\n", error.what());
+    return kExitUsage;
+  }
+  return RunLists(o, split.wordrt);
+}
+
+namespace {
+
+int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions) {
+  auto usage = [](const std::string& text) {
+    std::fprintf(stderr, "wordrt-kit lists: %s\n", text.c_str());
+    return kExitUsage;
+  };
+
+  ApplyModeOptions(modeOptions);
+  const bool pairs = settings.pairsMode;
+  const bool compound = settings.compoundMode;
+
+  std::string reason;
+  std::optional<std::vector<int>> subjects = ParseSubjects(o.subjects, reason);
+  if (!subjects) return usage("--subjects: " + reason);
+  std::vector<OrderConstraint> constraints;
+  for (auto [kind, texts] : {std::pair{OrderConstraint::kMaxRun, &o.maxRuns}, std::pair{OrderConstraint::kMinGap, &o.minGaps}}) {
+    for (const std::string& text : *texts) {
+      std::optional<OrderConstraint> c = ParseConstraint(kind, text, reason);
+      if (!c) return usage(std::string(kind == OrderConstraint::kMaxRun ? "--max-run " : "--min-gap ") + reason);
+      constraints.push_back(*c);
+    }
+  }
+  if (subjects->size() > 1 && o.out.find("{subject}") == std::string::npos) {
+    return usage("--out '" + o.out + "' has no {subject}, so every subject would get the same file");
+  }
+
+  std::string text;
+  if (!ReadWhole(o.items, text)) return usage("cannot read " + o.items + ": " + std::strerror(errno));
+  std::vector<ItemsError> errors;
+  std::optional<ListItems> items = ReadListItems(text, pairs, compound, errors);
+  if (!items) {
+    for (const ItemsError& e : errors) std::fprintf(stderr, "%s:%s\n", o.items.c_str(), e.message.c_str());
+    std::fprintf(stderr, "wordrt-kit lists: nothing written\n");
+    return kExitFindings;
+  }
+  // A list number that no row names (1 and 3, but no 2) is most likely a slip.
+  std::set<int> named;
+  for (const ListItem& item : items->items) named.insert(item.list);
+  for (int k = 1; k <= items->listCount && k <= 1000; ++k) {
+    if (items->listCount > 1 && !named.count(k)) {
+      std::fprintf(stderr, "%s: warning: no row has list %d, so its subjects get only the rows of every list\n",
+                   o.items.c_str(), k);
+    }
+  }
+  std::vector<size_t> constraintColumns;
+  for (const OrderConstraint& c : constraints) {
+    std::optional<size_t> column = items->table.Column(c.column);
+    if (!column) return usage(ConstraintText(c) + ": " + o.items + " has no column '" + c.column + "'");
+    constraintColumns.push_back(*column);
+  }
+
+  uint64_t seed = 0;
+  bool seedChosen = !o.seed.has_value();
+  if (o.seed) {
+    seed = *o.seed;
+  } else {
+    std::random_device device;
+    seed = (static_cast<uint64_t>(device()) << 32) | device();
+  }
+
+  // Each list's problem, built once; the counting argument once per list.
+  const std::string itemsName = StripExtension(Basename(o.items));
+  std::map<int, ListPlan> plans;
+  std::vector<std::string> failures;
+  for (int subject : *subjects) {
+    const int list = (subject - 1) % items->listCount + 1;
+    if (plans.count(list)) continue;
+    ListPlan plan = PlanList(*items, list, constraints, constraintColumns);
+    for (const std::string& why : plan.reasons) {
+      failures.push_back((items->listCount > 1 ? "list " + std::to_string(list) + ": " : "") + why);
+    }
+    plans.emplace(list, std::move(plan));
+  }
+  if (!failures.empty()) {
+    for (const std::string& f : failures) std::fprintf(stderr, "wordrt-kit lists: %s\n", f.c_str());
+    std::fprintf(stderr, "wordrt-kit lists: the constraints cannot be met; nothing written\n");
+    return kExitFindings;
+  }
+
+  // One order per subject, measured.
+  OrderSearchLimits limits;
+  limits.attempts = o.attempts;
+  std::vector<Planned> planned;
+  std::set<std::string> names;
+  const std::string summaryName =
+      o.summary.empty() ? Dirname(o.out) + Replace("{items}-lists.csv", "{items}", itemsName) : o.summary;
+  names.insert(summaryName);
+  for (int subject : *subjects) {
+    Planned p;
+    p.subject = subject;
+    p.list = (subject - 1) % items->listCount + 1;
+    const ListPlan& plan = plans.at(p.list);
+    Pcg32 rng = SubjectGenerator(seed, static_cast<uint64_t>(subject));
+    OrderResult result = DrawOrder(plan.problem, rng, limits);
+    if (result.order.empty()) {
+      failures.push_back("subject " + std::to_string(subject) + " (list " + std::to_string(p.list) + "): " + result.failure);
+      continue;
+    }
+    p.achieved = MeasureOrder(plan.problem, result.order);
+    for (int local : result.order) p.order.push_back(plan.members[static_cast<size_t>(local)]);
+    p.file = Replace(Replace(Replace(o.out, "{items}", itemsName), "{subject}", Padded(subject)), "{list}",
+                     std::to_string(p.list));
+    p.manifestFile = ManifestNameFor(p.file);
+    for (const std::string* name : {&p.file, &p.manifestFile}) {
+      if (!names.insert(*name).second) return usage("two files of this call would be named " + *name);
+    }
+    planned.push_back(std::move(p));
+  }
+  if (!failures.empty()) {
+    for (const std::string& f : failures) std::fprintf(stderr, "wordrt-kit lists: %s\n", f.c_str());
+    std::fprintf(stderr, "wordrt-kit lists: nothing written\n");
+    return kExitFindings;
+  }
+  struct stat itemsStat {};
+  if (stat(o.items.c_str(), &itemsStat) == 0) {
+    for (const std::string& name : names) {
+      struct stat st {};
+      if (stat(name.c_str(), &st) == 0 && st.st_dev == itemsStat.st_dev && st.st_ino == itemsStat.st_ino) {
+        return usage(name + " is the items file itself; nothing written");
+      }
+    }
+  }
+  if (!o.force) {
+    for (const std::string& name : names) {
+      if (Exists(name)) return usage(name + " exists already; nothing written (--force replaces it)");
+    }
+  }
+
+  // The summary of the call.
+  std::vector<std::string> header{"subject", "list", "seed", "file", "manifest", "trials"};
+  for (const OrderConstraint& c : constraints) {
+    bool run = c.kind == OrderConstraint::kMaxRun;
+    header.push_back((run ? "max_run " : "min_gap ") + c.column);
+    header.push_back((run ? "longest_run " : "smallest_gap ") + c.column);
+  }
+  for (const char* h : {"items", "kit_version", "command"}) header.push_back(h);
+  const std::string command = CanonicalCommand(o, modeOptions, seed);
+  std::string summary = CsvRow(header);
+  for (const Planned& p : planned) {
+    std::vector<std::string> row{std::to_string(p.subject), std::to_string(p.list), std::to_string(seed),
+                                 Basename(p.file), Basename(p.manifestFile), std::to_string(p.order.size())};
+    for (size_t c = 0; c < constraints.size(); ++c) {
+      row.push_back(std::to_string(constraints[c].limit));
+      row.push_back(p.achieved[c] == INT_MAX ? "" : std::to_string(p.achieved[c]));
+    }
+    row.push_back(o.items);
+    row.push_back(KitVersion());
+    row.push_back(command);
+    summary += CsvRow(row);
+  }
+
+  // Everything beside its final name first; each stimulus file proven by
+  // reading it back as wordrt does; then all renamed into place.
+  std::vector<PendingFile> pending;
+  // A file that cannot be written is a usage error (2); a file that does not
+  // read back as planned is a fault found (1). Either way nothing is kept.
+  auto fail = [&pending](const std::string& why, int status = kExitUsage) {
+    RemoveAll(pending);
+    std::fprintf(stderr, "wordrt-kit lists: %s; nothing written\n", why.c_str());
+    return status;
+  };
+  std::vector<std::string> warnings;
+  for (const Planned& p : planned) {
+    PendingFile f;
+    // Texts are made here, one subject at a time, so a call of many subjects holds only their orders.
+    if (!WriteTemp(p.file, StimulusFileText(*items, p.order), f, reason)) return fail(reason);
+    pending.push_back(f);
+    std::string proof = ProveReadBack(f.tempName, p.file, modeOptions, *items, p.order, warnings);
+    if (!proof.empty()) return fail(p.file + ": " + proof, kExitFindings);
+    if (!WriteTemp(p.manifestFile, ManifestText(MakeManifest(*items, p.order, p.subject, p.list, seed)), f, reason)) {
+      return fail(reason);
+    }
+    pending.push_back(f);
+  }
+  PendingFile f;
+  if (!WriteTemp(summaryName, summary, f, reason)) return fail(reason);
+  pending.push_back(f);
+  for (const PendingFile& file : pending) {
+    if (std::rename(file.tempName.c_str(), file.finalName.c_str()) != 0) {
+      return fail("cannot rename " + file.tempName + " to " + file.finalName + ": " + std::strerror(errno));
+    }
+  }
+  // What check warns about (a stimulus too wide for the row, a tab ...): shown, not fatal.
+  constexpr size_t kWarningsShown = 10;
+  for (size_t k = 0; k < warnings.size() && k < kWarningsShown; ++k) std::fprintf(stderr, "%s\n", warnings[k].c_str());
+  if (warnings.size() > kWarningsShown) {
+    std::fprintf(stderr, "wordrt-kit lists: %zu more warnings; wordrt-kit check shows them\n", warnings.size() - kWarningsShown);
+  }
+  // `wordrt-kit results` finds a manifest beside a results file by the end
+  // of its name, -sSS.manifest.csv; say so when the pattern names it otherwise.
+  for (const Planned& p : planned) {
+    const std::string suffix = "-s" + Padded(p.subject) + kManifestSuffix;
+    const std::string& m = p.manifestFile;
+    if (m.size() < suffix.size() || m.compare(m.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      std::fprintf(stderr,
+                   "wordrt-kit lists: note: wordrt-kit results finds a manifest by a name ending in -s%s%s; give "
+                   "%s to it with --manifest, or end --out in -s{subject}.dat\n",
+                   Padded(p.subject).c_str(), kManifestSuffix, m.c_str());
+      break;
+    }
+  }
+  std::printf("wrote %zu stimulus %s, and %s (seed %llu%s)\n", planned.size(),
+              planned.size() == 1 ? "file with its manifest" : "files with manifests", summaryName.c_str(),
+              static_cast<unsigned long long>(seed), seedChosen ? ", chosen at random: give --seed to make the same files" : "");
+  return kExitOk;
+}
+
+}  // namespace
+
+CommandRun SetupListsCommand(CLI::App& command) {
+  auto options = std::make_shared<ListsOptions>();
+  DeclareOptions(command, *options);
+  command.footer(kModeHelp);
+  return [options] { return RunLists(*options, GivenModeOptions()); };
+}

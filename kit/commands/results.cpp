@@ -1,0 +1,126 @@
+// `wordrt-kit results`: the command line of the results table. wordrt's own
+// mode options (for --stimuli) may stand anywhere among the results files;
+// main has picked them out before the kit's parser sees the rest.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "kit/analysis/resultstable.h"
+#include "kit/commands/commands.h"
+#include "kit/wordrt/modeoptions.h"
+#include "kit/wordrt/resultsfile.h"
+
+namespace {
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// True when path exists and is, by its name or its records, one of wordrt's
+// results files: a table written there would destroy a subject's data.
+bool IsResultsFile(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::string experiment, subject;
+  if (ExperimentAndSubjectFromName(path, experiment, subject)) return true;
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<ResultRecord> records;
+  ResultsFileError error;
+  ParseResultsFile(bytes, records, error);
+  return !records.empty();
+}
+
+int RunResults(ResultsTableOptions options, const std::string& output) {
+  options.modeOptions = GivenModeOptions();
+  if (!options.stimuli.empty() && (!options.manifest.empty() || !options.manifestFolder.empty())) {
+    std::fprintf(stderr, "wordrt-kit results: join by --stimuli or by manifests, not both\n");
+    return kExitUsage;
+  }
+  if (!options.modeOptions.empty() && options.stimuli.empty()) {
+    std::fprintf(stderr, "wordrt-kit results: wordrt's options (%s ...) only count with --stimuli\n",
+                 options.modeOptions[0].c_str());
+    return kExitUsage;
+  }
+  for (const std::string& file : options.files) {
+    if (!output.empty() && SameFile(output, file)) {
+      std::fprintf(stderr, "wordrt-kit results: -o %s would write over the results file %s\n", output.c_str(),
+                   file.c_str());
+      return kExitUsage;
+    }
+  }
+  if (!output.empty() && IsResultsFile(output)) {
+    std::fprintf(stderr,
+                 "wordrt-kit results: -o %s would write over a results file of wordrt; name the table otherwise "
+                 "(such as table.csv)\n",
+                 output.c_str());
+    return kExitUsage;
+  }
+  // The table goes to a new file beside the output first ("x": never over a
+  // file of that name) and takes its name only when complete.
+  std::FILE* out = stdout;
+  std::string partial;
+  if (!output.empty()) {
+    partial = output + ".partial";
+    out = std::fopen(partial.c_str(), "wbx");
+    if (out == nullptr) {
+      std::fprintf(stderr, "wordrt-kit results: cannot write %s: %s\n", partial.c_str(), std::strerror(errno));
+      return kExitUsage;
+    }
+  }
+  ResultsTableRun run = WriteResultsTable(options, out);
+  for (const std::string& finding : run.findings) std::fprintf(stderr, "%s\n", finding.c_str());
+  for (const std::string& note : run.notes) std::fprintf(stderr, "wordrt-kit results: %s\n", note.c_str());
+  bool written = run.written;
+  if (!output.empty()) {
+    bool closed = std::fclose(out) == 0;
+    if (written && closed && std::rename(partial.c_str(), output.c_str()) == 0) {
+      std::fprintf(stderr, "wordrt-kit results: %lld rows written to %s\n", run.rows, output.c_str());
+    } else {
+      std::remove(partial.c_str());
+      if (written) {
+        std::fprintf(stderr, "wordrt-kit results: cannot write %s\n", output.c_str());
+        return kExitFindings;
+      }
+    }
+  } else if (std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "wordrt-kit results: the table could not be written to standard output\n");
+    return kExitFindings;
+  }
+  if (!written) {
+    std::fprintf(stderr, "wordrt-kit results: nothing written%s\n",
+                 options.keepGoing ? "" : " (--keep-going writes the valid records)");
+  }
+  return run.status == 0 ? kExitOk : kExitFindings;
+}
+
+}  // namespace
+
+CommandRun SetupResultsCommand(CLI::App& command) {
+  auto options = std::make_shared<ResultsTableOptions>();
+  auto output = std::make_shared<std::string>();
+  command.footer(
+      "RESULTSFILE...: wordrt's results files. Each is joined to its items by the manifest of `wordrt-kit lists` "
+      "beside it (ITEMS-sSS.manifest.csv), by --manifest, or by --stimuli with wordrt's own mode options "
+      "(-compound, -pairs, -prime N, -cond C N ...). A wordrt timing log beside a results file (its header line "
+      "names the file) adds the columns timing_verdict, runq_us and cpu_stall_us.");
+  command.add_option("RESULTSFILE", options->files, "wordrt's results files")->required();
+  command.add_option("-o,--output", *output, "write the table to FILE instead of standard output");
+  command.add_option("--subject", options->subject, "the subject, instead of the one in the file names");
+  command.add_option("--experiment", options->experiment, "the experiment, instead of the one in the file names");
+  command.add_option("--manifest", options->manifest, "the manifest every results file ran");
+  command.add_option("--manifest-dir", options->manifestFolder,
+                     "look for each subject's manifest in DIR instead of beside its results file");
+  command.add_option("--stimuli", options->stimuli, "the stimulus file every results file ran");
+  command.add_flag("--keep-going", options->keepGoing, "write the valid records despite faults in others");
+  command.add_flag("--include-simulated", options->includeSimulated,
+                   "table simulated runs (a SIMULATED file in their folder) together with real ones");
+  command.add_flag("--excel", options->excel, "begin with a byte order mark, for spreadsheets that need it");
+  return [options, output] { return RunResults(*options, *output); };
+}

@@ -1,0 +1,219 @@
+#include "kit/commands/commands.h"
+
+#include <csignal>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+
+#include "kit/base/subprocess.h"
+#include "kit/selftest/protocol.h"
+#include "kit/selftest/report.h"
+
+namespace {
+
+using rtmeasure::ProgramResult;
+using rtmeasure::Summarise;
+using rtmeasure::Summary;
+
+struct SelftestOptions {
+  int trials = 200;
+  std::string wordrt;
+  std::string keep;
+  uint64_t seed = 20240601;
+};
+
+// A delay beyond this from a program's own median counts as the machine's.
+constexpr double kDelayedMs = 0.5;
+
+// Short trials, so that 200 of them for both programs take about a minute:
+// no dots, 50 ms between trials, answers 20 to 150 ms after onset.
+rtmeasure::Variant SelftestVariant() {
+  return {"selftest", {"-nodots", "-iti", "50", "-delay", "0"}, rtbench::WaitMeanMs(50) + rtbench::WaitMeanMs(0)};
+}
+
+
+std::string Ms(double ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%+.3f ms", ms);
+  return text;
+}
+
+// Trials of p in which the program was held up: its error or its waits more
+// than kDelayedMs beyond its own median, among the trials the test itself
+// timed undisturbed.
+std::vector<bool> Delayed(const ProgramResult& p) {
+  std::vector<bool> delayed(p.error.size(), false);
+  if (p.error.empty()) return delayed;
+  double errorMedian = Summarise(p.error).median;
+  double waitMedian = Summarise(p.excess).median;
+  for (size_t i = 0; i < p.error.size(); ++i) {
+    bool clean = p.blindMs[i] <= rtmeasure::kDisturbedMs;
+    delayed[i] = clean && (p.error[i] - errorMedian > kDelayedMs || p.excess[i] - waitMedian > kDelayedMs);
+  }
+  return delayed;
+}
+
+// Each paragraph (one per line) wrapped at 78 columns.
+std::string Wrapped(const std::string& text) {
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line;
+    size_t word = at;
+    while (word < end) {
+      size_t blank = text.find(' ', word);
+      if (blank == std::string::npos || blank > end) blank = end;
+      std::string w = text.substr(word, blank - word);
+      if (!line.empty() && line.size() + 1 + w.size() > 78) {
+        out += line + "\n";
+        line = "  " + w;
+      } else {
+        line += (line.empty() ? "" : " ") + w;
+      }
+      word = blank + 1;
+    }
+    out += line + "\n";
+    at = end + 1;
+  }
+  return out;
+}
+
+void OnSignal(int) {
+  rtmeasure::KillLiveChildren(true);
+  _exit(130);
+}
+
+}  // namespace
+
+std::string SelftestReport(const rtmeasure::RunResult& run, int trials) {
+  const ProgramResult* w = nullptr;
+  const ProgramResult* f = nullptr;
+  std::string text;
+  for (const ProgramResult& p : run.programs) {
+    if (!p.failure.empty()) text += p.label + " could not be measured: " + p.failure + "\n";
+    if (p.label == "wordrt" && p.failure.empty()) w = &p;
+    if (p.label == "floor" && p.failure.empty()) f = &p;
+  }
+  if (w == nullptr || f == nullptr) return Wrapped(text + "verdict: no verdict, the test did not run through.\n");
+
+  std::vector<double> wordrtError;  // less what the 18.645 units per ms make of the interval
+  for (size_t i = 0; i < w->error.size(); ++i) wordrtError.push_back(w->error[i] - w->rateShare[i]);
+  Summary ws = Summarise(rtmeasure::Clean(*w, wordrtError));
+  Summary fs = Summarise(rtmeasure::Clean(*f, f->error));
+  double medianShare = ws.median - fs.median;
+  double p99Share = ws.p99 - fs.p99;
+
+  std::vector<bool> wd = Delayed(*w), fd = Delayed(*f);
+  size_t wordrtDelayed = size_t(std::count(wd.begin(), wd.end(), true));
+  size_t floorDelayed = size_t(std::count(fd.begin(), fd.end(), true));
+  size_t either = 0, judged = 0;
+  for (size_t i = 0; i < std::min(wd.size(), fd.size()); ++i) {
+    bool clean = w->blindMs[i] <= rtmeasure::kDisturbedMs && f->blindMs[i] <= rtmeasure::kDisturbedMs;
+    judged += clean ? 1 : 0;
+    either += (wd[i] || fd[i]) ? 1 : 0;
+  }
+  size_t harnessAway = std::min(wd.size(), fd.size()) - judged;
+  double eitherShare = judged > 0 ? 100.0 * double(either) / double(judged) : 0;
+
+  char line[512];
+  text += "What was measured: " + std::to_string(trials) +
+          " trials of wordrt and of a minimal reference program (the floor), each in a pseudo-terminal of 80 by "
+          "25 on this machine, taking turns. For every trial the test wrote the key into the terminal a known "
+          "time after the word had arrived there, and compared the reaction time each program recorded with "
+          "that interval. The floor times the key the plainest way, so its error is what the terminal and the "
+          "machine cost; what wordrt adds beyond it is wordrt's own share.\n";
+  std::snprintf(line, sizeof line,
+                "error (recorded - true), median and p99: wordrt %s and %s, floor %s and %s\n", Ms(ws.median).c_str(),
+                Ms(ws.p99).c_str(), Ms(fs.median).c_str(), Ms(fs.p99).c_str());
+  text += line;
+  std::snprintf(line, sizeof line, "wordrt's own share of the error: median %s, p99 %s over the floor's\n",
+                Ms(medianShare).c_str(), Ms(p99Share).c_str());
+  text += line;
+  std::snprintf(line, sizeof line,
+                "the machine delayed a program by more than %.1f ms: wordrt in %zu, the floor in %zu, either in %zu "
+                "of %zu trials (%.1f%%); %zu more trials left out, the test itself was held up in them\n",
+                kDelayedMs, wordrtDelayed, floorDelayed, either, judged, eitherShare, harnessAway);
+  text += line;
+
+  bool ownShareSmall = std::fabs(medianShare) <= 0.1 && p99Share <= 0.5;
+  bool machineQuiet = eitherShare <= 1.0;
+  if (ownShareSmall && machineQuiet) {
+    text += "verdict: good. wordrt adds no measurable delay of its own here, and the machine rarely held "
+            "either program up.\n";
+  } else if (ownShareSmall) {
+    text += "verdict: wordrt itself is fine here, but the machine held the programs up too often.\n";
+  } else {
+    text += "verdict: wordrt's own share of the error is larger than expected on this machine.\n";
+  }
+  if (!machineQuiet || !ownShareSmall) {
+    text += "advice: close other programs (browsers, updates, backups, indexers) while subjects are tested; "
+            "switch power saving off (the CPU governor to \"performance\", e.g. `cpupower frequency-set -g "
+            "performance`, and no battery saver); run the self-test again to see the effect.\n";
+  }
+  text += "What it cannot see: the keyboard (its scanning and its USB polling add their own delay before a key "
+          "reaches the computer), the terminal emulator that draws the screen, and the display (its refresh and "
+          "response time). The test measures from the terminal's input to the recorded time and from the "
+          "program's output to the terminal; a photodiode and a key-press robot are needed for the rest.\n";
+  return Wrapped(text);
+}
+
+CommandRun SetupSelftestCommand(CLI::App& command) {
+  auto o = std::make_shared<SelftestOptions>();
+  command.add_option("--trials", o->trials, "trials for each program")->check(CLI::Range(10, 100000))
+      ->capture_default_str();
+  command.add_option("--wordrt", o->wordrt, "the wordrt to test (default: the one installed beside the kit, else PATH)");
+  command.add_option("--keep", o->keep, "keep the runs' folders in this directory (default: removed)");
+  command.add_option("--seed", o->seed, "the seed of the delays and answers")->capture_default_str();
+  return [o]() -> int {
+    std::string wordrt = o->wordrt.empty() ? FindWordrt() : o->wordrt;
+    if (wordrt.empty() || access(wordrt.c_str(), X_OK) != 0) {
+      std::fprintf(stderr, "wordrt-kit selftest: %s\n",
+                   wordrt.empty() ? "no wordrt beside the kit or on PATH; give --wordrt PATH"
+                                  : ("cannot run " + wordrt).c_str());
+      return kExitUsage;
+    }
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+      std::fprintf(stderr, "wordrt-kit selftest: cannot find the kit's own program\n");
+      return kExitUsage;
+    }
+    std::string dir = o->keep;
+    bool remove = dir.empty();
+    if (remove) {
+      std::string pattern = (std::filesystem::temp_directory_path(ec) / "wordrt-selftest-XXXXXX").string();
+      std::vector<char> buf(pattern.begin(), pattern.end());
+      buf.push_back('\0');
+      if (mkdtemp(buf.data()) == nullptr) {
+        std::fprintf(stderr, "wordrt-kit selftest: cannot make a temporary folder\n");
+        return kExitUsage;
+      }
+      dir = buf.data();
+    }
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+
+    std::vector<rtmeasure::Program> programs = {
+        {"wordrt", rtmeasure::Absolute(wordrt), {}, {}},
+        {"floor", self.string(), {}, {"floor"}},
+    };
+    std::vector<rtmeasure::TrialPlan> plan = rtmeasure::MakePlan(o->trials, o->seed, 20.0, 150.0);
+    std::printf("wordrt-kit selftest: %d trials each for %s and the floor (about %d s)\n", o->trials,
+                programs[0].path.c_str(), std::max(1, int(o->trials * 0.3)));
+    std::fflush(stdout);
+    rtmeasure::RunResult run = rtmeasure::RunOnce(programs, SelftestVariant(), plan, "here", 1, dir);
+    std::fputs(SelftestReport(run, o->trials).c_str(), stdout);
+    if (remove) std::filesystem::remove_all(dir, ec);
+    bool measured = std::all_of(run.programs.begin(), run.programs.end(),
+                                [](const rtmeasure::ProgramResult& p) { return p.failure.empty(); });
+    return measured ? kExitOk : kExitFindings;
+  };
+}

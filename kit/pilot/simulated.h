@@ -1,0 +1,8 @@
+// The files `wordrt-kit pilot` leaves in each virtual subject's folder beside
+// what wordrt wrote.
+#pragma once
+
+// The name of the file that marks a folder's results as simulated.
+constexpr const char* kSimulatedMarkName = "SIMULATED";
+// The table of what each virtual subject typed, in its folder.
+constexpr const char* kKeysTableName = "pilot-keys.csv";
