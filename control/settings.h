@@ -12,6 +12,13 @@ void SetDefaultSettings();
 // (or ShowUsage), trialNumber 0, dotChar. Touches no file.
 void ReadSettings();
 
+// The screen from -display and -font, chosen before the console starts:
+// the terminal unless "-display wayland" is given. Any other -display value
+// ends the process with one line on standard error and exit status 1, before
+// anything is written. Reads the command line into the defaults, as
+// RefuseTerminalStimulus does; no argument at all: the terminal.
+void ChooseDisplay();
+
 // ReadSettings, then OpenDataFiles. Returns only when the settings are complete and both files
 // are open; otherwise the process has ended (usage, refusal or error stop).
 void InitExperiment();
