@@ -75,6 +75,7 @@ struct Frame {
   uint32_t flags = 0;
   int64_t doneNs = -1;       // the frame callback's arrival
   int64_t vblank = -1;       // its vblank's number, once known
+  int64_t latestAtCommit = -1;  // the latest vblank known to have begun when it was committed
   uint64_t replacedBy = 0;   // discarded content committed again
   struct wp_presentation_feedback* feedback = nullptr;
   wl_callback* callback = nullptr;
@@ -152,12 +153,13 @@ struct Window {
   int64_t anchorVblank = 0;
   int64_t lastPresentedNs = -1;   // for the counter check
   uint64_t lastPresentedSeq = 0;
-  int64_t latestVblank = -1;      // the latest vblank known to have begun
+  int64_t latestVblank = 0;       // the latest vblank known to have begun
 
   // Commits.
   Frame frames[kFrameRing];
   uint64_t nextFrameId = 1;
-  bool callbackPending = false;   // a frame callback asked for and not yet come
+  bool callbackPending = false;   // the latest commit's frame callback has not come yet
+  uint64_t lastCommitId = 0;
   bool atFrameStart = false;      // a frame has just begun, nothing committed since
 
   // Keys and focus.
@@ -242,11 +244,12 @@ int64_t FrameTimeNs(const Frame& f) {
   return f.commitNs;
 }
 
-// The frame's vblank: the one it was presented at, else the one its frame
-// callback came at, else the one after its commit.
+// The frame's vblank: the one it was presented at (or, without presentation
+// times, the one its frame callback came at); else the one after the latest
+// known to have begun when it was committed.
 int64_t FrameVblank(const Frame& f) {
   if (f.vblank >= 0) return f.vblank;
-  if (f.doneNs >= 0) return VblankAt(f.doneNs);
+  if (f.latestAtCommit >= 0) return f.latestAtCommit + 1;
   return VblankAt(f.commitNs) + 1;
 }
 
@@ -496,9 +499,11 @@ uint64_t Commit(bool withCells) {
                                           reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
   }
   f.commitNs = HostClockNs();
+  f.latestAtCommit = w.latestVblank;
   wl_surface_commit(w.surface);
   Flush();
   w.callbackPending = true;
+  w.lastCommitId = id;
   w.atFrameStart = false;
   return id;
 }
@@ -517,8 +522,11 @@ uint64_t CommitWrites() {
 // ---- The frame loop --------------------------------------------------------------
 
 // The longest wait for the next sign of a frame before the host's clock is
-// taken instead: two refresh periods and 20 ms.
-int64_t SignWaitNs() { return 2 * w.refreshNs + 20000000; }
+// taken instead: long enough that a busy machine's compositor is never taken
+// for one that has stopped (a hidden window gets no frame callbacks), short
+// enough that a run never hangs.
+constexpr int64_t kSignWaitNs = 500000000;
+int64_t SignWaitNs() { return kSignWaitNs; }
 
 // Waits until the vblank `after` vblanks past the one that shows frame id
 // has begun, keeping the compositor's frame clock running with commits of
@@ -720,7 +728,7 @@ void FeedbackPresented(void* data, struct wp_presentation_feedback*, uint32_t se
   }
   // The counter counts vblanks only while its steps match the times'.
   if (seq == 0) w.counterCountsVblanks = false;
-  if (w.counterCountsVblanks && w.lastPresentedNs >= 0 && seq > w.lastPresentedSeq) {
+  if (w.counterCountsVblanks && w.lastPresentedNs >= 0 && t > w.lastPresentedNs) {
     const int64_t byTime = RoundDiv(t - w.lastPresentedNs, w.refreshNs);
     if (static_cast<int64_t>(seq - w.lastPresentedSeq) != byTime) w.counterCountsVblanks = false;
   }
@@ -773,18 +781,17 @@ void FrameDone(void* data, wl_callback*, uint32_t) {
   Frame* f = FindFrame(FrameIdOf(data));
   const int64_t now = HostClockNs();
   w.callbacksSeen = true;
-  w.callbackPending = false;
+  if (FrameIdOf(data) == w.lastCommitId) w.callbackPending = false;
   if (f == nullptr) return;
   f->doneNs = now;
   if (f->callback != nullptr) wl_callback_destroy(f->callback);
   f->callback = nullptr;
-  if (f->vblank < 0) {
-    if (w.anchorNs < 0) Anchor(now, w.latestVblank >= 0 ? w.latestVblank + 1 : 1);
-    if (!w.feedbackSeen) {
-      const int64_t vblank = VblankAt(now);
-      NoteVblankBegun(vblank);
-      Anchor(now, vblank);
-    }
+  // Without presentation times each frame callback is one vblank: the one
+  // after the latest begun when the frame was committed.
+  if (f->vblank < 0 && !w.feedbackSeen) {
+    f->vblank = f->latestAtCommit + 1;
+    NoteVblankBegun(f->vblank);
+    Anchor(now, f->vblank);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -23,7 +24,53 @@ std::optional<Vblank> Shown(TestCompositor& comp, uint64_t after, const std::fun
   return comp.WaitForVblank([&](const Vblank& v) { return v.n > after && v.newContent && pred(v.decoded); });
 }
 
-bool Fixation(const std::string& text) { return Row(text, 12) == std::string(39, ' ') + "*"; }
+// The fixation star alone, on row 12 (or 13 for unprimed pairs).
+bool Fixation(const std::string& text) {
+  const std::string star = std::string(39, ' ') + "*";
+  return (Row(text, 12) == star && Row(text, 13).empty()) || (Row(text, 13) == star && Row(text, 12).empty());
+}
+
+bool Blank(const std::string& text) { return text.find_first_not_of(" \n") == std::string::npos; }
+
+std::string At(int column, const std::string& text) { return std::string(static_cast<size_t>(column - 1), ' ') + text; }
+std::string Times(int n, const std::string& s) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Rows 11 to 14 of a decoded screen, and how many vblanks it stood.
+struct Step {
+  std::string rows[4];
+  int frames = 0;  // 0: until the key (the last step)
+};
+
+std::string Describe(const Step& step) {
+  std::string text;
+  for (int i = 0; i < 4; ++i) text += std::to_string(11 + i) + "|" + step.rows[i] + "\n";
+  return text + "for " + std::to_string(step.frames) + " frames\n";
+}
+
+// The steps shown after the fixation at vblank `from`: each new content up
+// to the answer's, blank screens left out, with the vblanks each stood.
+std::vector<Step> StepsAfter(const std::vector<Vblank>& vblanks, uint64_t from) {
+  std::vector<Step> steps;
+  bool counting = false;
+  for (const Vblank& v : vblanks) {
+    if (v.n <= from) continue;
+    if (v.newContent) {
+      counting = !Blank(v.decoded) && !Fixation(v.decoded);
+      if (Fixation(v.decoded) || v.decoded.find("Finished.") != std::string::npos) break;
+      if (counting) {
+        Step step;
+        for (int i = 0; i < 4; ++i) step.rows[i] = Row(v.decoded, 11 + i);
+        steps.push_back(step);
+      }
+    }
+    if (counting) ++steps.back().frames;
+  }
+  return steps;
+}
 
 TestCompositor::DecodeHook Hook() { return windowrun::CellsHook(); }
 
@@ -75,6 +122,356 @@ TEST(Window, NormalTrialsShowTheirStepsAndTimeTheKeyFromTheFrameShown) {
     EXPECT_EQ(Field(row, "delay_frames_shown"), "3");
     EXPECT_EQ(Field(row, "frames"), "ok");
     EXPECT_EQ(Field(row, "focus_lost"), "0");
+  }
+}
+
+// Every kind of trial: each step of the display sequence is one frame of
+// the screen the terminal shows after that step's writes, and stands for the
+// whole frames its wait asks (at 60 Hz: 50 ms 3 frames, 100 ms 6).
+TEST(Window, EveryKindOfTrialShowsItsStepsForTheirFrames) {
+  const std::string dot = "\xFA";
+  const std::vector<std::string> pair = {"doctor", "nurse", "1", "5", "301"};
+  const std::vector<std::string> shortPrime = {"cat", "elephant", "1", "5", "301"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> trial;
+    std::vector<Step> steps;
+  } const cases[] = {
+      {"dots", {"-delay", "50"}, {"house", "1", "4", "101"},
+       {{{At(38, Times(5, dot)), "", At(38, Times(5, dot)), ""}, 3},
+        {{At(38, Times(5, dot)), At(38, "house"), At(38, Times(5, dot)), ""}, 0}}},
+      {"erased dots", {"-delay", "50", "-erasedots"}, {"house", "1", "4", "101"},
+       {{{At(38, Times(5, dot)), "", At(38, Times(5, dot)), ""}, 3}, {{"", At(38, "house"), "", ""}, 0}}},
+      {"no dots", {"-delay", "50", "-nodots"}, {"house", "1", "4", "101"}, {{{"", At(38, "house"), "", ""}, 0}}},
+      {"compound with dots and a dot delay", {"-dotdelay", "50", "-delay", "100", "-compound"},
+       {"doghouse", "1", "4", "1", "3", "201"},
+       {{{At(36, Times(8, dot)), "", At(36, Times(8, dot)), ""}, 3},
+        {{At(36, Times(8, dot)), At(36, "dog"), At(36, Times(8, dot)), ""}, 6},
+        {{At(36, Times(8, dot)), At(36, "doghouse"), At(36, Times(8, dot)), ""}, 0}}},
+      {"compound second part", {"-delay", "100", "-compound", "-nodots"}, {"doghouse", "2", "4", "1", "3", "201"},
+       {{{"", At(39, "house"), "", ""}, 6}, {{"", At(36, "doghouse"), "", ""}, 0}}},
+      {"pairs", {"-pairs"}, pair, {{{"", At(37, "doctor"), "", At(37, "nurse")}, 0}}},
+      {"primed pair", {"-prime", "50"}, pair, {{{"", At(37, "doctor"), "", ""}, 3}, {{"", At(38, "nurse"), "", ""}, 0}}},
+      {"forward mask", {"-prime", "50", "-mask", "100"}, shortPrime,
+       {{{"", At(36, "########"), "", ""}, 6}, {{"", At(36, "###cat##"), "", ""}, 3},
+        {{"", At(36, "elephant"), "", ""}, 0}}},
+      {"backward mask", {"-prime", "50", "-bmask", "100", "-maskchar", "\xE2\x96\x88"}, shortPrime,
+       {{{"", At(39, "cat"), "", ""}, 3}, {{"", At(36, Times(8, "\xDB")), "", ""}, 6},
+        {{"", At(36, "elephant"), "", ""}, 0}}},
+  };
+  for (const Case& c : cases) {
+    TestCompositor comp;
+    comp.SetDecodeHook(Hook());
+    windowrun::Run run;
+    std::vector<std::string> args = {"-iti", "0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    windowrun::Start(run, &comp, args, c.trial);
+    auto star = Shown(comp, 0, Fixation);
+    ASSERT_TRUE(star) << c.what << "\n" << run.Stderr();
+    comp.Tap(KEY_SPACE);
+    const Step& last = c.steps.back();
+    auto onset = Shown(comp, star->n, [&](const std::string& t) {
+      for (int i = 0; i < 4; ++i)
+        if (Row(t, 11 + i) != last.rows[i]) return false;
+      return true;
+    });
+    ASSERT_TRUE(onset) << c.what << "\n" << run.Stderr();
+    comp.Tap(KEY_L, AtTime(onset->monotonicNs + 100000000));
+    EXPECT_EQ(run.Wait(), 0) << c.what << "\n" << run.Stderr();
+    std::vector<Step> steps = StepsAfter(comp.Vblanks(), star->n);
+    ASSERT_EQ(steps.size(), c.steps.size()) << c.what;
+    for (size_t i = 0; i < steps.size(); ++i) {
+      Step want = c.steps[i];
+      if (want.frames == 0) want.frames = steps[i].frames;
+      EXPECT_EQ(Describe(steps[i]), Describe(want)) << c.what << ", step " << i + 1;
+    }
+    EXPECT_TRUE(comp.Violations().empty()) << c.what << ": " << comp.Violations()[0];
+  }
+}
+
+// The subject's part for a primed run, played from the vblank hook: the
+// space bar at each fixation, "l" a little after each target appears.
+void PlayPrimedTrials(TestCompositor& comp, int64_t answerAfterNs = 30000000) {
+  comp.SetVblankHook([&comp, answerAfterNs](const Vblank& v) {
+    if (!v.newContent) return;
+    if (Fixation(v.decoded)) comp.Tap(KEY_SPACE);
+    if (Row(v.decoded, 12) == At(38, "nurse")) comp.Tap(KEY_L, AtTime(v.monotonicNs + answerAfterNs));
+  });
+}
+
+std::vector<std::string> PrimedTrials(int n) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < n; ++i) lines.insert(lines.end(), {"doctor", "nurse", "1", "5", std::to_string(300 + i)});
+  return lines;
+}
+
+// The vblanks each prime stood, trial by trial, from the compositor's record.
+std::vector<int> PrimeRuns(const std::vector<Vblank>& vblanks) {
+  std::vector<int> runs;
+  bool inPrime = false;
+  for (const Vblank& v : vblanks) {
+    if (v.newContent) {
+      inPrime = Row(v.decoded, 12) == At(37, "doctor");
+      if (inPrime) runs.push_back(0);
+    }
+    if (inPrime) ++runs.back();
+  }
+  return runs;
+}
+
+// Primes of 1 to 6 frames at 60 and 144 Hz: shown for exactly the frames
+// asked in every trial, by the compositor's record and by the timing log.
+TEST(Window, PrimesOfOneToSixFramesAreExactAtSixtyAndOneFortyFourHertz) {
+  constexpr int kTrials = 12;
+  for (int32_t refreshMhz : {60000, 144000}) {
+    const double periodMs = 1e6 / refreshMhz;
+    for (int frames = 1; frames <= 6; ++frames) {
+      const std::string what = std::to_string(frames) + " frames at " + std::to_string(refreshMhz / 1000) + " Hz";
+      testcomp::Options o;
+      o.refreshMhz = refreshMhz;
+      TestCompositor comp(o);
+      comp.SetDecodeHook(Hook());
+      PlayPrimedTrials(comp);
+      windowrun::Run run;
+      const int primeMs = static_cast<int>(std::lround(frames * periodMs));
+      windowrun::Start(run, &comp, {"-iti", "0", "-prime", std::to_string(primeMs), "-timing", "t.csv"},
+                       PrimedTrials(kTrials));
+      ASSERT_EQ(run.Wait(60000), 0) << what << "\n" << run.Stderr();
+      EXPECT_EQ(PrimeRuns(comp.Vblanks()), std::vector<int>(kTrials, frames)) << what;
+      auto rows = windowrun::TimingRows(run.File("t.csv"));
+      ASSERT_EQ(rows.size(), static_cast<size_t>(kTrials)) << what;
+      for (const auto& row : rows) {
+        EXPECT_EQ(Field(row, "prime_frames_asked"), std::to_string(frames)) << what;
+        EXPECT_EQ(Field(row, "prime_frames_shown"), std::to_string(frames)) << what;
+        EXPECT_EQ(Field(row, "late_frames") + Field(row, "discarded_frames"), "00") << what;
+        EXPECT_EQ(Field(row, "frames"), "ok") << what;
+      }
+    }
+  }
+}
+
+// A fault planted in trial 2 of 3, at the frames of its prime (3 frames at
+// 60 Hz) or its target: the log marks that trial and only that one, and the
+// run goes on to its end.
+TEST(Window, PlantedFrameFaultsAreMarkedInTheirTrial) {
+  struct Case {
+    const char* what;
+    std::function<void(TestCompositor&, uint64_t)> plant;  // given the vblank the prime first shows
+    int primeShown;
+    const char* late;
+    const char* discarded;
+    const char* verdict;
+    const char* source;
+  } const cases[] = {
+      {"a vblank dropped during the prime", [](TestCompositor& c, uint64_t v) { c.DropVblank(v + 1); }, 3, "0", "0",
+       "ok", "presented"},
+      {"the vblank of the target dropped", [](TestCompositor& c, uint64_t v) { c.DropVblank(v + 3); }, 4, "1", "0",
+       "wrong", "presented"},
+      {"the target's frame discarded", [](TestCompositor& c, uint64_t v) { c.DiscardFrame(v + 3); }, 4, "1", "1",
+       "wrong", "presented"},
+      {"the target's feedback withheld", [](TestCompositor& c, uint64_t v) { c.WithholdFeedback(v + 3); }, 3, "0",
+       "0", "unknown", "frame-callback"},
+      {"the grid late from the target on",
+       [](TestCompositor& c, uint64_t v) { c.DelayVblanks(v + 3, std::chrono::milliseconds(9)); }, 4, "1", "0",
+       "wrong", "presented"},
+  };
+  for (const Case& c : cases) {
+    TestCompositor comp;
+    comp.SetDecodeHook(Hook());
+    int primes = 0;
+    comp.SetVblankHook([&](const Vblank& v) {
+      if (!v.newContent) return;
+      if (Fixation(v.decoded)) comp.Tap(KEY_SPACE);
+      if (Row(v.decoded, 12) == At(37, "doctor") && ++primes == 2) c.plant(comp, v.n);
+      if (Row(v.decoded, 12) == At(38, "nurse")) comp.Tap(KEY_L, AtTime(v.monotonicNs + 30000000));
+    });
+    windowrun::Run run;
+    windowrun::Start(run, &comp, {"-iti", "0", "-prime", "50", "-timing", "t.csv"}, PrimedTrials(3));
+    ASSERT_EQ(run.Wait(), 0) << c.what << "\n" << run.Stderr();
+    auto rows = windowrun::TimingRows(run.File("t.csv"));
+    ASSERT_EQ(rows.size(), 3u) << c.what;
+    for (int t : {0, 2}) {
+      EXPECT_EQ(Field(rows[t], "frames"), "ok") << c.what << ", trial " << t + 1;
+      EXPECT_EQ(Field(rows[t], "prime_frames_shown"), "3") << c.what << ", trial " << t + 1;
+    }
+    const auto& row = rows[1];
+    EXPECT_EQ(Field(row, "prime_frames_shown"), c.primeShown < 0 ? "" : std::to_string(c.primeShown)) << c.what;
+    EXPECT_EQ(Field(row, "late_frames"), c.late) << c.what;
+    EXPECT_EQ(Field(row, "discarded_frames"), c.discarded) << c.what;
+    EXPECT_EQ(Field(row, "frames"), c.verdict) << c.what;
+    EXPECT_EQ(Field(row, "onset_source"), c.source) << c.what;
+  }
+}
+
+// Focus taken during a trial's display and given back, and the keyboard
+// taken away and brought back at the fixation: the trials are answered and
+// marked as without focus; the others are not.
+TEST(Window, FocusLostAndKeyboardRemovedAreMarkedInTheirTrial) {
+  TestCompositor comp;
+  comp.SetDecodeHook(Hook());
+  int primes = 0;
+  int stars = 0;
+  comp.SetVblankHook([&](const Vblank& v) {
+    if (!v.newContent) return;
+    if (Fixation(v.decoded)) {
+      if (++stars == 3) {
+        comp.RemoveKeyboard();
+        // Times, not vblanks: the vblanks catch up fast after the fixation.
+        comp.AddKeyboard(AtTime(v.monotonicNs + 50000000));
+        comp.GiveFocus(AtTime(v.monotonicNs + 100000000));
+        comp.Tap(KEY_SPACE, AtTime(v.monotonicNs + 150000000));
+      } else {
+        comp.Tap(KEY_SPACE);
+      }
+    }
+    if (Row(v.decoded, 12) == At(37, "doctor") && ++primes == 2) {
+      comp.TakeFocus();
+      comp.GiveFocus(testcomp::AtVblank(v.n + 1));
+    }
+    if (Row(v.decoded, 12) == At(38, "nurse")) comp.Tap(KEY_L, AtTime(v.monotonicNs + 60000000));
+  });
+  windowrun::Run run;
+  windowrun::Start(run, &comp, {"-iti", "0", "-prime", "50", "-timing", "t.csv"}, PrimedTrials(4));
+  const int status = run.Wait();
+  std::string keys;
+  for (const testcomp::KeyEvent& k : comp.Keys())
+    keys += std::to_string(k.key) + (k.pressed ? "+" : "-") + (k.delivered ? "" : "(not delivered)") + " ";
+  ASSERT_EQ(status, 0) << run.Stderr() << "\nkeys: " << keys << " stars " << stars << " primes " << primes;
+  auto rows = windowrun::TimingRows(run.File("t.csv"));
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(Field(rows[0], "focus_lost") + Field(rows[1], "focus_lost") + Field(rows[2], "focus_lost") +
+                Field(rows[3], "focus_lost"),
+            "0110");
+  EXPECT_EQ(windowrun::Lines(run.File("dummydat.s00")).size(), 28u);
+}
+
+// The ways a run ends early, each in the response wait of trial 2: the
+// window closed (a break stop), the compositor gone (a break stop with a
+// line on standard error), Ctrl+\ typed. Trial 1's record is kept, trial 2
+// leaves none, nothing hangs.
+TEST(Window, EndsEarlyKeepingTheRecordsWithoutHanging) {
+  struct Case {
+    const char* what;
+    std::function<void(TestCompositor&)> end;
+    const char* said;
+  } const cases[] = {
+      {"window closed", [](TestCompositor& c) { c.Close(); }, ""},
+      {"compositor killed", [](TestCompositor& c) { c.Die(); }, "the Wayland compositor has gone"},
+      {"Ctrl+\\", [](TestCompositor& c) {
+         c.Key(KEY_LEFTCTRL, true);
+         c.Tap(KEY_BACKSLASH);
+         c.Key(KEY_LEFTCTRL, false);
+       }, ""},
+  };
+  for (const Case& c : cases) {
+    TestCompositor comp;
+    comp.SetDecodeHook(Hook());
+    int targets = 0;
+    comp.SetVblankHook([&](const Vblank& v) {
+      if (!v.newContent) return;
+      if (Fixation(v.decoded)) comp.Tap(KEY_SPACE);
+      if (Row(v.decoded, 12) == At(38, "nurse")) {
+        if (++targets == 2) {
+          c.end(comp);
+        } else {
+          comp.Tap(KEY_L, AtTime(v.monotonicNs + 30000000));
+        }
+      }
+    });
+    windowrun::Run run;
+    windowrun::Start(run, &comp, {"-iti", "0", "-prime", "50", "-timing", "t.csv"}, PrimedTrials(3));
+    EXPECT_EQ(run.Wait(), 255) << c.what << "\n" << run.Stderr();
+    EXPECT_EQ(windowrun::Lines(run.File("dummydat.s00")).size(), 7u) << c.what;
+    EXPECT_EQ(windowrun::TimingRows(run.File("t.csv")).size(), 1u) << c.what;
+    EXPECT_NE(run.Stderr().find(c.said), std::string::npos) << c.what << ": " << run.Stderr();
+  }
+}
+
+// Compositors that tell less: no presentation feedback at all (sway's way),
+// feedback on another clock, a counter of drawn frames, seq 0 without flags.
+// The run never hangs, says so once where it gets no times, and takes each
+// onset from the best signal it has.
+TEST(Window, CompositorsThatTellLessStillRunAndSayWhatTheOnsetCameFrom) {
+  struct Case {
+    const char* what;
+    std::function<void(testcomp::Options&)> set;
+    const char* source;
+    const char* flags;
+    const char* verdict;
+    bool warned;
+  } const cases[] = {
+      {"no feedback", [](testcomp::Options& o) { o.feedback = false; }, "frame-callback", "", "unknown", true},
+      {"no wp_presentation", [](testcomp::Options& o) { o.offerPresentation = false; }, "frame-callback", "",
+       "unknown", true},
+      {"CLOCK_MONOTONIC_RAW", [](testcomp::Options& o) { o.clock = CLOCK_MONOTONIC_RAW; }, "presented",
+       "vsync|hw_clock|hw_completion", "ok", false},
+      {"drawn frames counted", [](testcomp::Options& o) { o.counter = testcomp::Counter::DrawnFrames; }, "presented",
+       "vsync|hw_clock|hw_completion", "ok", false},
+      {"seq 0, no flags",
+       [](testcomp::Options& o) {
+         o.counter = testcomp::Counter::Zero;
+         o.flags = 0;
+       },
+       "presented", "", "ok", false},
+  };
+  for (const Case& c : cases) {
+    testcomp::Options o;
+    c.set(o);
+    TestCompositor comp(o);
+    comp.SetDecodeHook(Hook());
+    PlayPrimedTrials(comp);
+    windowrun::Run run;
+    windowrun::Start(run, &comp, {"-iti", "0", "-prime", "50", "-timing", "t.csv"}, PrimedTrials(3));
+    ASSERT_EQ(run.Wait(), 0) << c.what << "\n" << run.Stderr();
+    const std::string err = run.Stderr();
+    const size_t warning = err.find("presentation times");
+    EXPECT_EQ(warning != std::string::npos, c.warned) << c.what << ": " << err;
+    if (warning != std::string::npos) {
+      EXPECT_EQ(err.find("presentation times", warning + 1), std::string::npos) << c.what;
+    }
+    EXPECT_EQ(PrimeRuns(comp.Vblanks()), std::vector<int>(3, 3)) << c.what;
+    for (const auto& row : windowrun::TimingRows(run.File("t.csv"))) {
+      EXPECT_EQ(Field(row, "onset_source"), c.source) << c.what;
+      EXPECT_EQ(Field(row, "onset_flags"), c.flags) << c.what;
+      EXPECT_EQ(Field(row, "frames"), c.verdict) << c.what;
+      EXPECT_EQ(Field(row, "prime_frames_shown"), "3") << c.what;
+    }
+  }
+}
+
+// What is missing at the start: one line on standard error naming it, exit
+// status 1, no file written.
+TEST(Window, WhatIsMissingAtTheStartIsNamedAndNothingIsWritten) {
+  struct Case {
+    const char* what;
+    std::function<void(testcomp::Options&)> set;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    const char* said;
+  } const cases[] = {
+      {"no WAYLAND_DISPLAY", nullptr, {}, {"WAYLAND_DISPLAY="}, "WAYLAND_DISPLAY is not set"},
+      {"no compositor there", nullptr, {}, {"WAYLAND_DISPLAY=wordrt-none"}, "cannot connect to the Wayland compositor"},
+      {"no xdg_wm_base", [](testcomp::Options& o) { o.offerXdgWmBase = false; }, {}, {}, "offers no xdg_wm_base"},
+      {"no wl_shm", [](testcomp::Options& o) { o.offerShm = false; }, {}, {}, "offers no wl_shm"},
+      {"no wl_seat", [](testcomp::Options& o) { o.offerSeat = false; }, {}, {}, "offers no wl_seat"},
+      {"no font", nullptr, {"-font", "/nonexistent/font.psf"}, {}, "cannot read the console font /nonexistent/font.psf"},
+      {"not a font", nullptr, {"-font", "in.dat"}, {}, "in.dat: it is not a PSF font"},
+      {"another display", nullptr, {"-display", "x11"}, {}, "-display takes terminal or wayland"},
+  };
+  for (const Case& c : cases) {
+    testcomp::Options o;
+    if (c.set) c.set(o);
+    TestCompositor comp(o);
+    windowrun::Run run;
+    std::vector<std::string> args = {"-timing", "t.csv"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    windowrun::Start(run, &comp, args, {"house", "1", "4", "101"}, c.env);
+    EXPECT_EQ(run.Wait(), 1) << c.what;
+    const std::string err = run.Stderr();
+    EXPECT_NE(err.find(c.said), std::string::npos) << c.what << ": " << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.what << ": " << err;
+    EXPECT_EQ(run.Files(), std::vector<std::string>{"in.dat"}) << c.what;
   }
 }
 
