@@ -11,6 +11,7 @@
 #include "devices/timingaudit.h"
 #include "platform/dosfile.h"
 #include "platform/stops.h"
+#include "trialfiles/resultsname.h"
 #include "trialfiles/resultswriter.h"
 #include "trialfiles/stimulusreader.h"
 #include "trialfiles/timinglog.h"
@@ -18,15 +19,6 @@
 Text outputFileName;
 
 namespace {
-
-constexpr int16_t kNameLength = 5;     // characters of experimentName kept
-constexpr int16_t kSubjectLength = 2;  // characters of subjectId kept
-
-// Appends at most limit characters of from to text (never beyond 255).
-void AppendText(Text& text, const uint8_t* from, int16_t fromLength, int16_t limit) {
-  int16_t count = fromLength < limit ? fromLength : limit;
-  for (int16_t k = 0; k < count && text.length < 255; ++k) text.chars[text.length++] = from[k];
-}
 
 // The refusal of an existing results file: two lines on a cleared screen,
 // exit status 1. Does not return.
@@ -126,11 +118,10 @@ void RefuseTerminalStimulus() {
 // outputFileName := the first 5 characters of experimentName (all of it when
 // shorter) + "dat.s" + the first 2 of subjectId: at most 12 characters.
 void BuildOutputFileName() {
-  static const uint8_t kMiddle[] = {'d', 'a', 't', '.', 's'};
-  outputFileName.length = 0;
-  AppendText(outputFileName, settings.experimentName.chars, settings.experimentName.length, kNameLength);
-  AppendText(outputFileName, kMiddle, 5, 5);
-  AppendText(outputFileName, settings.subjectId.chars, settings.subjectId.length, kSubjectLength);
+  outputFileName.length = static_cast<int16_t>(MakeResultsFileName(settings.experimentName.chars,
+                                                                   settings.experimentName.length,
+                                                                   settings.subjectId.chars, settings.subjectId.length,
+                                                                   outputFileName.chars));
 }
 
 // Builds outputFileName, refuses an existing results file (exit status 1,

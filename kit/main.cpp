@@ -13,7 +13,7 @@
 
 const KitCommand kKitCommands[] = {
     {"check", "check stimulus files as wordrt will read them", SetupCheckCommand, true},
-    {"fix", "write a stimulus file in the form wordrt needs", SetupFixCommand},
+    {"fix", "write a stimulus file in the form wordrt needs", SetupFixCommand, true},
     {"lists", "write one randomised stimulus file per subject from an items table", SetupListsCommand, true},
     {"results", "results files joined to their items, as one CSV table", SetupResultsCommand, true},
     {"summary", "trimmed means and accuracy per subject, condition and item, and report.html", SetupSummaryCommand},

@@ -4,11 +4,14 @@
 // its manifest and a small output buffer are in memory, and the table grows
 // in a temporary file until every file has been read.
 #include "kit/analysis/resultstable.h"
+#include "kit/base/file.h"
+#include "kit/wordrt/wordrtfiles.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -39,7 +42,8 @@ const std::set<std::string> kPlacedItemColumns = {"trial",  "stimulus", "second"
 struct Items {
   std::string origin;  // the manifest's or stimulus file's name, for messages
   std::vector<std::string> header;
-  std::vector<std::vector<std::string>> rows;
+  std::string cells;          // every cell's text, row after row
+  std::vector<uint32_t> ends;  // where each cell ends in cells
   std::vector<int> rowLines;  // where each row stands in origin
   int trial = -1, stimulus = -1, second = -1, type = -1, split = -1, answer = -1, condition = -1, tag = -1,
       list = -1, seed = -1;
@@ -65,9 +69,19 @@ struct Items {
     extras.clear();
     for (const std::string& name : extraNames) extras.push_back(Find(name));
   }
-  const std::string& Cell(size_t r, int column) const {
-    static const std::string kEmpty;
-    return column < 0 ? kEmpty : rows[r][static_cast<size_t>(column)];
+  size_t Rows() const { return rowLines.size(); }
+  void AddRow(const std::vector<std::string_view>& row, int line) {
+    for (std::string_view cell : row) {
+      cells += cell;
+      ends.push_back(static_cast<uint32_t>(cells.size()));
+    }
+    rowLines.push_back(line);
+  }
+  std::string_view Cell(size_t r, int column) const {
+    if (column < 0) return {};
+    size_t at = r * header.size() + static_cast<size_t>(column);
+    size_t begin = at == 0 ? 0 : ends[at - 1];
+    return std::string_view(cells).substr(begin, ends[at] - begin);
   }
 };
 
@@ -80,29 +94,6 @@ struct FilePlan {
   std::string timingLog;  // the timing log beside it, or empty
   bool usable = true;    // false after a finding in the plan
 };
-
-std::string Folder(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool ReadWhole(const std::string& path, std::string& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  bytes.clear();
-  char chunk[1 << 16];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
-  bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
 
 // A file's finding in compiler form.
 std::string Finding(const std::string& file, int line, int column, const std::string& text, const std::string& code) {
@@ -167,7 +158,7 @@ std::optional<std::vector<std::string>> ManifestHeader(const std::string& path) 
 }
 
 // A 16-bit code as a manifest or items file writes it, by wordrt's grammar.
-std::optional<int16_t> CodeOf(const std::string& text) {
+std::optional<int16_t> CodeOf(std::string_view text) {
   int32_t value = 0;
   if (!ParseInteger32(reinterpret_cast<const uint8_t*>(text.data()), text.size(), value)) return std::nullopt;
   if (value < INT16_MIN || value > INT16_MAX) return std::nullopt;
@@ -175,22 +166,25 @@ std::optional<int16_t> CodeOf(const std::string& text) {
 }
 
 // Appends one field, quoted only when it must be.
-void AppendField(std::string& out, const std::string& value) {
-  bool plain = value.find_first_of(",\"\r\n") == std::string::npos &&
-               (value.empty() || (value.front() != ' ' && value.back() != ' ' && value.front() != '\t' &&
-                                  value.back() != '\t'));
+void AppendField(std::string& out, std::string_view value) {
+  bool plain = value.empty() || (value.front() != ' ' && value.back() != ' ' && value.front() != '\t' &&
+                                 value.back() != '\t');
+  for (size_t k = 0; plain && k < value.size(); ++k) {
+    char c = value[k];
+    plain = c != ',' && c != '"' && c != '\r' && c != '\n';
+  }
   if (plain) {
     out += value;
   } else {
-    out += CsvField(value);
+    out += CsvField(std::string(value));
   }
   out += ',';
 }
 
 void AppendNumber(std::string& out, long long value) {
   char text[24];
-  int n = std::snprintf(text, sizeof text, "%lld", value);
-  out.append(text, static_cast<size_t>(n));
+  char* end = std::to_chars(text, text + sizeof text, value).ptr;
+  out.append(text, static_cast<size_t>(end - text));
   out += ',';
 }
 
@@ -279,21 +273,21 @@ struct Builder {
 
   // Reads a manifest whole; nullopt after a finding.
   std::optional<Items> LoadManifest(const std::string& path) {
-    if (!ReadWhole(path, fileBytes)) {
+    if (std::string reason; !ReadWholeFile(path, fileBytes, reason)) {
       Error(Finding(path, 1, 1, "cannot read the manifest", "unreadable"));
-      return std::nullopt;
-    }
-    CsvError error;
-    std::optional<CsvTable> parsed = ParseCsv(fileBytes, error);
-    if (!parsed) {
-      Error(Finding(path, error.line, 1, error.message, "manifest"));
       return std::nullopt;
     }
     Items items;
     items.origin = path;
-    items.header = std::move(parsed->header);
-    items.rows = std::move(parsed->rows);
-    items.rowLines = std::move(parsed->rowLines);
+    CsvReader reader(fileBytes);
+    CsvError error;
+    if (!ReadCsvRows(reader, items.header, [&](const std::vector<std::string_view>& row) {
+          items.AddRow(row, reader.RecordLine());
+          return true;
+        }, error)) {
+      Error(Finding(path, error.line, 1, error.message, "manifest"));
+      return std::nullopt;
+    }
     items.Resolve(extraNames);
     for (const char* required : {"trial", "answer", "condition", "tag"}) {
       if (items.Find(required) < 0) {
@@ -322,12 +316,13 @@ struct Builder {
     items.header = {"trial", "stimulus", "second", "type", "split", "answer", "condition", "tag"};
     for (const KitTrial& t : read.trials) {
       // Texts back from code page 437; the mode's own lines only.
-      items.rows.push_back({std::to_string(t.number), Cp437ToUtf8(t.stimulus),
-                            read.pairsMode ? Cp437ToUtf8(t.secondWord) : "",
-                            read.compoundMode ? std::to_string(t.compoundType) : "",
-                            read.compoundMode ? std::to_string(t.splitPosition) : "", std::to_string(t.answerCode),
-                            std::to_string(t.conditionCode), std::to_string(t.tagCode)});
-      items.rowLines.push_back(0);
+      const std::string row[] = {std::to_string(t.number), Cp437ToUtf8(t.stimulus),
+                                 read.pairsMode ? Cp437ToUtf8(t.secondWord) : "",
+                                 read.compoundMode ? std::to_string(t.compoundType) : "",
+                                 read.compoundMode ? std::to_string(t.splitPosition) : "",
+                                 std::to_string(t.answerCode), std::to_string(t.conditionCode),
+                                 std::to_string(t.tagCode)};
+      items.AddRow(std::vector<std::string_view>(std::begin(row), std::end(row)), 0);
     }
     items.Resolve(extraNames);
     return items;
@@ -336,11 +331,11 @@ struct Builder {
   // Checks records against items row by row; the first difference is a finding.
   bool Matches(const FilePlan& plan, const Items& items) {
     int subject = items.Find("subject");
-    if (subject >= 0 && !items.rows.empty() && !SameSubject(items.rows[0][static_cast<size_t>(subject)], plan.subject)) {
+    if (subject >= 0 && items.Rows() > 0 && !SameSubject(std::string(items.Cell(0, subject)), plan.subject)) {
       run.notes.push_back(plan.path + ": joined to " + items.origin + ", which was written for subject " +
-                          items.rows[0][static_cast<size_t>(subject)] + ", not " + plan.subject);
+                          std::string(items.Cell(0, subject)) + ", not " + plan.subject);
     }
-    for (size_t k = 0; k < records.size() && k < items.rows.size(); ++k) {
+    for (size_t k = 0; k < records.size() && k < items.Rows(); ++k) {
       const ResultRecord& r = records[k];
       std::optional<int16_t> trial = CodeOf(items.Cell(k, items.trial));
       std::optional<int16_t> answer = CodeOf(items.Cell(k, items.answer));
@@ -352,23 +347,24 @@ struct Builder {
       Error(Finding(plan.path, r.line, 1,
                     "trial " + std::to_string(r.trial) + " has answer " + std::to_string(r.answer) + ", condition " +
                         std::to_string(r.condition) + ", tag " + std::to_string(r.tag) + " but " + where +
-                        " has trial " + items.Cell(k, items.trial) + ", answer " + items.Cell(k, items.answer) +
-                        ", condition " + items.Cell(k, items.condition) + ", tag " + items.Cell(k, items.tag) +
+                        " has trial " + std::string(items.Cell(k, items.trial)) + ", answer " +
+                        std::string(items.Cell(k, items.answer)) + ", condition " +
+                        std::string(items.Cell(k, items.condition)) + ", tag " + std::string(items.Cell(k, items.tag)) +
                         ": the file was run with another list",
                     "item-mismatch"));
       return false;
     }
-    if (records.size() > items.rows.size()) {
-      const ResultRecord& r = records[items.rows.size()];
+    if (records.size() > items.Rows()) {
+      const ResultRecord& r = records[items.Rows()];
       Error(Finding(plan.path, r.line, 1,
-                    "trial " + std::to_string(r.trial) + " is beyond the " + std::to_string(items.rows.size()) +
+                    "trial " + std::to_string(r.trial) + " is beyond the " + std::to_string(items.Rows()) +
                         " trials of " + items.origin + ": the file was run with another list",
                     "item-mismatch"));
       return false;
     }
-    if (records.size() < items.rows.size()) {
+    if (records.size() < items.Rows()) {
       run.notes.push_back(plan.path + ": " + std::to_string(records.size()) + " of the " +
-                          std::to_string(items.rows.size()) + " trials of " + items.origin +
+                          std::to_string(items.Rows()) + " trials of " + items.origin +
                           " (the run ended early)");
     }
     return true;
@@ -431,7 +427,7 @@ struct Builder {
       }
       plan.experiment = experiment;
       plan.subject = subject;
-      std::string folder = Folder(path);
+      std::string folder = FolderOf(path);
       plan.simulated = Exists(folder + "/SIMULATED");
       if (plan.usable) {
         auto key = std::make_pair(experiment, subject);
@@ -504,9 +500,11 @@ struct Builder {
       if (!stimuli) return;
     }
     WriteHeader();
-    for (const FilePlan& plan : plans) {
+    for (size_t done = 0; done < plans.size(); ++done) {
+      const FilePlan& plan = plans[done];
+      if (options.progress) options.progress(done, plans.size());
       if (!plan.usable) continue;
-      if (!ReadWhole(plan.path, fileBytes)) {
+      if (std::string reason; !ReadWholeFile(plan.path, fileBytes, reason)) {
         Error(Finding(plan.path, 1, 1, "cannot read the file", "unreadable"));
         continue;
       }

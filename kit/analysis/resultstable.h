@@ -2,6 +2,7 @@
 // table with one row per trial.
 #pragma once
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct ResultsTableOptions {
   bool keepGoing = false;                // write the valid records despite faults
   bool includeSimulated = false;         // allow simulated runs beside real ones
   bool excel = false;                    // byte order mark first
+  // Called before each file is read, with the files done and in all.
+  std::function<void(size_t done, size_t files)> progress;
 };
 
 // The table's fixed columns, in order; when a timing log lies beside any of

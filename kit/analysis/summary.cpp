@@ -1,12 +1,13 @@
-// Trimming and the summary tables.
+// Trimming and the summary tables, in one pass over the table's rows: the
+// key cells numbered as they come (kit/analysis/keycolumns.h), per trial only what
+// trimming and the tables need, and every table built from flat arrays.
 #include "kit/analysis/summary.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <map>
-#include <set>
+#include <cstdio>
 
+#include "kit/analysis/keycolumns.h"
 #include "kit/analysis/summarystats.h"
 
 namespace {
@@ -15,113 +16,212 @@ constexpr double kChanceLevel = 0.05;  // one-sided binomial test against guessi
 constexpr int kRtDecimals = 3;
 constexpr int kAccuracyDecimals = 4;
 
-bool ParseNumber(const std::string& text, double& value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  value = std::strtod(text.c_str(), &end);
-  return end == text.c_str() + text.size() && std::isfinite(value);
-}
+bool ParseNumber(const std::string& text, double& value) { return CellNumber(text, value); }
 
-// Keys compare cell by cell, numbers by value, so condition 10 follows 9.
-bool CellLess(const std::string& a, const std::string& b) {
-  double x, y;
-  bool nx = ParseNumber(a, x), ny = ParseNumber(b, y);
-  if (nx && ny && x != y) return x < y;
-  if (nx != ny) return nx;  // numbers first
-  return a < b;
-}
+// The columns the tables are grouped by. A column the table lacks reads as
+// empty in every row. A new key column is a name here and a place in the
+// strata and groupings that use it.
+enum Key : size_t { kExperiment, kSubject, kCondition, kSide, kTag, kKeyCount };
+const char* const kKeyNames[kKeyCount] = {"experiment", "subject", "condition", "side", "tag"};
 
-struct KeyLess {
-  bool operator()(const std::string& a, const std::string& b) const { return a != b && CellLess(a, b); }
-  bool operator()(const std::vector<std::string>& a, const std::vector<std::string>& b) const {
-    for (size_t k = 0; k < a.size() && k < b.size(); ++k) {
-      if (a[k] != b[k]) return CellLess(a[k], b[k]);
-    }
-    return a.size() < b.size();
-  }
+// Each trial lies in one cell of each stratum, the finest combinations of
+// keys that the tables need; every table groups the cells of one stratum.
+enum Stratum : size_t { kSubjectCells, kItemCells, kStrata };
+const std::vector<Key> kStratumKeys[kStrata] = {{kExperiment, kSubject, kCondition, kSide},
+                                                {kExperiment, kCondition, kTag}};
+
+// The cells of one stratum grouped by some of its keys.
+struct Grouping {
+  Stratum stratum;
+  std::vector<Key> keys;
+  TupleIndex groups;
+  std::vector<uint32_t> groupOf;  // per stratum cell
+  std::vector<uint32_t> order;    // the groups in the tables' order
 };
 
-struct Cell {
-  long trials = 0, errors = 0, trimmed = 0;
-  std::vector<double> kept;  // correct reaction times after trimming
-  std::string stimulus;      // the first seen, for items
+// What a table row reports of its group.
+struct CellStats {
+  long trials = 0, errors = 0, trimmed = 0, kept = 0;
+  std::optional<double> mean, median, sd;
 };
-
-using Key = std::vector<std::string>;
-using Cells = std::map<Key, Cell, KeyLess>;
-
-void Count(Cells& cells, const Key& key, const SummaryTrial& t) {
-  Cell& c = cells[key];
-  if (c.trials == 0) c.stimulus = t.stimulus;
-  ++c.trials;
-  if (!t.correct) ++c.errors;
-  if (t.correct && t.dropped >= 0) ++c.trimmed;
-  if (t.correct && t.dropped < 0) c.kept.push_back(t.rt);
-}
-
-std::optional<double> Accuracy(const Cell& c) {
-  if (c.trials == 0) return std::nullopt;
-  return static_cast<double>(c.trials - c.errors) / static_cast<double>(c.trials);
-}
 
 const std::vector<std::string> kCellColumns = {"trials", "errors", "accuracy", "trimmed", "kept",
                                                "mean_rt", "median_rt", "sd_rt"};
 
-std::vector<std::string> CellCells(const Cell& c) {
+std::optional<double> Accuracy(const CellStats& c) {
+  if (c.trials == 0) return std::nullopt;
+  return static_cast<double>(c.trials - c.errors) / static_cast<double>(c.trials);
+}
+
+std::vector<std::string> CellCells(const CellStats& c) {
   return {std::to_string(c.trials),
           std::to_string(c.errors),
           NumberText(Accuracy(c), kAccuracyDecimals),
           std::to_string(c.trimmed),
-          std::to_string(c.kept.size()),
-          NumberText(MeanOf(c.kept), kRtDecimals),
-          NumberText(MedianOf(c.kept), kRtDecimals),
-          NumberText(SdOf(c.kept), kRtDecimals)};
-}
-
-TextTable CellTable(const std::string& name, const std::vector<std::string>& keyColumns, const Cells& cells) {
-  TextTable t;
-  t.name = name;
-  t.header = keyColumns;
-  t.header.insert(t.header.end(), kCellColumns.begin(), kCellColumns.end());
-  for (const auto& [key, cell] : cells) {
-    std::vector<std::string> row = key;
-    std::vector<std::string> values = CellCells(cell);
-    row.insert(row.end(), values.begin(), values.end());
-    t.rows.push_back(row);
-  }
-  return t;
-}
-
-void ApplyTrimming(std::vector<SummaryTrial>& trials, const std::vector<TrimRule>& rules) {
-  for (size_t r = 0; r < rules.size(); ++r) {
-    const TrimRule& rule = rules[r];
-    if (rule.kind == TrimRule::kAbsolute) {
-      for (SummaryTrial& t : trials) {
-        if (t.correct && t.dropped < 0 && (t.rt < rule.low || t.rt > rule.high)) t.dropped = static_cast<int>(r);
-      }
-      continue;
-    }
-    // Per subject and condition: the mean and SD of the correct trials still
-    // kept, then one pass that drops those beyond the bound.
-    std::map<Key, std::vector<double>, KeyLess> groups;
-    for (const SummaryTrial& t : trials) {
-      if (t.correct && t.dropped < 0) groups[{t.experiment, t.subject, t.condition}].push_back(t.rt);
-    }
-    std::map<Key, std::pair<double, double>, KeyLess> bounds;
-    for (const auto& [key, rts] : groups) {
-      std::optional<double> mean = MeanOf(rts), sd = SdOf(rts);
-      if (mean && sd) bounds[key] = {*mean - rule.sds * *sd, *mean + rule.sds * *sd};
-    }
-    for (SummaryTrial& t : trials) {
-      if (!t.correct || t.dropped >= 0) continue;
-      auto found = bounds.find({t.experiment, t.subject, t.condition});
-      if (found == bounds.end()) continue;
-      if (t.rt < found->second.first || t.rt > found->second.second) t.dropped = static_cast<int>(r);
-    }
-  }
+          std::to_string(c.kept),
+          NumberText(c.mean, kRtDecimals),
+          NumberText(c.median, kRtDecimals),
+          NumberText(c.sd, kRtDecimals)};
 }
 
 }  // namespace
+
+struct SummaryBuilder::State {
+  std::vector<TrimRule> rules;
+  std::string error;
+  std::vector<std::string> header;
+  std::optional<size_t> keyColumns[kKeyCount];
+  size_t rtColumn = 0, correctColumn = 0;
+  std::optional<size_t> stimulusColumn, simulatedColumn;
+  KeyColumn keys[kKeyCount];
+  TupleIndex strata[kStrata] = {TupleIndex(kStratumKeys[kSubjectCells].size()),
+                                TupleIndex(kStratumKeys[kItemCells].size())};
+  std::vector<uint32_t> ranks[kKeyCount];
+
+  // Per trial, in the table's order.
+  std::vector<double> rt;
+  std::vector<uint8_t> correct;
+  std::vector<uint8_t> fate;  // 0, or 1 + the rule that dropped it
+  std::vector<uint64_t> rowOf;
+  std::vector<uint32_t> cell[kStrata];
+  // Per stratum cell.
+  std::vector<uint8_t> simulated;      // of a subject cell: any of its rows
+  std::vector<std::string> stimulus;   // of an item cell: the first seen
+  long long simulatedRows = 0;
+
+  bool Kept(size_t t) const { return correct[t] != 0 && fate[t] == 0; }
+  uint32_t KeyOf(Stratum stratum, uint32_t stratumCell, Key key) const {
+    const std::vector<Key>& keysOf = kStratumKeys[stratum];
+    size_t at = static_cast<size_t>(std::find(keysOf.begin(), keysOf.end(), key) - keysOf.begin());
+    return strata[stratum].Key(stratumCell)[at];
+  }
+
+  Grouping Group(Stratum stratum, std::vector<Key> by) const {
+    Grouping g{stratum, by, TupleIndex(by.size()), {}, {}};
+    const TupleIndex& cells = strata[stratum];
+    std::vector<uint32_t> ids(by.size());
+    g.groupOf.resize(cells.Size());
+    for (uint32_t c = 0; c < cells.Size(); ++c) {
+      for (size_t k = 0; k < by.size(); ++k) ids[k] = KeyOf(stratum, c, by[k]);
+      g.groupOf[c] = g.groups.Intern(ids.data());
+    }
+    std::vector<const std::vector<uint32_t>*> byRanks;
+    for (Key k : by) byRanks.push_back(&ranks[k]);
+    g.order = OrderedTuples(g.groups, byRanks);
+    return g;
+  }
+
+  uint32_t GroupOf(const Grouping& g, size_t t) const { return g.groupOf[cell[g.stratum][t]]; }
+
+  // Counts, and mean, SD and median of the kept times, per group. Sums run
+  // in the table's order, as the tables have always added them.
+  std::vector<CellStats> Stats(const Grouping& g) const {
+    std::vector<CellStats> stats(g.groups.Size());
+    std::vector<double> sums(stats.size(), 0), squares(stats.size(), 0);
+    for (size_t t = 0; t < rt.size(); ++t) {
+      CellStats& c = stats[GroupOf(g, t)];
+      ++c.trials;
+      if (!correct[t]) ++c.errors;
+      else if (fate[t] != 0) ++c.trimmed;
+      else {
+        ++c.kept;
+        sums[GroupOf(g, t)] += rt[t];
+      }
+    }
+    std::vector<double> means(stats.size(), 0);
+    for (size_t k = 0; k < stats.size(); ++k) {
+      if (stats[k].kept > 0) means[k] = sums[k] / static_cast<double>(stats[k].kept);
+    }
+    // The kept times side by side per group, for medians by selection.
+    std::vector<size_t> next(stats.size() + 1, 0);
+    for (size_t k = 0; k < stats.size(); ++k) next[k + 1] = next[k] + static_cast<size_t>(stats[k].kept);
+    std::vector<double> grouped(next.back());
+    for (size_t t = 0; t < rt.size(); ++t) {
+      if (!Kept(t)) continue;
+      uint32_t k = GroupOf(g, t);
+      double d = rt[t] - means[k];
+      squares[k] += d * d;
+      grouped[next[k]++] = rt[t];
+    }
+    size_t from = 0;
+    for (size_t k = 0; k < stats.size(); ++k) {
+      CellStats& c = stats[k];
+      size_t n = static_cast<size_t>(c.kept);
+      if (n > 0) c.mean = means[k];
+      if (n > 1) c.sd = std::sqrt(squares[k] / static_cast<double>(n - 1));
+      c.median = MedianInPlace(grouped.data() + from, grouped.data() + from + n);
+      from += n;
+    }
+    return stats;
+  }
+
+  std::vector<std::string> KeyTexts(const Grouping& g, uint32_t group) const {
+    std::vector<std::string> texts;
+    for (size_t k = 0; k < g.keys.size(); ++k) texts.push_back(keys[g.keys[k]].Text(g.groups.Key(group)[k]));
+    return texts;
+  }
+
+  TextTable CellTable(const std::string& name, const Grouping& g, const std::vector<CellStats>& stats) const {
+    TextTable t;
+    t.name = name;
+    for (Key k : g.keys) t.header.push_back(kKeyNames[k]);
+    t.header.insert(t.header.end(), kCellColumns.begin(), kCellColumns.end());
+    for (uint32_t group : g.order) {
+      std::vector<std::string> row = KeyTexts(g, group);
+      std::vector<std::string> values = CellCells(stats[group]);
+      row.insert(row.end(), values.begin(), values.end());
+      t.rows.push_back(std::move(row));
+    }
+    return t;
+  }
+
+  // The rules in turn, each on the correct trials the ones before it kept.
+  void Trim(const Grouping& subjectConditions) {
+    for (size_t r = 0; r < rules.size(); ++r) {
+      const TrimRule& rule = rules[r];
+      const uint8_t dropped = static_cast<uint8_t>(r + 1);
+      if (rule.kind == TrimRule::kAbsolute) {
+        for (size_t t = 0; t < rt.size(); ++t) {
+          if (Kept(t) && (rt[t] < rule.low || rt[t] > rule.high)) fate[t] = dropped;
+        }
+        continue;
+      }
+      // Per subject and condition: the mean and SD of the correct trials
+      // still kept, then one pass that drops those beyond the bound.
+      size_t groups = subjectConditions.groups.Size();
+      std::vector<double> sums(groups, 0), squares(groups, 0);
+      std::vector<long> counts(groups, 0);
+      for (size_t t = 0; t < rt.size(); ++t) {
+        if (!Kept(t)) continue;
+        uint32_t k = GroupOf(subjectConditions, t);
+        sums[k] += rt[t];
+        ++counts[k];
+      }
+      std::vector<double> means(groups, 0);
+      for (size_t k = 0; k < groups; ++k) {
+        if (counts[k] > 0) means[k] = sums[k] / static_cast<double>(counts[k]);
+      }
+      for (size_t t = 0; t < rt.size(); ++t) {
+        if (!Kept(t)) continue;
+        uint32_t k = GroupOf(subjectConditions, t);
+        double d = rt[t] - means[k];
+        squares[k] += d * d;
+      }
+      std::vector<double> low(groups, 0), high(groups, 0);
+      for (size_t k = 0; k < groups; ++k) {
+        if (counts[k] < 2) continue;
+        double sd = std::sqrt(squares[k] / static_cast<double>(counts[k] - 1));
+        low[k] = means[k] - rule.sds * sd;
+        high[k] = means[k] + rule.sds * sd;
+      }
+      for (size_t t = 0; t < rt.size(); ++t) {
+        if (!Kept(t)) continue;
+        uint32_t k = GroupOf(subjectConditions, t);
+        if (counts[k] >= 2 && (rt[t] < low[k] || rt[t] > high[k])) fate[t] = dropped;
+      }
+    }
+  }
+};
 
 std::optional<std::vector<TrimRule>> ParseTrimRules(const std::vector<std::string>& values, std::string& error) {
   std::vector<std::string> parts;
@@ -202,155 +302,248 @@ std::string DescribeTrimRules(const std::vector<TrimRule>& rules) {
   return text + ". Errors are never trimmed and never count as reaction times.";
 }
 
-std::optional<Summary> Summarise(const CsvTable& table, const std::vector<TrimRule>& rules, std::string& error) {
-  Summary s;
+
+SummaryBuilder::SummaryBuilder(const std::vector<std::string>& header, const std::vector<TrimRule>& rules)
+    : state_(std::make_unique<State>()) {
+  State& s = *state_;
   s.rules = rules;
-  std::optional<size_t> subject = table.Column("subject"), condition = table.Column("condition"),
-                        rt = table.Column("rt_ms"), correct = table.Column("correct");
-  std::optional<size_t> experiment = table.Column("experiment"), side = table.Column("side"),
-                        tag = table.Column("tag"), stimulus = table.Column("stimulus"),
-                        simulated = table.Column("simulated");
-  for (auto [name, column] : {std::pair{"subject", subject}, {"condition", condition}, {"rt_ms", rt},
-                              {"correct", correct}}) {
-    if (!column) {
-      error = "1:1: error: the table has no column \"" + std::string(name) + "\"; give the table that "
-              "`wordrt-kit results` wrote [missing-column]";
-      return std::nullopt;
+  s.header = header;
+  auto column = [&](const char* name) -> std::optional<size_t> {
+    for (size_t c = 0; c < header.size(); ++c) {
+      if (header[c] == name) return c;
     }
-  }
-  auto cell = [](const std::vector<std::string>& row, std::optional<size_t> column) {
-    return column ? row[*column] : std::string();
+    return std::nullopt;
   };
-  std::set<std::string, KeyLess> conditions;
-  for (size_t r = 0; r < table.rows.size(); ++r) {
-    const std::vector<std::string>& row = table.rows[r];
-    SummaryTrial t;
-    t.row = r;
-    t.experiment = cell(row, experiment);
-    t.subject = row[*subject];
-    t.condition = row[*condition];
-    t.side = cell(row, side);
-    t.tag = cell(row, tag);
-    t.stimulus = cell(row, stimulus);
-    std::string line = std::to_string(table.rowLines[r]) + ":" + std::to_string(*rt + 1) + ": error: ";
-    if (!ParseNumber(row[*rt], t.rt)) {
-      error = line + "rt_ms \"" + row[*rt] + "\" is not a number [bad-cell]";
-      return std::nullopt;
+  for (const char* name : {"subject", "condition", "rt_ms", "correct"}) {
+    if (!column(name)) {
+      s.error = "1:1: error: the table has no column \"" + std::string(name) + "\"; give the table that "
+                "`wordrt-kit results` wrote [missing-column]";
+      return;
     }
-    const std::string& flag = row[*correct];
-    if (flag != "0" && flag != "1") {
-      error = std::to_string(table.rowLines[r]) + ":" + std::to_string(*correct + 1) + ": error: correct \"" + flag +
-              "\" is neither 1 nor 0 [bad-cell]";
-      return std::nullopt;
+  }
+  for (size_t k = 0; k < kKeyCount; ++k) s.keyColumns[k] = column(kKeyNames[k]);
+  s.rtColumn = *column("rt_ms");
+  s.correctColumn = *column("correct");
+  s.stimulusColumn = column("stimulus");
+  s.simulatedColumn = column("simulated");
+}
+
+SummaryBuilder::~SummaryBuilder() = default;
+
+const std::string& SummaryBuilder::Error() const { return state_->error; }
+
+bool SummaryBuilder::Add(const std::vector<std::string_view>& cells, int line, uint64_t row) {
+  State& s = *state_;
+  if (!s.error.empty()) return false;
+  double rt = 0;
+  if (!CellNumber(cells[s.rtColumn], rt)) {
+    s.error = std::to_string(line) + ":" + std::to_string(s.rtColumn + 1) + ": error: rt_ms \"" +
+              std::string(cells[s.rtColumn]) + "\" is not a number [bad-cell]";
+    return false;
+  }
+  std::string_view flag = cells[s.correctColumn];
+  if (flag != "0" && flag != "1") {
+    s.error = std::to_string(line) + ":" + std::to_string(s.correctColumn + 1) + ": error: correct \"" +
+              std::string(flag) + "\" is neither 1 nor 0 [bad-cell]";
+    return false;
+  }
+  uint32_t ids[kKeyCount];
+  for (size_t k = 0; k < kKeyCount; ++k) {
+    ids[k] = s.keys[k].Intern(s.keyColumns[k] ? cells[*s.keyColumns[k]] : std::string_view());
+  }
+  bool simulated = s.simulatedColumn && cells[*s.simulatedColumn] == "1";
+  s.simulatedRows += simulated;
+  for (size_t st = 0; st < kStrata; ++st) {
+    uint32_t tuple[kKeyCount];
+    for (size_t k = 0; k < kStratumKeys[st].size(); ++k) tuple[k] = ids[kStratumKeys[st][k]];
+    uint32_t c = s.strata[st].Intern(tuple);
+    s.cell[st].push_back(c);
+    if (st == kSubjectCells) {
+      if (c == s.simulated.size()) s.simulated.push_back(0);
+      s.simulated[c] |= simulated;
+    } else if (st == kItemCells && c == s.stimulus.size()) {
+      s.stimulus.emplace_back(s.stimulusColumn ? cells[*s.stimulusColumn] : std::string_view());
     }
-    t.correct = flag == "1";
-    t.simulated = cell(row, simulated) == "1";
-    if (t.simulated) ++s.simulatedRows;
-    conditions.insert(t.condition);
-    s.trials.push_back(t);
   }
-  s.conditions.assign(conditions.begin(), conditions.end());
-  ApplyTrimming(s.trials, rules);
+  s.rt.push_back(rt);
+  s.correct.push_back(flag == "1");
+  s.fate.push_back(0);
+  s.rowOf.push_back(row);
+  return true;
+}
 
-  Cells bySubject, bySubjectCondition, bySubjectConditionSide, byItem;
-  std::map<Key, bool, KeyLess> subjectSimulated;
-  for (const SummaryTrial& t : s.trials) {
-    Count(bySubject, {t.experiment, t.subject}, t);
-    Count(bySubjectCondition, {t.experiment, t.subject, t.condition}, t);
-    Count(bySubjectConditionSide, {t.experiment, t.subject, t.condition, t.side}, t);
-    Count(byItem, {t.experiment, t.condition, t.tag}, t);
-    if (t.simulated) subjectSimulated[{t.experiment, t.subject}] = true;
+void SummaryBuilder::Reserve(size_t rows) {
+  State& s = *state_;
+  s.rt.reserve(rows);
+  s.correct.reserve(rows);
+  s.fate.reserve(rows);
+  s.rowOf.reserve(rows);
+  for (std::vector<uint32_t>& cells : s.cell) cells.reserve(rows);
+}
+
+Summary SummaryBuilder::Finish() {
+  State& s = *state_;
+  Summary out;
+  out.rules = s.rules;
+  for (size_t k = 0; k < kKeyCount; ++k) s.ranks[k] = s.keys[k].Ranks();
+  Grouping subjects = s.Group(kSubjectCells, {kExperiment, kSubject});
+  Grouping subjectConditions = s.Group(kSubjectCells, {kExperiment, kSubject, kCondition});
+  Grouping subjectConditionSides = s.Group(kSubjectCells, kStratumKeys[kSubjectCells]);
+  Grouping items = s.Group(kItemCells, {kExperiment, kCondition, kTag});
+  s.Trim(subjectConditions);
+
+  out.trials = static_cast<long long>(s.rt.size());
+  out.simulatedRows = s.simulatedRows;
+  out.droppedByRule.assign(s.rules.size(), 0);
+  for (size_t t = 0; t < s.rt.size(); ++t) {
+    if (!s.correct[t]) ++out.errors;
+    if (s.fate[t] == 0) continue;
+    out.dropped.push_back({s.rowOf[t], s.fate[t] - 1});
+    ++out.droppedByRule[s.fate[t] - 1u];
   }
 
-  s.bySubject = CellTable("by_subject.csv", {"experiment", "subject"}, bySubject);
-  s.bySubject.header.insert(s.bySubject.header.end(), {"p_chance", "at_chance", "simulated"});
-  size_t r = 0;
-  for (const auto& [key, c] : bySubject) {
+  // The conditions in order, and the times kept in each, for the report.
+  std::vector<uint8_t> present(s.keys[kCondition].Size(), 0);
+  for (uint32_t c = 0; c < s.strata[kSubjectCells].Size(); ++c) present[s.KeyOf(kSubjectCells, c, kCondition)] = 1;
+  std::vector<uint32_t> conditionIds;
+  for (uint32_t id = 0; id < present.size(); ++id) {
+    if (present[id]) conditionIds.push_back(id);
+  }
+  std::sort(conditionIds.begin(), conditionIds.end(),
+            [&](uint32_t a, uint32_t b) { return s.ranks[kCondition][a] < s.ranks[kCondition][b]; });
+  std::vector<size_t> place(present.size(), 0);
+  for (size_t k = 0; k < conditionIds.size(); ++k) {
+    out.conditions.push_back(s.keys[kCondition].Text(conditionIds[k]));
+    place[conditionIds[k]] = k;
+  }
+  out.keptByCondition.resize(conditionIds.size());
+  std::vector<size_t> keptIn(conditionIds.size(), 0);
+  for (size_t t = 0; t < s.rt.size(); ++t) {
+    if (s.Kept(t)) ++keptIn[place[s.KeyOf(kSubjectCells, s.cell[kSubjectCells][t], kCondition)]];
+  }
+  for (size_t k = 0; k < keptIn.size(); ++k) out.keptByCondition[k].reserve(keptIn[k]);
+  for (size_t t = 0; t < s.rt.size(); ++t) {
+    if (s.Kept(t)) out.keptByCondition[place[s.KeyOf(kSubjectCells, s.cell[kSubjectCells][t], kCondition)]].push_back(s.rt[t]);
+  }
+
+  std::vector<CellStats> subjectStats = s.Stats(subjects);
+  out.bySubject = s.CellTable("by_subject.csv", subjects, subjectStats);
+  out.bySubject.header.insert(out.bySubject.header.end(), {"p_chance", "at_chance", "simulated"});
+  std::vector<uint8_t> simulated(subjects.groups.Size(), 0);
+  for (uint32_t c = 0; c < s.strata[kSubjectCells].Size(); ++c) simulated[subjects.groupOf[c]] |= s.simulated[c];
+  for (size_t r = 0; r < subjects.order.size(); ++r) {
+    uint32_t group = subjects.order[r];
+    const CellStats& c = subjectStats[group];
     SubjectFlag flag;
-    flag.experiment = key[0];
-    flag.subject = key[1];
+    flag.experiment = s.keys[kExperiment].Text(subjects.groups.Key(group)[0]);
+    flag.subject = s.keys[kSubject].Text(subjects.groups.Key(group)[1]);
     flag.accuracy = Accuracy(c).value_or(0);
     flag.pChance = BinomialUpperTailHalf(c.trials - c.errors, c.trials);
     flag.atChance = flag.pChance >= kChanceLevel;
     char p[32];
     std::snprintf(p, sizeof p, "%.4g", flag.pChance);
-    s.bySubject.rows[r].insert(s.bySubject.rows[r].end(),
-                               {p, flag.atChance ? "1" : "0", subjectSimulated.count(key) ? "1" : "0"});
-    s.flags.push_back(flag);
-    ++r;
+    out.bySubject.rows[r].insert(out.bySubject.rows[r].end(),
+                                 {p, flag.atChance ? "1" : "0", simulated[group] ? "1" : "0"});
+    out.flags.push_back(flag);
   }
-  s.bySubjectCondition =
-      CellTable("by_subject_condition.csv", {"experiment", "subject", "condition"}, bySubjectCondition);
-  s.bySubjectConditionSide =
-      CellTable("by_subject_condition_side.csv", {"experiment", "subject", "condition", "side"}, bySubjectConditionSide);
+
+  std::vector<CellStats> cellStats = s.Stats(subjectConditions);
+  out.bySubjectCondition = s.CellTable("by_subject_condition.csv", subjectConditions, cellStats);
+  out.bySubjectConditionSide =
+      s.CellTable("by_subject_condition_side.csv", subjectConditionSides, s.Stats(subjectConditionSides));
 
   // Per condition across subjects: the mean of the subject means (each
   // subject weighs the same), with its standard error.
-  std::map<Key, std::pair<std::vector<double>, std::vector<double>>, KeyLess> perCondition;  // means, accuracies
-  std::map<Key, Cell, KeyLess> conditionTotals;
-  for (const auto& [key, c] : bySubjectCondition) {
-    Key k = {key[0], key[2]};
-    auto& [means, accuracies] = perCondition[k];
-    if (std::optional<double> mean = MeanOf(c.kept)) means.push_back(*mean);
-    if (std::optional<double> acc = Accuracy(c)) accuracies.push_back(*acc);
-    Cell& total = conditionTotals[k];
-    total.trials += c.trials;
-    total.errors += c.errors;
-    total.trimmed += c.trimmed;
-    total.kept.insert(total.kept.end(), c.kept.begin(), c.kept.end());
+  struct ConditionAcross {
+    std::vector<double> means, accuracies;
+    long trials = 0, errors = 0, trimmed = 0, kept = 0;
+  };
+  TupleIndex conditions(2);
+  std::vector<ConditionAcross> across;
+  for (uint32_t group : subjectConditions.order) {
+    const uint32_t* key = subjectConditions.groups.Key(group);
+    uint32_t pair[2] = {key[0], key[2]};
+    uint32_t k = conditions.Intern(pair);
+    if (k == across.size()) across.emplace_back();
+    const CellStats& c = cellStats[group];
+    if (c.mean) across[k].means.push_back(*c.mean);
+    if (std::optional<double> acc = Accuracy(c)) across[k].accuracies.push_back(*acc);
+    across[k].trials += c.trials;
+    across[k].errors += c.errors;
+    across[k].trimmed += c.trimmed;
+    across[k].kept += c.kept;
   }
-  s.byCondition.name = "by_condition.csv";
-  s.byCondition.header = {"experiment", "condition", "subjects", "subjects_with_rt", "mean_rt", "se_rt",
-                          "mean_accuracy", "se_accuracy", "trials", "errors", "trimmed", "kept"};
-  for (const auto& [key, values] : perCondition) {
-    const Cell& total = conditionTotals[key];
-    s.byCondition.rows.push_back({key[0], key[1], std::to_string(values.second.size()),
-                                  std::to_string(values.first.size()), NumberText(MeanOf(values.first), kRtDecimals),
-                                  NumberText(SeOf(values.first), kRtDecimals),
-                                  NumberText(MeanOf(values.second), kAccuracyDecimals),
-                                  NumberText(SeOf(values.second), kAccuracyDecimals), std::to_string(total.trials),
-                                  std::to_string(total.errors), std::to_string(total.trimmed),
-                                  std::to_string(total.kept.size())});
-  }
-
-  s.byItem = CellTable("by_item.csv", {"experiment", "condition", "tag"}, byItem);
-  s.byItem.header.insert(s.byItem.header.begin() + 3, "stimulus");
-  r = 0;
-  for (const auto& [key, c] : byItem) {
-    std::vector<std::string>& row = s.byItem.rows[r++];
-    row.insert(row.begin() + 3, c.stimulus);
+  out.byCondition.name = "by_condition.csv";
+  out.byCondition.header = {"experiment", "condition", "subjects", "subjects_with_rt", "mean_rt", "se_rt",
+                            "mean_accuracy", "se_accuracy", "trials", "errors", "trimmed", "kept"};
+  for (uint32_t k : OrderedTuples(conditions, {&s.ranks[kExperiment], &s.ranks[kCondition]})) {
+    const ConditionAcross& a = across[k];
+    out.byCondition.rows.push_back({s.keys[kExperiment].Text(conditions.Key(k)[0]),
+                                    s.keys[kCondition].Text(conditions.Key(k)[1]), std::to_string(a.accuracies.size()),
+                                    std::to_string(a.means.size()), NumberText(MeanOf(a.means), kRtDecimals),
+                                    NumberText(SeOf(a.means), kRtDecimals),
+                                    NumberText(MeanOf(a.accuracies), kAccuracyDecimals),
+                                    NumberText(SeOf(a.accuracies), kAccuracyDecimals), std::to_string(a.trials),
+                                    std::to_string(a.errors), std::to_string(a.trimmed), std::to_string(a.kept)});
   }
 
-  // Every dropped trial, as it stands in the table, with its rule.
-  s.trimmed.name = "trimmed.csv";
-  s.trimmed.header = table.header;
-  s.trimmed.header.push_back("trim_rule");
-  for (const SummaryTrial& t : s.trials) {
-    if (t.dropped < 0) continue;
-    std::vector<std::string> row = table.rows[t.row];
-    row.push_back(rules[static_cast<size_t>(t.dropped)].name);
-    s.trimmed.rows.push_back(row);
+  // Items: the groups are the item cells themselves, each with its first stimulus.
+  out.byItem = s.CellTable("by_item.csv", items, s.Stats(items));
+  out.byItem.header.insert(out.byItem.header.begin() + 3, "stimulus");
+  std::vector<std::string> stimulusOfGroup(items.groups.Size());
+  for (uint32_t c = static_cast<uint32_t>(s.strata[kItemCells].Size()); c-- > 0;) {
+    stimulusOfGroup[items.groupOf[c]] = s.stimulus[c];
   }
+  for (size_t r = 0; r < items.order.size(); ++r) {
+    out.byItem.rows[r].insert(out.byItem.rows[r].begin() + 3, stimulusOfGroup[items.order[r]]);
+  }
+
   // How many each rule dropped per subject and condition.
-  s.trimCounts.name = "trim_counts.csv";
-  s.trimCounts.header = {"experiment", "subject", "condition", "correct"};
-  for (const TrimRule& rule : rules) s.trimCounts.header.push_back(rule.name);
-  s.trimCounts.header.push_back("kept");
-  std::map<Key, std::vector<long>, KeyLess> counts;
-  for (const SummaryTrial& t : s.trials) {
-    std::vector<long>& n = counts[{t.experiment, t.subject, t.condition}];
-    n.resize(rules.size() + 2);
-    if (!t.correct) continue;
+  out.trimCounts.name = "trim_counts.csv";
+  out.trimCounts.header = {"experiment", "subject", "condition", "correct"};
+  for (const TrimRule& rule : s.rules) out.trimCounts.header.push_back(rule.name);
+  out.trimCounts.header.push_back("kept");
+  const size_t width = s.rules.size() + 2;
+  std::vector<long> counts(subjectConditions.groups.Size() * width, 0);
+  for (size_t t = 0; t < s.rt.size(); ++t) {
+    if (!s.correct[t]) continue;
+    long* n = counts.data() + s.GroupOf(subjectConditions, t) * width;
     ++n[0];
-    if (t.dropped >= 0) ++n[1 + static_cast<size_t>(t.dropped)];
-    else ++n[rules.size() + 1];
+    ++n[s.fate[t] != 0 ? s.fate[t] : width - 1];
   }
-  for (const auto& [key, n] : counts) {
-    std::vector<std::string> row = key;
-    for (long v : n) row.push_back(std::to_string(v));
-    s.trimCounts.rows.push_back(row);
+  for (uint32_t group : subjectConditions.order) {
+    std::vector<std::string> row = s.KeyTexts(subjectConditions, group);
+    for (size_t k = 0; k < width; ++k) row.push_back(std::to_string(counts[group * width + k]));
+    out.trimCounts.rows.push_back(std::move(row));
   }
-  return s;
+  state_ = std::make_unique<State>();
+  return out;
+}
+
+std::optional<Summary> Summarise(const CsvTable& table, const std::vector<TrimRule>& rules, std::string& error) {
+  SummaryBuilder builder(table.header, rules);
+  std::vector<std::string_view> cells;
+  for (size_t r = 0; r < table.rows.size() && builder.Error().empty(); ++r) {
+    cells.assign(table.rows[r].begin(), table.rows[r].end());
+    builder.Add(cells, table.rowLines[r], r);
+  }
+  if (!builder.Error().empty()) {
+    error = builder.Error();
+    return std::nullopt;
+  }
+  return builder.Finish();
+}
+
+std::vector<std::string> TrimmedHeader(const std::vector<std::string>& header) {
+  std::vector<std::string> names = header;
+  names.push_back("trim_rule");
+  return names;
+}
+
+std::string TrimmedRowCsv(const std::vector<std::string_view>& cells, const Summary& summary, const DroppedRow& dropped) {
+  std::vector<std::string> row(cells.begin(), cells.end());
+  row.push_back(summary.rules[static_cast<size_t>(dropped.rule)].name);
+  return CsvRow(row);
 }
 
 std::string TableCsv(const TextTable& table) {

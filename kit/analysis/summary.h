@@ -3,8 +3,11 @@
 // times; trimming drops correct trials only, and every drop is kept with the
 // rule that made it.
 #pragma once
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/base/csv.h"
@@ -32,15 +35,6 @@ struct TextTable {
   std::vector<std::vector<std::string>> rows;
 };
 
-struct SummaryTrial {
-  size_t row = 0;  // index into the input table's rows
-  std::string experiment, subject, condition, side, tag, stimulus;
-  double rt = 0;
-  bool correct = false;
-  bool simulated = false;
-  int dropped = -1;  // index of the rule that dropped it, or -1
-};
-
 struct SubjectFlag {
   std::string experiment, subject;
   double accuracy = 0;
@@ -48,21 +42,61 @@ struct SubjectFlag {
   bool atChance = false;
 };
 
-struct Summary {
-  std::vector<TrimRule> rules;
-  std::vector<SummaryTrial> trials;
-  TextTable bySubject, bySubjectCondition, bySubjectConditionSide, byCondition, byItem, trimmed, trimCounts;
-  std::vector<SubjectFlag> flags;
-  std::vector<std::string> conditions;  // in order
-  long long simulatedRows = 0;
+// A correct trial that a rule dropped: where its row is (as the rows were
+// handed to the builder) and the index of the rule.
+struct DroppedRow {
+  uint64_t row = 0;
+  int rule = 0;
 };
 
-// Reads the table's rows (as `wordrt-kit results` writes them; the columns
-// subject, condition, rt_ms and correct are required, experiment, side, tag,
-// stimulus and simulated used when present) and builds every table. nullopt
-// with error set ("LINE:COL: error: text [code]", the file name left out)
-// for a missing column or a cell that is no number or flag.
+struct Summary {
+  std::vector<TrimRule> rules;
+  TextTable bySubject, bySubjectCondition, bySubjectConditionSide, byCondition, byItem, trimCounts;
+  std::vector<DroppedRow> dropped;  // in the table's order; trimmed.csv holds their rows
+  std::vector<long long> droppedByRule;
+  std::vector<SubjectFlag> flags;
+  std::vector<std::string> conditions;               // in order
+  std::vector<std::vector<double>> keptByCondition;  // the correct times kept, per condition in that order
+  long long trials = 0, errors = 0, simulatedRows = 0;
+};
+
+// Builds the summary from the table's rows handed in one at a time, in the
+// table's order, without keeping them: per trial only its reaction time,
+// flags, cells and where its row is. The columns subject, condition, rt_ms
+// and correct are required; experiment, side, tag, stimulus and simulated
+// are used when present.
+class SummaryBuilder {
+ public:
+  // Error() is set when a required column is missing.
+  SummaryBuilder(const std::vector<std::string>& header, const std::vector<TrimRule>& rules);
+  ~SummaryBuilder();
+  SummaryBuilder(const SummaryBuilder&) = delete;
+  SummaryBuilder& operator=(const SummaryBuilder&) = delete;
+
+  // One row, as wide as the header: its cells, the line where it starts and
+  // where to find it again. False with Error() set for a cell that is no
+  // number or flag.
+  bool Add(const std::vector<std::string_view>& cells, int line, uint64_t row);
+  // Room for about rows trials in all, so that the arrays need not grow.
+  void Reserve(size_t rows);
+  // Trims and builds every table; the builder is spent.
+  Summary Finish();
+  // "LINE:COL: error: text [code]", the file name left out; "" while none.
+  const std::string& Error() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The whole summary of a table in memory (rows numbered from 0 in DroppedRow).
+// nullopt with error set for a missing column or a cell that is no number or flag.
 std::optional<Summary> Summarise(const CsvTable& table, const std::vector<TrimRule>& rules, std::string& error);
+
+// The header of trimmed.csv: the table's own, then trim_rule.
+std::vector<std::string> TrimmedHeader(const std::vector<std::string>& header);
+// A dropped row of trimmed.csv, as it stands in the table, with its rule.
+std::string TrimmedRowCsv(const std::vector<std::string_view>& cells, const Summary& summary, const DroppedRow& dropped);
 
 // The table as CSV text (CR LF line ends).
 std::string TableCsv(const TextTable& table);

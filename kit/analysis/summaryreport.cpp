@@ -61,19 +61,8 @@ std::string SvgOpen(const char* id, int width, int height, const std::string& ti
 
 const char* ColourOf(size_t index) { return kPalette[index % kPaletteSize]; }
 
-// Kept correct reaction times per condition, in the summary's condition order.
-std::vector<std::vector<double>> KeptByCondition(const Summary& s) {
-  std::map<std::string, size_t> index;
-  for (size_t k = 0; k < s.conditions.size(); ++k) index[s.conditions[k]] = k;
-  std::vector<std::vector<double>> kept(s.conditions.size());
-  for (const SummaryTrial& t : s.trials) {
-    if (t.correct && t.dropped < 0) kept[index[t.condition]].push_back(t.rt);
-  }
-  return kept;
-}
-
 std::string DistributionPlot(const Summary& s) {
-  std::vector<std::vector<double>> kept = KeptByCondition(s);
+  const std::vector<std::vector<double>>& kept = s.keptByCondition;
   double low = INFINITY, high = -INFINITY;
   for (const auto& rts : kept) {
     for (double rt : rts) {
@@ -293,11 +282,7 @@ std::string HtmlEscape(const std::string& text) {
 }
 
 std::string ReportHtml(const Summary& s, const std::string& tableName) {
-  long long dropped = 0, errors = 0;
-  for (const SummaryTrial& t : s.trials) {
-    if (t.dropped >= 0) ++dropped;
-    if (!t.correct) ++errors;
-  }
+  const long long dropped = static_cast<long long>(s.dropped.size()), errors = s.errors;
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<title>wordrt summary of " + HtmlEscape(tableName) + "</title><style>"
@@ -310,7 +295,7 @@ std::string ReportHtml(const Summary& s, const std::string& tableName) {
       "</style></head><body>\n";
   html += "<h1>Summary of " + HtmlEscape(tableName) + "</h1>\n";
   html += "<p>Trimming: " + HtmlEscape(s.rules.empty() ? std::string("none") : RuleNames(s.rules)) + ".</p>\n";
-  html += "<p>" + std::to_string(s.trials.size()) + " trials of " + std::to_string(s.flags.size()) +
+  html += "<p>" + std::to_string(s.trials) + " trials of " + std::to_string(s.flags.size()) +
           " subjects in " + std::to_string(s.conditions.size()) + " conditions; " + std::to_string(errors) +
           " errors; " + std::to_string(dropped) + " correct trials trimmed.</p>\n";
   if (s.simulatedRows > 0) {

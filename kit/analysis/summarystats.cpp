@@ -13,10 +13,16 @@ std::optional<double> MeanOf(const std::vector<double>& values) {
 }
 
 std::optional<double> MedianOf(std::vector<double> values) {
-  if (values.empty()) return std::nullopt;
-  std::sort(values.begin(), values.end());
-  size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return MedianInPlace(values.data(), values.data() + values.size());
+}
+
+std::optional<double> MedianInPlace(double* begin, double* end) {
+  if (begin == end) return std::nullopt;
+  size_t n = static_cast<size_t>(end - begin);
+  double* middle = begin + n / 2;
+  std::nth_element(begin, middle, end);
+  if (n % 2 == 1) return *middle;
+  return (*std::max_element(begin, middle) + *middle) / 2;  // the largest below the middle is the other one
 }
 
 std::optional<double> SdOf(const std::vector<double>& values) {

@@ -8,6 +8,8 @@
 std::optional<double> MeanOf(const std::vector<double>& values);
 // The middle value; of an even count the mean of the two middle ones.
 std::optional<double> MedianOf(std::vector<double> values);
+// The same of [begin, end), found by selection; the values are reordered.
+std::optional<double> MedianInPlace(double* begin, double* end);
 // Sample standard deviation (n - 1); nullopt for fewer than two values.
 std::optional<double> SdOf(const std::vector<double>& values);
 // Standard error of the mean, SD / sqrt(n); nullopt for fewer than two values.

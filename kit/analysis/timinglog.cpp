@@ -9,19 +9,12 @@
 #include <optional>
 
 #include "kit/base/csv.h"
+#include "kit/base/file.h"
 #include "kit/wordrt/resultsfile.h"
 
 namespace {
 
 constexpr const char* kHeaderMark = "# wordrt timing log ";
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
 // The first line of a regular file (at most 1024 bytes), or nullopt.
 std::optional<std::string> FirstLine(const std::string& path) {
@@ -85,17 +78,12 @@ std::vector<std::string> TimingLogsBeside(
 bool ReadTimingLog(const std::string& path, TimingLog& log, int& errorLine, std::string& error) {
   log = TimingLog{};
   log.path = path;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
+  std::string text, reason;
+  if (!ReadWholeFile(path, text, reason)) {
     errorLine = 1;
     error = "cannot read the timing log";
     return false;
   }
-  std::string text;
-  char chunk[1 << 16];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-  std::fclose(f);
   size_t end = text.find('\n');
   std::string first = text.substr(0, text.find_first_of("\r\n"));
   log.resultsName = ResultsNameOfTimingHeader(first);

@@ -1,5 +1,6 @@
 #include "kit/analysis/timingsummary.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "kit/analysis/timinglog.h"
@@ -11,36 +12,42 @@ const std::string& CellOf(const std::vector<std::string>& row, std::optional<siz
   return column ? row[*column] : kEmpty;
 }
 
-TimingVerdictCounts& CountsFor(std::vector<TimingVerdictCounts>& counts, const std::string& experiment,
-                               const std::string& subject) {
-  for (TimingVerdictCounts& c : counts)
-    if (c.experiment == experiment && c.subject == subject) return c;
-  counts.push_back({experiment, subject});
-  return counts.back();
-}
-
 std::string Trials(long n) { return std::to_string(n) + (n == 1 ? " trial" : " trials"); }
 
 }  // namespace
 
 bool HasTimingVerdicts(const CsvTable& table) { return table.Column("timing_verdict").has_value(); }
 
+bool TimingVerdictTally::Add(std::string_view experiment, std::string_view subject, std::string_view verdict,
+                             bool drop) {
+  bool same = last_ != SIZE_MAX && counts[last_].experiment == experiment && counts[last_].subject == subject;
+  if (!same) {
+    std::string key = std::string(experiment) + '\x1f' + std::string(subject);
+    auto [found, added] = index_.emplace(key, counts.size());
+    if (added) counts.push_back({std::string(experiment), std::string(subject)});
+    last_ = found->second;
+  }
+  TimingVerdictCounts& c = counts[last_];
+  ++c.trials;
+  if (verdict == "ok") ++c.ok;
+  else if (verdict == "contended") ++c.contended;
+  else if (verdict == "delayed") ++c.delayed;
+  else if (verdict == "unknown") ++c.unknown;
+  else ++c.none;
+  bool busy = IsContendedVerdict(std::string(verdict));
+  if (busy && drop) ++c.dropped;
+  return busy;
+}
+
 std::vector<TimingVerdictCounts> CountTimingVerdicts(const CsvTable& table) {
-  std::vector<TimingVerdictCounts> counts;
+  TimingVerdictTally tally;
   std::optional<size_t> verdict = table.Column("timing_verdict");
-  if (!verdict) return counts;
+  if (!verdict) return tally.counts;
   std::optional<size_t> experiment = table.Column("experiment"), subject = table.Column("subject");
   for (const std::vector<std::string>& row : table.rows) {
-    TimingVerdictCounts& c = CountsFor(counts, CellOf(row, experiment), CellOf(row, subject));
-    const std::string& v = row[*verdict];
-    ++c.trials;
-    if (v == "ok") ++c.ok;
-    else if (v == "contended") ++c.contended;
-    else if (v == "delayed") ++c.delayed;
-    else if (v == "unknown") ++c.unknown;
-    else ++c.none;
+    tally.Add(CellOf(row, experiment), CellOf(row, subject), row[*verdict], false);
   }
-  return counts;
+  return tally.counts;
 }
 
 CsvTable DropContendedRows(CsvTable& table, std::vector<TimingVerdictCounts>& counts) {
@@ -56,7 +63,11 @@ CsvTable DropContendedRows(CsvTable& table, std::vector<TimingVerdictCounts>& co
   for (size_t r = 0; r < table.rows.size(); ++r) {
     std::vector<std::string>& row = table.rows[r];
     if (IsContendedVerdict(row[*verdict])) {
-      ++CountsFor(counts, CellOf(row, experiment), CellOf(row, subject)).dropped;
+      auto found = std::find_if(counts.begin(), counts.end(), [&](const TimingVerdictCounts& c) {
+        return c.experiment == CellOf(row, experiment) && c.subject == CellOf(row, subject);
+      });
+      if (found == counts.end()) found = counts.insert(counts.end(), {CellOf(row, experiment), CellOf(row, subject)});
+      ++found->dropped;
       dropped.rows.push_back(std::move(row));
       dropped.rowLines.push_back(table.rowLines[r]);
     } else {

@@ -3,7 +3,10 @@
 // `wordrt-kit summary`: the counts, a plain sentence, and the drop of the
 // trials timed while the machine was busy.
 #pragma once
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kit/analysis/summary.h"
@@ -13,6 +16,20 @@ struct TimingVerdictCounts {
   std::string experiment, subject;
   long trials = 0, ok = 0, contended = 0, delayed = 0, unknown = 0, none = 0;  // none: no log cell
   long dropped = 0;  // by --drop-contended
+};
+
+// The counts built row by row, for a table read as a stream.
+class TimingVerdictTally {
+ public:
+  // Counts one row's verdict for its experiment and subject. True when the
+  // verdict is contended or delayed; with drop, such a row counts as dropped.
+  bool Add(std::string_view experiment, std::string_view subject, std::string_view verdict, bool drop);
+  // Per experiment and subject, in the order they first appear.
+  std::vector<TimingVerdictCounts> counts;
+
+ private:
+  std::unordered_map<std::string, size_t> index_;  // experiment, 0x1F, subject
+  size_t last_ = SIZE_MAX;
 };
 
 // True when the table has a timing_verdict column.

@@ -4,6 +4,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <stdexcept>
@@ -127,4 +128,101 @@ bool IsUtf8BeyondAscii(const std::string& bytes) {
 
 size_t Utf8CharacterLength(const std::string& bytes, size_t offset, uint32_t& codePoint) {
   return Utf8SequenceLength(bytes, offset, codePoint);
+}
+
+namespace {
+
+constexpr size_t kUtf16Examined = 512;
+constexpr size_t kUtf16FewestCharacters = 4;
+
+void AppendUtf8(uint32_t codePoint, std::string& out) {
+  if (codePoint < 0x80) {
+    out += static_cast<char>(codePoint);
+  } else if (codePoint < 0x800) {
+    out += static_cast<char>(0xC0 | (codePoint >> 6));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else if (codePoint < 0x10000) {
+    out += static_cast<char>(0xE0 | (codePoint >> 12));
+    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (codePoint >> 18));
+    out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  }
+}
+
+}  // namespace
+
+// The mark first; else the NUL bytes of the first 512 bytes, counted in the
+// even and the odd places of each pair.
+Utf16Form DetectUtf16(const std::string& bytes) {
+  if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF && static_cast<uint8_t>(bytes[1]) == 0xFE) {
+    return Utf16Form::kLittleEndian;
+  }
+  if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFE && static_cast<uint8_t>(bytes[1]) == 0xFF) {
+    return Utf16Form::kBigEndian;
+  }
+  const size_t pairs = std::min(bytes.size(), kUtf16Examined) / 2;
+  if (pairs < kUtf16FewestCharacters) return Utf16Form::kNone;
+  size_t evenNul = 0, oddNul = 0;
+  for (size_t i = 0; i < pairs; ++i) {
+    evenNul += bytes[2 * i] == '\0';
+    oddNul += bytes[2 * i + 1] == '\0';
+  }
+  if (evenNul == 0 && oddNul * 10 >= pairs * 9) return Utf16Form::kLittleEndianUnmarked;
+  if (oddNul == 0 && evenNul * 10 >= pairs * 9) return Utf16Form::kBigEndianUnmarked;
+  return Utf16Form::kNone;
+}
+
+std::string Utf16FormName(Utf16Form form) {
+  switch (form) {
+    case Utf16Form::kLittleEndian: return "UTF-16 (little-endian, with a byte order mark)";
+    case Utf16Form::kBigEndian: return "UTF-16 (big-endian, with a byte order mark)";
+    case Utf16Form::kLittleEndianUnmarked: return "UTF-16 (little-endian, without a byte order mark)";
+    case Utf16Form::kBigEndianUnmarked: return "UTF-16 (big-endian, without a byte order mark)";
+    case Utf16Form::kNone: break;
+  }
+  return "not UTF-16";
+}
+
+// Two bytes a unit in the mark's order; a high surrogate takes the low one
+// that must follow it.
+std::optional<std::string> Utf16ToUtf8(const std::string& bytes, Cp437Failure& failure) {
+  const Utf16Form form = DetectUtf16(bytes);
+  if (form != Utf16Form::kLittleEndian && form != Utf16Form::kBigEndian) {
+    failure = {0, "no UTF-16 byte order mark"};
+    return std::nullopt;
+  }
+  const bool little = form == Utf16Form::kLittleEndian;
+  auto unit = [&](size_t i) -> uint32_t {
+    uint32_t a = static_cast<uint8_t>(bytes[i]), b = static_cast<uint8_t>(bytes[i + 1]);
+    return little ? (a | b << 8) : (a << 8 | b);
+  };
+  std::string out;
+  out.reserve(bytes.size() / 2);
+  size_t i = 2;
+  for (; i + 1 < bytes.size(); i += 2) {
+    uint32_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      uint32_t low = i + 3 < bytes.size() ? unit(i + 2) : 0;
+      if (low < 0xDC00 || low > 0xDFFF) {
+        failure = {i, "a high surrogate without its low one"};
+        return std::nullopt;
+      }
+      AppendUtf8(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), out);
+      i += 2;
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      failure = {i, "a low surrogate without its high one"};
+      return std::nullopt;
+    } else {
+      AppendUtf8(u, out);
+    }
+  }
+  if (i < bytes.size()) {
+    failure = {i, "an odd byte at the end"};
+    return std::nullopt;
+  }
+  return out;
 }

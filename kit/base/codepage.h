@@ -26,3 +26,18 @@ bool IsUtf8BeyondAscii(const std::string& bytes);
 // its value in codePoint; 0 when no well-formed character starts there
 // (overlong forms and surrogates are not well-formed).
 size_t Utf8CharacterLength(const std::string& bytes, size_t offset, uint32_t& codePoint);
+
+// How a file saved as UTF-16 shows itself: by its byte order mark (FF FE for
+// little-endian, FE FF for big-endian), or, without one, by the NUL byte
+// that stands beside every Latin letter: in the first 512 bytes at least
+// four characters, a NUL in nine of ten of the odd (or even) places and in
+// none of the others.
+enum class Utf16Form { kNone, kLittleEndian, kBigEndian, kLittleEndianUnmarked, kBigEndianUnmarked };
+Utf16Form DetectUtf16(const std::string& bytes);
+// "UTF-16 (little-endian, with a byte order mark)" and the like.
+std::string Utf16FormName(Utf16Form form);
+// The text of a file that starts with a UTF-16 byte order mark, as UTF-8
+// without the mark. nullopt when it is not well-formed UTF-16 (a surrogate
+// without its pair, an odd last byte): failure.offset is the byte offset in
+// the input, failure.character a description of what is there.
+std::optional<std::string> Utf16ToUtf8(const std::string& bytes, Cp437Failure& failure);

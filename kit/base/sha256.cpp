@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "kit/base/file.h"
+
 namespace {
 
 constexpr uint32_t kRound[64] = {
@@ -68,8 +70,7 @@ std::string Sha256Hex(const std::string& bytes) {
 }
 
 std::string Sha256OfFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes, reason;
+  if (!ReadWholeFile(path, bytes, reason)) return "";
   return Sha256Hex(bytes);
 }

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "kit/base/codepage.h"
+#include "kit/base/file.h"
 #include "kit/commands/commands.h"
 #include "kit/stimuli/stimuluscheck.h"
 #include "kit/stimuli/trialtable.h"
@@ -29,36 +30,16 @@ struct CheckCommandOptions {
   bool cp437 = false;
 };
 
-// The whole file, or false with the system's reason.
-bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& reason) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    reason = std::strerror(errno);
-    return false;
-  }
-  bytes.clear();
-  char block[65536];
-  for (;;) {
-    ssize_t n = read(fd, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      reason = std::strerror(errno);
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    bytes.append(block, static_cast<size_t>(n));
-  }
-  close(fd);
-  return true;
-}
-
 std::string ModeDescription(const KitReadResult& r) {
   std::string mode = r.pairsMode && r.compoundMode ? "pairs and compound words"
                      : r.pairsMode                 ? "word pairs"
                      : r.compoundMode              ? "compound words"
                                                    : "normal set";
-  if (r.pairsMode && r.primeMs > 0) mode += ", primed for " + std::to_string(r.primeMs) + " ms";
+  if (r.pairsMode && r.primeMs > 0) {
+    mode += ", primed for " + std::to_string(r.primeMs) + " ms";
+    if (r.maskMs > 0) mode += ", masked " + std::to_string(r.maskMs) + " ms before";
+    if (r.backwardMaskMs > 0) mode += (r.maskMs > 0 ? " and " : ", masked ") + std::to_string(r.backwardMaskMs) + " ms after";
+  }
   if (!r.singleWordCentring) mode += ", centred on the whole line";
   return mode;
 }
@@ -150,11 +131,17 @@ CommandRun SetupCheckCommand(CLI::App& command) {
       ->check(CLI::IsMember({"text", "csv"}));
   command.add_flag("--cp437", o->cp437, "the files are code page 437 even where they read as UTF-8");
   command.footer(
-      "MODE OPTIONS are wordrt's own (-compound, -pairs, -prime N, -cond C N, -multiple, -nodots ...),\n"
+      "MODE OPTIONS are wordrt's own (-compound, -pairs, -prime N, -mask N, -bmask N, -cond C N, -multiple,\n"
+      "-nodots ...),\n"
       "taken as wordrt takes them: paste the options of the run.\n"
       "Exit status: 0 the file runs as written, 1 an error was found, 2 a usage error or an unreadable file.\n");
   return [o] {
     const std::vector<std::string>& modeOptions = GivenModeOptions();
+    ApplyModeOptions(modeOptions);
+    if (std::string refusal = ModeOptionsRefusal(); !refusal.empty()) {
+      std::fprintf(stderr, "wordrt-kit check: wordrt refuses these options: %s\n", refusal.c_str());
+      return kExitUsage;
+    }
     std::vector<std::string> files = o->files;
     if (files.empty()) files.push_back(StimulusFileNameFor("", modeOptions));
     int status = kExitOk;

@@ -1,22 +1,28 @@
-// `wordrt-kit fix IN OUT`: writes the file wordrt needs, never over IN or
-// over an existing OUT (the new file is created exclusively, as wordrt creates
-// its results), and says what it changed.
+// `wordrt-kit fix [MODE OPTIONS] IN OUT`: writes the file wordrt needs, never
+// over IN or over an existing OUT (the new file is created exclusively, as
+// wordrt creates its results), and only when wordrt with those mode options
+// can run it; says what it changed, or what it could not mend.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "kit/base/codepage.h"
+#include "kit/base/file.h"
 #include "kit/base/findings.h"
 #include "kit/commands/commands.h"
+#include "kit/stimuli/stimuluscheck.h"
 #include "kit/stimuli/stimulusfix.h"
+#include "kit/wordrt/modeoptions.h"
+#include "kit/wordrt/trialreader.h"
 
 namespace {
+
+constexpr int kInvalidNumber = 106;  // a number line that holds no number: a finding, not a failure
 
 struct FixCommandOptions {
   std::string in;
@@ -24,55 +30,72 @@ struct FixCommandOptions {
   bool cp437 = false;
 };
 
-// Creates path new (never replacing a file) and writes bytes; on a failure
-// removes what it created. False with the system's reason.
-bool WriteNewFile(const std::string& path, const std::string& bytes, std::string& reason) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+// The errors that `check` with the same mode options would find in the fixed
+// bytes, which are read by the runner's reader from a file in memory. False
+// with the reason when that file cannot be made.
+bool RemainingErrors(const std::string& fixed, const std::vector<std::string>& modeOptions,
+                     std::vector<Finding>& errors, std::string& reason) {
+  int fd = memfd_create("wordrt-kit-fix", MFD_CLOEXEC);
   if (fd < 0) {
-    reason = errno == EEXIST ? "the file exists; fix never writes over a file" : std::strerror(errno);
+    reason = std::strerror(errno);
     return false;
   }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+  for (size_t done = 0; done < fixed.size();) {
+    ssize_t n = write(fd, fixed.data() + done, fixed.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       reason = n < 0 ? std::strerror(errno) : "no space left";
       close(fd);
-      unlink(path.c_str());
       return false;
     }
     done += static_cast<size_t>(n);
   }
-  if (close(fd) != 0) {
-    reason = std::strerror(errno);
-    unlink(path.c_str());
+  KitReadResult read = ReadStimulusFileAsWordrt("/proc/self/fd/" + std::to_string(fd), modeOptions);
+  close(fd);
+  if (!read.opened || (read.errorNumber != 0 && read.errorNumber != kInvalidNumber)) {
+    reason = read.errorReason;
     return false;
+  }
+  CheckOptions checkOptions;
+  checkOptions.cp437 = true;  // the fixed text is code page 437 throughout
+  for (const Finding& f : CheckStimulus(fixed, read, checkOptions)) {
+    if (f.severity == Severity::kError) errors.push_back(f);
   }
   return true;
 }
 
-int RunFix(const FixCommandOptions& o) {
-  std::ifstream file(o.in, std::ios::binary);
-  if (!file) {
-    std::fprintf(stderr, "wordrt-kit fix: cannot read %s: %s\n", o.in.c_str(), std::strerror(errno));
-    return kExitUsage;
-  }
-  std::string in((std::istreambuf_iterator<char>(file)), {});
-  if (file.bad()) {
-    std::fprintf(stderr, "wordrt-kit fix: cannot read %s\n", o.in.c_str());
+int RunFix(const FixCommandOptions& o, const std::vector<std::string>& modeOptions) {
+  std::string in, reason;
+  if (!ReadWholeFile(o.in, in, reason)) {
+    std::fprintf(stderr, "wordrt-kit fix: cannot read %s: %s\n", o.in.c_str(), reason.c_str());
     return kExitUsage;
   }
   FixResult fixed = FixStimulusBytes(in, o.cp437);
   if (!fixed.ok) {
-    TextPositions positions(in, true);
-    Finding finding{fixed.failOffset, Severity::kError,
-                    "'" + fixed.failCharacter + "' has no code page 437 character; nothing written", "no-cp437"};
+    TextPositions positions(fixed.failText, true);
+    Finding finding{fixed.failOffset, Severity::kError, fixed.failMessage + "; nothing written", fixed.failCode};
     std::printf("%s\n", FormatFinding(o.in, positions, finding).c_str());
     return kExitFindings;
   }
-  std::string reason;
+  // What would still keep the file from running, placed where it stands in
+  // IN: fix keeps every line and every character of it (a UTF-8 or UTF-16
+  // character becomes one byte), so the fixed text's lines and columns are
+  // IN's as an editor shows them.
+  std::vector<Finding> errors;
+  if (!RemainingErrors(fixed.bytes, modeOptions, errors, reason)) {
+    std::fprintf(stderr, "wordrt-kit fix: cannot check the fixed text of %s: %s; nothing written\n", o.in.c_str(),
+                 reason.c_str());
+    return kExitUsage;
+  }
+  if (!errors.empty()) {
+    TextPositions positions(fixed.bytes, false);
+    for (const Finding& f : errors) std::printf("%s\n", FormatFinding(o.in, positions, f).c_str());
+    std::printf("%s: %zu %s that fix cannot mend; nothing written\n", o.in.c_str(), errors.size(),
+                errors.size() == 1 ? "error" : "errors");
+    return kExitFindings;
+  }
   if (!WriteNewFile(o.out, fixed.bytes, reason)) {
+    if (errno == EEXIST) reason = "the file exists; fix never writes over a file";
     std::fprintf(stderr, "wordrt-kit fix: cannot write %s: %s\n", o.out.c_str(), reason.c_str());
     return kExitUsage;
   }
@@ -90,8 +113,11 @@ CommandRun SetupFixCommand(CLI::App& command) {
   command.add_option("OUT", o->out, "the new file; it must not exist")->required();
   command.add_flag("--cp437", o->cp437, "the text is code page 437 already, even where it reads as UTF-8");
   command.footer(
-      "Writes CR LF line ends, no byte order mark, UTF-8 text as code page 437, and no blank\n"
-      "lines after the last trial. Exit status: 0 written, 1 a character code page 437 lacks\n"
-      "(nothing written), 2 a usage error, an unreadable IN or an OUT that cannot be created.\n");
-  return [o] { return RunFix(*o); };
+      "Writes CR LF line ends, no byte order mark, UTF-8 or UTF-16 text as code page 437, and no\n"
+      "blank lines after the last trial, then checks the result as `check` with the same MODE\n"
+      "OPTIONS (-pairs, -compound ...) would: OUT is written only when wordrt can run it.\n"
+      "Exit status: 0 written, 1 what fix cannot mend (a character code page 437 lacks, UTF-16\n"
+      "without its byte order mark, an error `check` finds; nothing written), 2 a usage error,\n"
+      "an unreadable IN or an OUT that cannot be created.\n");
+  return [o] { return RunFix(*o, GivenModeOptions()); };
 }

@@ -8,9 +8,11 @@
 #include <fstream>
 #include <string>
 
+#include "kit/base/file.h"
 #include "kit/base/subprocess.h"
 #include "kit/commands/commands.h"
 #include "kit/study/study.h"
+#include "kit/wordrt/wordrtfiles.h"
 
 std::string StudyTemplate(const std::string& name) {
   return "# The study file of wordrt-kit: one per study. `wordrt-kit session . SUBJECT`\n"
@@ -19,7 +21,7 @@ std::string StudyTemplate(const std::string& name) {
          "[study]\n"
          "# The experiment name. wordrt keeps its first 5 characters in the results\n"
          "# file name (NAMEdat.sSS), so it may have at most 5.\n"
-         "name = \"" + name.substr(0, 5) + "\"\n"
+         "name = \"" + name.substr(0, kExperimentNameKept) + "\"\n"
          "# The items: one row per trial, columns stimulus, answer, condition, tag\n"
          "# (and list, block, fixed, and any columns of your own).\n"
          "items = \"items.csv\"\n"
@@ -71,18 +73,6 @@ std::string ItemsTemplate() {
 
 namespace {
 
-// Writes bytes to a new file; false (errno set) when it exists or fails.
-bool WriteNewFile(const std::string& path, const std::string& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wx");
-  if (file == nullptr) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && ok;
-}
-
-}  // namespace
-
-namespace {
-
 // The experiment name made from the folder's name: the characters a study
 // file's name may hold (printable ASCII without blanks and '/'; no quote or
 // backslash, which the template's TOML string would have to escape), at most
@@ -92,7 +82,7 @@ std::string ExperimentNameFrom(const std::string& folderName) {
   for (char c : folderName) {
     unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x21 || u > 0x7E || c == '/' || c == '"' || c == '\\') continue;
-    if (name.size() < 5) name += c;
+    if (name.size() < kExperimentNameKept) name += c;
   }
   return name;
 }
@@ -119,9 +109,10 @@ CommandRun SetupInitCommand(CLI::App& command) {
       std::fprintf(stderr, "wordrt-kit init: cannot create %s: %s\n", folder.c_str(), std::strerror(errno));
       return kExitUsage;
     }
-    if (!WriteNewFile(folder + "/study.toml", StudyTemplate(experiment)) ||
-        !WriteNewFile(folder + "/items.csv", ItemsTemplate())) {
-      std::fprintf(stderr, "wordrt-kit init: cannot write into %s: %s\n", folder.c_str(), std::strerror(errno));
+    std::string reason;
+    if (!WriteNewFile(folder + "/study.toml", StudyTemplate(experiment), reason) ||
+        !WriteNewFile(folder + "/items.csv", ItemsTemplate(), reason)) {
+      std::fprintf(stderr, "wordrt-kit init: cannot write into %s: %s\n", folder.c_str(), reason.c_str());
       return kExitUsage;
     }
     std::printf("Created %s/study.toml and %s/items.csv.\n", folder.c_str(), folder.c_str());

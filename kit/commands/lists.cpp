@@ -1,5 +1,6 @@
 // `wordrt-kit lists`: reads the items, draws and proves one order per
 // subject, and writes every file only when all of them are sound.
+#include "kit/base/file.h"
 #include "kit/commands/commands.h"
 
 #include <sys/stat.h>
@@ -63,22 +64,8 @@ void DeclareOptions(CLI::App& parser, ListsOptions& o) {
 
 const char* kModeHelp =
     "wordrt's own mode options go on the same command line and choose the lines of each trial:\n"
-    "  -compound (type, split), -pairs or -prime N (second); -compound after -pairs: both.\n";
-
-std::string Basename(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string Dirname(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
-std::string StripExtension(const std::string& name) {
-  size_t dot = name.find_last_of('.');
-  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
+    "  -compound (type, split), -pairs or -prime N (second); -compound after -pairs: both.\n"
+    "  The masks of -prime N (-mask N, -bmask N, -maskchar C) change no line.\n";
 
 std::string Replace(std::string text, const std::string& what, const std::string& with) {
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
@@ -127,15 +114,6 @@ std::optional<std::vector<int>> ParseSubjects(const std::string& text, std::stri
     return std::nullopt;
   }
   return subjects;
-}
-
-bool ReadWhole(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  text = s.str();
-  return !in.bad();
 }
 
 // The stimulus file of one order, as wordrt reads it: CR LF after every line,
@@ -213,7 +191,7 @@ std::string ProveReadBack(const std::string& path, const std::string& finalName,
                           const std::vector<int>& order, std::vector<std::string>& warnings) {
   KitReadResult read = ReadStimulusFileAsWordrt(path, modeOptions);
   std::string bytes;
-  if (!ReadWhole(path, bytes)) return "cannot read it back";
+  if (std::string reason; !ReadWholeFile(path, bytes, reason)) return "cannot read it back";
   CheckOptions checkOptions;
   checkOptions.cp437 = true;
   const std::vector<Finding> findings = CheckStimulus(bytes, read, checkOptions);
@@ -256,45 +234,20 @@ struct Planned {
   std::vector<int> achieved;
 };
 
-// A file written beside its final name, then renamed into place.
-struct PendingFile {
-  std::string finalName;
-  std::string tempName;
-};
-
+// Writes contents under a temporary name beside finalName, to be renamed
+// into place once every file of the call is written and proven.
 bool WriteTemp(const std::string& finalName, const std::string& contents, PendingFile& pending, std::string& reason) {
-  std::string pattern = finalName + ".tmpXXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
-  if (fd < 0) {
-    reason = "cannot create a file beside " + finalName + ": " + std::strerror(errno);
+  std::string why;
+  if (!pending.Create(finalName, why)) {
+    reason = "cannot create a file beside " + finalName + ": " + why;
     return false;
   }
-  pending = {finalName, name.data()};
-  size_t done = 0;
-  while (done < contents.size()) {
-    ssize_t n = write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      reason = "cannot write " + finalName + ": " + std::strerror(errno);
-      close(fd);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0) {
-    reason = "cannot write " + finalName + ": " + std::strerror(errno);
+  if (!pending.Write(contents, why) || !pending.Close(why)) {
+    reason = "cannot write " + finalName + ": " + why;
     return false;
   }
   return true;
 }
-
-void RemoveAll(const std::vector<PendingFile>& files) {
-  for (const PendingFile& f : files) std::remove(f.tempName.c_str());
-}
-
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 // The call written out in full, seed included, so that it makes the same
 // files again (the items file and the kit's version the same).
@@ -409,6 +362,9 @@ int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions)
   };
 
   ApplyModeOptions(modeOptions);
+  if (std::string refusal = ModeOptionsRefusal(); !refusal.empty()) {
+    return usage("wordrt refuses these options: " + refusal);
+  }
   const bool pairs = settings.pairsMode;
   const bool compound = settings.compoundMode;
 
@@ -428,7 +384,7 @@ int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions)
   }
 
   std::string text;
-  if (!ReadWhole(o.items, text)) return usage("cannot read " + o.items + ": " + std::strerror(errno));
+  if (!ReadWholeFile(o.items, text, reason)) return usage("cannot read " + o.items + ": " + reason);
   std::vector<ItemsError> errors;
   std::optional<ListItems> items = ReadListItems(text, pairs, compound, errors);
   if (!items) {
@@ -462,7 +418,7 @@ int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions)
   }
 
   // Each list's problem, built once; the counting argument once per list.
-  const std::string itemsName = StripExtension(Basename(o.items));
+  const std::string itemsName = WithoutExtension(BaseName(o.items));
   std::map<int, ListPlan> plans;
   std::vector<std::string> failures;
   for (int subject : *subjects) {
@@ -486,7 +442,7 @@ int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions)
   std::vector<Planned> planned;
   std::set<std::string> names;
   const std::string summaryName =
-      o.summary.empty() ? Dirname(o.out) + Replace("{items}-lists.csv", "{items}", itemsName) : o.summary;
+      o.summary.empty() ? FolderPrefix(o.out) + Replace("{items}-lists.csv", "{items}", itemsName) : o.summary;
   names.insert(summaryName);
   for (int subject : *subjects) {
     Planned p;
@@ -541,7 +497,7 @@ int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions)
   std::string summary = CsvRow(header);
   for (const Planned& p : planned) {
     std::vector<std::string> row{std::to_string(p.subject), std::to_string(p.list), std::to_string(seed),
-                                 Basename(p.file), Basename(p.manifestFile), std::to_string(p.order.size())};
+                                 BaseName(p.file), BaseName(p.manifestFile), std::to_string(p.order.size())};
     for (size_t c = 0; c < constraints.size(); ++c) {
       row.push_back(std::to_string(constraints[c].limit));
       row.push_back(p.achieved[c] == INT_MAX ? "" : std::to_string(p.achieved[c]));
@@ -558,7 +514,7 @@ int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions)
   // A file that cannot be written is a usage error (2); a file that does not
   // read back as planned is a fault found (1). Either way nothing is kept.
   auto fail = [&pending](const std::string& why, int status = kExitUsage) {
-    RemoveAll(pending);
+    pending.clear();  // each removes its temporary file
     std::fprintf(stderr, "wordrt-kit lists: %s; nothing written\n", why.c_str());
     return status;
   };
@@ -567,21 +523,20 @@ int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions)
     PendingFile f;
     // Texts are made here, one subject at a time, so a call of many subjects holds only their orders.
     if (!WriteTemp(p.file, StimulusFileText(*items, p.order), f, reason)) return fail(reason);
-    pending.push_back(f);
-    std::string proof = ProveReadBack(f.tempName, p.file, modeOptions, *items, p.order, warnings);
+    pending.push_back(std::move(f));
+    std::string proof = ProveReadBack(pending.back().TemporaryName(), p.file, modeOptions, *items, p.order, warnings);
     if (!proof.empty()) return fail(p.file + ": " + proof, kExitFindings);
     if (!WriteTemp(p.manifestFile, ManifestText(MakeManifest(*items, p.order, p.subject, p.list, seed)), f, reason)) {
       return fail(reason);
     }
-    pending.push_back(f);
+    pending.push_back(std::move(f));
   }
   PendingFile f;
   if (!WriteTemp(summaryName, summary, f, reason)) return fail(reason);
-  pending.push_back(f);
-  for (const PendingFile& file : pending) {
-    if (std::rename(file.tempName.c_str(), file.finalName.c_str()) != 0) {
-      return fail("cannot rename " + file.tempName + " to " + file.finalName + ": " + std::strerror(errno));
-    }
+  pending.push_back(std::move(f));
+  for (PendingFile& file : pending) {
+    const std::string temporary = file.TemporaryName();
+    if (!file.Commit(reason)) return fail("cannot rename " + temporary + " to " + file.FinalName() + ": " + reason);
   }
   // What check warns about (a stimulus too wide for the row, a tab ...): shown, not fatal.
   constexpr size_t kWarningsShown = 10;

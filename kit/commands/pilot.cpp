@@ -1,3 +1,4 @@
+#include "kit/base/file.h"
 #include "kit/commands/commands.h"
 
 #include <sys/stat.h>
@@ -105,6 +106,9 @@ ScreenSettings CopyScreenSettings() {
   s.delayMs = settings.delayMs;
   s.dotDelayMs = settings.dotDelayMs;
   s.primeMs = settings.primeMs;
+  s.maskMs = settings.maskMs;
+  s.backwardMaskMs = settings.backwardMaskMs;
+  s.maskChar = settings.maskChar;
   s.dotsOn = settings.dotsOn;
   s.eraseDots = settings.eraseDots;
   s.pairsMode = settings.pairsMode;
@@ -191,13 +195,6 @@ std::string SimulatedMark(const PilotOptions& o, const SubjectModel& m, uint64_t
   t += "wordrt = " + TomlString(wordrt) + "\n";
   t += "wordrt_options = " + TomlList(args) + "\n";
   return t;
-}
-
-bool WriteWhole(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  f.close();
-  return static_cast<bool>(f);
 }
 
 std::string Clock(double seconds) {
@@ -290,6 +287,7 @@ struct SubjectJob {
 };
 
 int RunPilot(PilotOptions& o) {
+  std::string reason;
   SubjectModel model;
   std::vector<double> v;
   if (!ParseNumbers(o.rt, v, 3) || v[1] < 0 || v[2] < 0) return Usage("--rt needs MU,SIGMA,TAU in ms, SIGMA and TAU not negative");
@@ -325,6 +323,9 @@ int RunPilot(PilotOptions& o) {
 
   // The stimulus file as wordrt with these options would read it.
   ApplyModeOptions(o.wordrtArgs);
+  if (std::string refusal = ModeOptionsRefusal(); !refusal.empty()) {
+    return Usage("wordrt refuses these options: " + refusal);
+  }
   const std::string input = TextString(settings.inputFileName);
   KitReadResult read = ReadStimulusFileAsWordrt(input, o.wordrtArgs);
   if (read.trials.empty() && read.errorNumber != 0 && read.errorNumber != kInvalidNumberError) {
@@ -378,13 +379,13 @@ int RunPilot(PilotOptions& o) {
     s.resultsFile = TextString(outputFileName);
     std::filesystem::copy_file(input, s.folder + "/" + stimulusName, ec);
     if (ec) return Usage("cannot copy " + input + " into " + s.folder + ": " + ec.message());
-    if (!WriteWhole(s.folder + "/" + kSimulatedMarkName, SimulatedMark(o, model, seed, wordrt, s.id, s.args))) {
+    if (!ReplaceFile(s.folder + "/" + kSimulatedMarkName, SimulatedMark(o, model, seed, wordrt, s.id, s.args), reason)) {
       return Usage("cannot write " + s.folder + "/" + kSimulatedMarkName);
     }
     jobs.push_back(std::move(job));
   }
   if (o.subjects > 1 &&
-      !WriteWhole(folder + "/" + kSimulatedMarkName, SimulatedMark(o, model, seed, wordrt, "", o.wordrtArgs))) {
+      !ReplaceFile(folder + "/" + kSimulatedMarkName, SimulatedMark(o, model, seed, wordrt, "", o.wordrtArgs), reason)) {
     return Usage("cannot write " + folder + "/" + kSimulatedMarkName);
   }
 
@@ -443,7 +444,7 @@ int RunPilot(PilotOptions& o) {
   int failed = 0;
   for (auto& job : jobs) {
     const SubjectOutcome& out = job->outcome;
-    if (!WriteWhole(job->setup.folder + "/" + kKeysTableName, KeysTable(out))) {
+    if (!ReplaceFile(job->setup.folder + "/" + kKeysTableName, KeysTable(out), reason)) {
       std::fprintf(stderr, "wordrt-kit pilot: cannot write %s/%s\n", job->setup.folder.c_str(), kKeysTableName);
     }
     SubjectCheck check = CheckSubject(job->setup, stimulusName, read, out, o.toleranceMs, breakBefore);

@@ -4,16 +4,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "kit/analysis/resultstable.h"
+#include "kit/base/file.h"
+#include "kit/base/progress.h"
 #include "kit/commands/commands.h"
 #include "kit/wordrt/modeoptions.h"
 #include "kit/wordrt/resultsfile.h"
+#include "kit/wordrt/wordrtfiles.h"
 
 namespace {
 
@@ -29,11 +30,16 @@ bool IsResultsFile(const std::string& path) {
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::string experiment, subject;
   if (ExperimentAndSubjectFromName(path, experiment, subject)) return true;
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Its first record tells, and a record is a few dozen bytes: the head of
+  // the file is enough, however large a table it is.
+  char head[4096];
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
   std::vector<ResultRecord> records;
   ResultsFileError error;
-  ParseResultsFile(bytes, records, error);
+  ParseResultsFile(std::string_view(head, n), records, error);
   return !records.empty();
 }
 
@@ -65,25 +71,31 @@ int RunResults(ResultsTableOptions options, const std::string& output) {
   // The table goes to a new file beside the output first ("x": never over a
   // file of that name) and takes its name only when complete.
   std::FILE* out = stdout;
-  std::string partial;
+  PendingFile table;
   if (!output.empty()) {
-    partial = output + ".partial";
-    out = std::fopen(partial.c_str(), "wbx");
-    if (out == nullptr) {
-      std::fprintf(stderr, "wordrt-kit results: cannot write %s: %s\n", partial.c_str(), std::strerror(errno));
+    std::string reason;
+    const std::string partial = output + ".partial";
+    if (!table.Create(output, reason, partial)) {
+      std::fprintf(stderr, "wordrt-kit results: cannot write %s: %s\n", partial.c_str(), reason.c_str());
       return kExitUsage;
     }
+    out = table.Stream();
   }
+  Progress progress("wordrt-kit results: ");
+  options.progress = [&](size_t done, size_t files) {
+    progress.Show([&] { return "reading file " + std::to_string(done + 1) + " of " + std::to_string(files); });
+  };
   ResultsTableRun run = WriteResultsTable(options, out);
+  progress.Clear();
   for (const std::string& finding : run.findings) std::fprintf(stderr, "%s\n", finding.c_str());
   for (const std::string& note : run.notes) std::fprintf(stderr, "wordrt-kit results: %s\n", note.c_str());
   bool written = run.written;
   if (!output.empty()) {
-    bool closed = std::fclose(out) == 0;
-    if (written && closed && std::rename(partial.c_str(), output.c_str()) == 0) {
+    std::string reason;
+    if (written && table.Commit(reason)) {
       std::fprintf(stderr, "wordrt-kit results: %lld rows written to %s\n", run.rows, output.c_str());
     } else {
-      std::remove(partial.c_str());
+      table.Discard();
       if (written) {
         std::fprintf(stderr, "wordrt-kit results: cannot write %s\n", output.c_str());
         return kExitFindings;

@@ -30,6 +30,15 @@ struct SelftestOptions {
 
 // A delay beyond this from a program's own median counts as the machine's.
 constexpr double kDelayedMs = 0.5;
+// wordrt's own share is small up to these beyond the floor's error.
+constexpr double kSmallMedianShareMs = 0.1;
+constexpr double kSmallP99ShareMs = 0.5;
+// The machine is quiet when it held a program up in at most this share of
+// the trials judged.
+constexpr double kQuietSharePercent = 1.0;
+// A verdict needs at least this many trials timed undisturbed, and at least
+// half of them.
+constexpr size_t kFewestJudged = 20;
 
 // Short trials, so that 200 of them for both programs take about a minute:
 // no dots, 50 ms between trials, answers 20 to 150 ms after onset.
@@ -104,24 +113,30 @@ std::string SelftestReport(const rtmeasure::RunResult& run, int trials) {
   }
   if (w == nullptr || f == nullptr) return Wrapped(text + "verdict: no verdict, the test did not run through.\n");
 
-  std::vector<double> wordrtError;  // less what the 18.645 units per ms make of the interval
-  for (size_t i = 0; i < w->error.size(); ++i) wordrtError.push_back(w->error[i] - w->rateShare[i]);
-  Summary ws = Summarise(rtmeasure::Clean(*w, wordrtError));
-  Summary fs = Summarise(rtmeasure::Clean(*f, f->error));
-  double medianShare = ws.median - fs.median;
-  double p99Share = ws.p99 - fs.p99;
-
+  // Both programs compared on the same trials: those the test timed
+  // undisturbed for both. The trials the machine delayed are counted over the
+  // same base.
   std::vector<bool> wd = Delayed(*w), fd = Delayed(*f);
   size_t wordrtDelayed = size_t(std::count(wd.begin(), wd.end(), true));
   size_t floorDelayed = size_t(std::count(fd.begin(), fd.end(), true));
+  std::vector<double> wordrtError, floorError;  // wordrt's less what the 18.645 units per ms make of the interval
   size_t either = 0, judged = 0;
-  for (size_t i = 0; i < std::min(wd.size(), fd.size()); ++i) {
+  const size_t paired = std::min(wd.size(), fd.size());
+  for (size_t i = 0; i < paired; ++i) {
     bool clean = w->blindMs[i] <= rtmeasure::kDisturbedMs && f->blindMs[i] <= rtmeasure::kDisturbedMs;
-    judged += clean ? 1 : 0;
+    if (!clean) continue;
+    ++judged;
     either += (wd[i] || fd[i]) ? 1 : 0;
+    wordrtError.push_back(w->error[i] - w->rateShare[i]);
+    floorError.push_back(f->error[i]);
   }
-  size_t harnessAway = std::min(wd.size(), fd.size()) - judged;
+  Summary ws = Summarise(wordrtError);
+  Summary fs = Summarise(floorError);
+  double medianShare = ws.median - fs.median;
+  double p99Share = ws.p99 - fs.p99;
+  size_t harnessAway = paired - judged;
   double eitherShare = judged > 0 ? 100.0 * double(either) / double(judged) : 0;
+  const size_t fewestJudged = std::max<size_t>(kFewestJudged, (paired + 1) / 2);
 
   char line[512];
   text += "What was measured: " + std::to_string(trials) +
@@ -143,17 +158,33 @@ std::string SelftestReport(const rtmeasure::RunResult& run, int trials) {
                 kDelayedMs, wordrtDelayed, floorDelayed, either, judged, eitherShare, harnessAway);
   text += line;
 
-  bool ownShareSmall = std::fabs(medianShare) <= 0.1 && p99Share <= 0.5;
-  bool machineQuiet = eitherShare <= 1.0;
-  if (ownShareSmall && machineQuiet) {
+  // A share below the floor's is noise the test cannot separate, never a
+  // delay of wordrt's; and wordrt is blamed only where the machine was quiet
+  // enough for its own share to show.
+  bool ownShareSmall = medianShare <= kSmallMedianShareMs && p99Share <= kSmallP99ShareMs;
+  bool machineQuiet = eitherShare <= kQuietSharePercent;
+  bool enoughJudged = judged >= fewestJudged;
+  if (!enoughJudged) {
+    std::snprintf(line, sizeof line,
+                  "verdict: cannot judge. The test itself was held up so often that it timed only %zu of %zu trials "
+                  "undisturbed (at least %zu are needed); run it again when the machine is quieter.\n",
+                  judged, paired, fewestJudged);
+    text += line;
+  } else if (ownShareSmall && machineQuiet) {
     text += "verdict: good. wordrt adds no measurable delay of its own here, and the machine rarely held "
             "either program up.\n";
   } else if (ownShareSmall) {
     text += "verdict: wordrt itself is fine here, but the machine held the programs up too often.\n";
+  } else if (!machineQuiet) {
+    std::snprintf(line, sizeof line,
+                  "verdict: cannot tell wordrt's own share from the machine's delays: the machine held a program "
+                  "up in %.1f%% of the %zu trials judged.\n",
+                  eitherShare, judged);
+    text += line;
   } else {
     text += "verdict: wordrt's own share of the error is larger than expected on this machine.\n";
   }
-  if (!machineQuiet || !ownShareSmall) {
+  if (!machineQuiet || !ownShareSmall || !enoughJudged) {
     text += "advice: close other programs (browsers, updates, backups, indexers) while subjects are tested; "
             "switch power saving off (the CPU governor to \"performance\", e.g. `cpupower frequency-set -g "
             "performance`, and no battery saver); run the self-test again to see the effect.\n";

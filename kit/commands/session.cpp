@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "control/settings.h"
+#include "kit/base/file.h"
 #include "kit/base/sha256.h"
 #include "kit/base/subprocess.h"
 #include "kit/commands/commands.h"
@@ -21,11 +22,6 @@
 #include "kit/wordrt/modeoptions.h"
 
 namespace {
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
 
 bool MakeFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return true;
@@ -43,7 +39,9 @@ std::string HostName() {
 // and a half for the subject's two keys (space bar and answer).
 std::string ExpectedDuration(int trials) {
   double perTrialMs = static_cast<double>(settings.itiMs) + settings.delayMs + settings.dotDelayMs +
-                      (settings.pairsMode ? settings.primeMs : 0) + 1500.0;
+                      (settings.pairsMode ? settings.primeMs : 0) +
+                      (settings.pairsMode && settings.primeMs > 0 ? settings.maskMs + settings.backwardMaskMs : 0) +
+                      1500.0;
   double minutes = trials * perTrialMs / 60000.0;
   char text[80];
   std::snprintf(text, sizeof text, "about %.0f min (%d trials of about %.1f s)", minutes < 1 ? 1.0 : minutes,

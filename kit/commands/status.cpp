@@ -13,6 +13,7 @@
 #include "kit/study/runlog.h"
 #include "kit/study/study.h"
 #include "kit/study/studyrun.h"
+#include "kit/wordrt/wordrtfiles.h"
 
 CommandRun SetupStatusCommand(CLI::App& command) {
   auto studyPath = std::make_shared<std::string>();
@@ -81,7 +82,7 @@ CommandRun SetupStatusCommand(CLI::App& command) {
     }
     // Results files of this experiment that no allowed subject explains.
     if (DIR* folder = opendir(study.resultsFolder.c_str())) {
-      std::string prefix = study.name.substr(0, 5) + "dat.s";
+      std::string prefix = ResultsFileName(study.name, "");
       while (dirent* item = readdir(folder)) {
         std::string name = item->d_name;
         if (name.compare(0, prefix.size(), prefix) == 0 && known.count(name) == 0) {

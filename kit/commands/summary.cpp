@@ -1,17 +1,21 @@
 // `wordrt-kit summary`: the command line of the summary and its report.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <functional>
 #include <string>
 
 #include "kit/analysis/summary.h"
 #include "kit/analysis/summaryreport.h"
 #include "kit/analysis/timingsummary.h"
 #include "kit/base/csv.h"
+#include "kit/base/file.h"
+#include "kit/base/progress.h"
 #include "kit/commands/commands.h"
 
 namespace {
@@ -21,102 +25,205 @@ struct SummaryOptions {
   std::string folder = ".";
   std::vector<std::string> trims;
   bool dropContended = false;
+  int tableFd = -1;
 };
 
-bool WriteFile(const std::string& path, const std::string& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
+bool Replace(const std::string& path, const std::string& bytes) {
+  std::string reason;
+  return ReplaceFile(path, bytes, reason);
 }
 
-int RunSummary(const SummaryOptions& options) {
+// A table of rows read again from the input where they stand (trimmed.csv,
+// timing_dropped.csv): each row made by text from its cells, written in
+// blocks to a pending file that replaces path when complete. False when it
+// cannot be written.
+bool WriteRowsAgain(const std::string& path, CsvReader& reader, const std::string& header,
+                    const std::vector<uint64_t>& rows,
+                    const std::function<std::string(const std::vector<std::string_view>&, size_t)>& text) {
+  PendingFile file;
+  std::string reason, block = header;
+  if (!file.Create(path, reason)) return false;
+  std::vector<std::string_view> cells;
+  for (size_t k = 0; k < rows.size(); ++k) {
+    reader.Seek(rows[k]);
+    if (!reader.Next(cells)) return false;
+    block += text(cells, k);
+    if (block.size() >= (1 << 20)) {
+      if (!file.Write(block, reason)) return false;
+      block.clear();
+    }
+  }
+  return file.Write(block, reason) && file.Commit(reason);
+}
+
+// The table read once, row by row, into the summary and the timing counts.
+// The faults come out as they always have, whatever their order in the file:
+// a semicolon table, then a fault of the CSV anywhere, then the options, then
+// the first cell that is no number or flag.
+struct SummaryRead {
+  std::vector<std::string> header;
+  std::optional<Summary> summary;
+  TimingVerdictTally timing;
+  std::vector<uint64_t> droppedForTiming;  // rows left out by --drop-contended
+};
+
+int ReadTable(const SummaryOptions& options, const std::vector<TrimRule>& rules, CsvReader& reader,
+              SummaryRead& read) {
+  const char* table = options.table.c_str();
+  // A spreadsheet that saved the table again may have put semicolons between the cells.
+  std::string_view firstLine = reader.FirstLine();
+  if (firstLine.find(';') != std::string::npos && firstLine.find(',') == std::string::npos &&
+      firstLine.find('\t') == std::string::npos) {
+    std::fprintf(stderr,
+                 "%s:1:1: error: the table is separated by semicolons (a spreadsheet saved it so); give the table "
+                 "as `wordrt-kit results` wrote it, or save it with commas [csv]\n",
+                 table);
+    return kExitUsage;
+  }
+  struct stat st {};
+  const double bytes = fstat(options.tableFd, &st) == 0 && st.st_size > 0 ? static_cast<double>(st.st_size) : 0;
+  Progress progress("wordrt-kit summary: ");
+  std::optional<SummaryBuilder> builder;
+  std::optional<size_t> verdict, experiment, subject;
+  static const std::string_view kNone;
+  long long rows = 0;
+  CsvError csvError;
+  bool complete = ReadCsvRows(reader, read.header, [&](const std::vector<std::string_view>& cells) {
+    if (rows++ == 0) {  // the header is known from here on
+      auto column = [&](const char* name) -> std::optional<size_t> {
+        auto found = std::find(read.header.begin(), read.header.end(), name);
+        if (found == read.header.end()) return std::nullopt;
+        return static_cast<size_t>(found - read.header.begin());
+      };
+      verdict = column("timing_verdict");
+      experiment = column("experiment");
+      subject = column("subject");
+      builder.emplace(read.header, rules);
+      if ((options.dropContended && !verdict) || !builder->Error().empty()) return false;
+    }
+    if ((rows & 0x3fff) == 0 && bytes > 0) {
+      progress.Show([&] {
+        return "reading " + options.table + ", " +
+               std::to_string(static_cast<int>(100 * static_cast<double>(reader.RecordOffset()) / bytes)) + " %";
+      });
+      if (rows == 0x4000) {  // the arrays sized once from the rows so far
+        builder->Reserve(static_cast<size_t>(1.05 * bytes / static_cast<double>(reader.RecordOffset()) * 0x4000));
+      }
+    }
+    if (verdict) {
+      bool busy = read.timing.Add(experiment ? cells[*experiment] : kNone, subject ? cells[*subject] : kNone,
+                                  cells[*verdict], options.dropContended);
+      if (busy && options.dropContended) {
+        read.droppedForTiming.push_back(reader.RecordOffset());
+        return true;
+      }
+    }
+    return builder->Add(cells, reader.RecordLine(), reader.RecordOffset());
+  }, csvError);
+  progress.Clear();
+  if (reader.ReadError() != 0) {
+    std::fprintf(stderr, "wordrt-kit summary: cannot read %s: %s\n", table, std::strerror(reader.ReadError()));
+    return kExitUsage;
+  }
+  if (!complete) {
+    std::fprintf(stderr, "%s:%d:1: error: %s [csv]\n", table, csvError.line, csvError.message.c_str());
+    return kExitUsage;
+  }
+  if (!builder) builder.emplace(read.header, rules);  // a header and no rows
+  const bool optionsFail =
+      options.dropContended && std::find(read.header.begin(), read.header.end(), "timing_verdict") == read.header.end();
+  if (optionsFail) {
+    std::fprintf(stderr, "wordrt-kit summary: --drop-contended: %s has no timing_verdict column (no timing log was "
+                 "joined)\n", table);
+    return kExitUsage;
+  }
+  if (!builder->Error().empty()) {
+    std::fprintf(stderr, "%s:%s\n", table, builder->Error().c_str());
+    return kExitUsage;
+  }
+  read.summary = builder->Finish();
+  return kExitOk;
+}
+
+int RunSummary(SummaryOptions options) {
   std::string error;
   std::optional<std::vector<TrimRule>> rules = ParseTrimRules(options.trims, error);
   if (!rules) {
     std::fprintf(stderr, "wordrt-kit summary: %s\n", error.c_str());
     return kExitUsage;
   }
-  std::ifstream in(options.table, std::ios::binary);
-  if (!in) {
+  options.tableFd = open(options.table.c_str(), O_RDONLY | O_CLOEXEC);
+  if (options.tableFd < 0) {
     std::fprintf(stderr, "wordrt-kit summary: cannot read %s: %s\n", options.table.c_str(), std::strerror(errno));
     return kExitUsage;
   }
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  CsvError csvError;
-  std::optional<CsvTable> table = ParseCsv(text, csvError);
-  // A spreadsheet that saved the table again may have put semicolons between the cells.
-  const std::string firstLine = text.substr(0, text.find_first_of("\r\n"));
-  if (firstLine.find(';') != std::string::npos && firstLine.find(',') == std::string::npos &&
-      firstLine.find('\t') == std::string::npos) {
-    std::fprintf(stderr,
-                 "%s:1:1: error: the table is separated by semicolons (a spreadsheet saved it so); give the table "
-                 "as `wordrt-kit results` wrote it, or save it with commas [csv]\n",
-                 options.table.c_str());
-    return kExitUsage;
-  }
-  if (!table) {
-    std::fprintf(stderr, "%s:%d:1: error: %s [csv]\n", options.table.c_str(), csvError.line, csvError.message.c_str());
-    return kExitUsage;
-  }
-  std::string().swap(text);  // the parsed table is all that is needed from here
-  if (options.dropContended && !HasTimingVerdicts(*table)) {
-    std::fprintf(stderr, "wordrt-kit summary: --drop-contended: %s has no timing_verdict column (no timing log was "
-                 "joined)\n", options.table.c_str());
-    return kExitUsage;
-  }
-  std::vector<TimingVerdictCounts> timing = CountTimingVerdicts(*table);
-  CsvTable droppedForTiming;
-  if (options.dropContended) droppedForTiming = DropContendedRows(*table, timing);
-  std::optional<Summary> summary = Summarise(*table, *rules, error);
-  if (!summary) {
-    std::fprintf(stderr, "%s:%s\n", options.table.c_str(), error.c_str());
-    return kExitUsage;
-  }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{options.tableFd};
+  CsvReader reader(options.tableFd);
+  SummaryRead read;
+  if (int status = ReadTable(options, *rules, reader, read); status != kExitOk) return status;
+  const Summary& summary = *read.summary;
+  const std::vector<TimingVerdictCounts>& timing = read.timing.counts;
   if (mkdir(options.folder.c_str(), 0777) != 0 && errno != EEXIST) {
     std::fprintf(stderr, "wordrt-kit summary: cannot make %s: %s\n", options.folder.c_str(), std::strerror(errno));
     return kExitUsage;
   }
   std::string name = options.table.substr(options.table.find_last_of('/') + 1);
-  std::vector<std::pair<std::string, std::string>> files;
-  for (const TextTable* t : {&summary->bySubject, &summary->bySubjectCondition, &summary->bySubjectConditionSide,
-                             &summary->byCondition, &summary->byItem, &summary->trimmed, &summary->trimCounts}) {
-    files.emplace_back(t->name, TableCsv(*t));
+  std::vector<std::uint64_t> droppedRows;
+  for (const DroppedRow& d : summary.dropped) droppedRows.push_back(d.row);
+  // Each file in turn; the rows of trimmed.csv and timing_dropped.csv are read
+  // again from the table where they stand.
+  std::vector<std::pair<std::string, std::function<bool(const std::string&)>>> files;
+  for (const TextTable* t : {&summary.bySubject, &summary.bySubjectCondition, &summary.bySubjectConditionSide,
+                             &summary.byCondition, &summary.byItem}) {
+    files.emplace_back(t->name, [t](const std::string& path) { return Replace(path, TableCsv(*t)); });
   }
-  files.emplace_back("report.html", ReportHtml(*summary, name));
-  if (!timing.empty()) files.emplace_back("timing_by_subject.csv", TableCsv(TimingTable(timing)));
+  files.emplace_back("trimmed.csv", [&](const std::string& path) {
+    return WriteRowsAgain(path, reader, CsvRow(TrimmedHeader(read.header)), droppedRows,
+                          [&](const std::vector<std::string_view>& cells, size_t k) {
+                            return TrimmedRowCsv(cells, summary, summary.dropped[k]);
+                          });
+  });
+  files.emplace_back(summary.trimCounts.name,
+                     [&](const std::string& path) { return Replace(path, TableCsv(summary.trimCounts)); });
+  files.emplace_back("report.html", [&](const std::string& path) { return Replace(path, ReportHtml(summary, name)); });
+  if (!timing.empty()) {
+    files.emplace_back("timing_by_subject.csv",
+                       [&](const std::string& path) { return Replace(path, TableCsv(TimingTable(timing))); });
+  }
   if (options.dropContended) {
-    std::string dropped = CsvRow(droppedForTiming.header);
-    for (const std::vector<std::string>& row : droppedForTiming.rows) dropped += CsvRow(row);
-    files.emplace_back("timing_dropped.csv", dropped);
+    files.emplace_back("timing_dropped.csv", [&](const std::string& path) {
+      return WriteRowsAgain(path, reader, CsvRow(read.header), read.droppedForTiming,
+                            [](const std::vector<std::string_view>& cells, size_t) {
+                              return CsvRow(std::vector<std::string>(cells.begin(), cells.end()));
+                            });
+    });
   }
-  for (const auto& [file, bytes] : files) {
+  for (const auto& [file, write] : files) {
     std::string path = options.folder + "/" + file;
-    if (!WriteFile(path, bytes)) {
+    if (!write(path)) {
       std::fprintf(stderr, "wordrt-kit summary: cannot write %s\n", path.c_str());
       return kExitFindings;
     }
   }
   // The log: what the rules dropped, and who is at chance.
-  std::fprintf(stderr, "wordrt-kit summary: %zu trials, trimming %s\n", summary->trials.size(),
+  std::fprintf(stderr, "wordrt-kit summary: %lld trials, trimming %s\n", summary.trials,
                DescribeTrimRules(*rules).c_str());
-  std::vector<long> perRule(rules->size(), 0);
-  for (const SummaryTrial& t : summary->trials) {
-    if (t.dropped >= 0) ++perRule[static_cast<size_t>(t.dropped)];
-  }
   for (size_t r = 0; r < rules->size(); ++r) {
-    std::fprintf(stderr, "wordrt-kit summary: %s dropped %ld correct trials (per subject and condition in %s)\n",
-                 (*rules)[r].name.c_str(), perRule[r], summary->trimCounts.name.c_str());
+    std::fprintf(stderr, "wordrt-kit summary: %s dropped %lld correct trials (per subject and condition in %s)\n",
+                 (*rules)[r].name.c_str(), summary.droppedByRule[r], summary.trimCounts.name.c_str());
   }
-  for (const SubjectFlag& f : summary->flags) {
+  for (const SubjectFlag& f : summary.flags) {
     if (f.atChance) {
       std::fprintf(stderr, "wordrt-kit summary: subject %s is at chance (accuracy %.3f, p = %.3g)\n",
                    f.subject.c_str(), f.accuracy, f.pChance);
     }
   }
   for (const TimingVerdictCounts& c : timing) std::fprintf(stderr, "wordrt-kit summary: %s\n", TimingSentence(c).c_str());
-  if (summary->simulatedRows > 0) {
-    std::fprintf(stderr, "wordrt-kit summary: %lld rows are from simulated runs\n", summary->simulatedRows);
+  if (summary.simulatedRows > 0) {
+    std::fprintf(stderr, "wordrt-kit summary: %lld rows are from simulated runs\n", summary.simulatedRows);
   }
   std::fprintf(stderr, "wordrt-kit summary: wrote %s/report.html and its tables\n", options.folder.c_str());
   return kExitOk;

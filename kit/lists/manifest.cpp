@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "kit/base/csv.h"
+#include "kit/base/file.h"
 
 std::string Manifest::Value(size_t r, const std::string& name) const {
   if (r >= rows.size()) return "";
@@ -62,12 +63,10 @@ std::optional<Manifest> ParseManifest(const std::string& text, std::string& erro
 }
 
 std::optional<Manifest> ReadManifest(const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::string text, reason;
+  if (!ReadWholeFile(path, text, reason)) {
     error = "cannot open " + path;
     return std::nullopt;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseManifest(text.str(), error);
+  return ParseManifest(text, error);
 }

@@ -4,20 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
+#include "kit/base/file.h"
 #include "trialfiles/resultswriter.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path, bool& ok) {
-  std::ifstream f(path, std::ios::binary);
-  ok = static_cast<bool>(f);
-  std::ostringstream bytes;
-  bytes << f.rdbuf();
-  return bytes.str();
-}
 
 std::string IntegerText(int16_t value) {
   char text[8];
@@ -98,8 +89,9 @@ SubjectCheck CheckSubject(const SubjectSetup& setup, const std::string& stimulus
     if (!reason.empty()) text += " (" + reason + ")";
     int line = 1;
     if (read.errorNumber != 0 && read.errorNumber == outcome.exitStatus) {
-      bool ok = false;
-      line = LineOf(ReadFile(stimulusPath, ok), read.errorOffset);
+      std::string bytes, unread;
+      ReadWholeFile(stimulusPath, bytes, unread);
+      line = LineOf(bytes, read.errorOffset);
       text += "; trial " + std::to_string(read.errorTrial) + " of the file holds the fault";
     }
     check.findings.push_back(Finding(stimulusPath, line, text, "wordrt-status"));
@@ -122,21 +114,14 @@ SubjectCheck CheckSubject(const SubjectSetup& setup, const std::string& stimulus
     }
   }
 
-  bool exists = false;
-  std::string bytes = ReadFile(resultsPath, exists);
-  if (!exists) {
+  std::string bytes, reason;
+  if (!ReadWholeFile(resultsPath, bytes, reason)) {
     check.findings.push_back(Finding(resultsPath, 1, "no results file", "pilot-results"));
     return check;
   }
-  std::vector<std::string> lines;
-  size_t at = 0;
-  for (;;) {
-    size_t end = bytes.find("\r\n", at);
-    if (end == std::string::npos) break;
-    lines.push_back(bytes.substr(at, end - at));
-    at = end + 2;
-  }
-  if (at != bytes.size()) {
+  std::string open;
+  std::vector<std::string> lines = SplitCrLf(bytes, &open);
+  if (!open.empty()) {
     check.findings.push_back(Finding(resultsPath, int(lines.size()) + 1, "the last line has no CR LF", "pilot-record"));
   }
   check.records = int(lines.size() / 7);

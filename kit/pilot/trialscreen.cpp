@@ -55,7 +55,9 @@ int FixationRow(const ScreenSettings& settings) {
 double WaitsToOnsetMs(const ScreenSettings& settings) {
   double ms = std::max(settings.itiMs, 0) + std::max(settings.delayMs, 0);
   if (settings.dotsOn) ms += std::max(settings.dotDelayMs, 0);
-  if (settings.pairsMode && settings.primeMs > 0) ms += settings.primeMs;
+  if (settings.pairsMode && settings.primeMs > 0) {
+    ms += settings.primeMs + std::max(settings.maskMs, 0) + std::max(settings.backwardMaskMs, 0);
+  }
   return ms;
 }
 
@@ -75,6 +77,23 @@ std::vector<ScreenState> OnsetStates(const KitTrial& trial, const ScreenSettings
       states.push_back(p);
     }
   }
+  // A primed pair's masks cover the columns of both words (the longer one's).
+  const bool primed = settings.pairsMode && settings.primeMs > 0;
+  ScreenState mask;
+  if (primed) {
+    const int targetLength = static_cast<int>(trial.secondWord.size());
+    const int primeLength = std::max(length, static_cast<int>(trial.stimulus.size()));
+    int first = kColumns + 1, last = 0;
+    for (auto [column, n] : {std::pair{start, primeLength}, std::pair{kCentreColumn - targetLength / 2, targetLength}}) {
+      if (n <= 0) continue;
+      first = std::min(first, column);
+      last = std::max(last, column + n - 1);
+    }
+    first = std::max(first, 1);
+    last = std::min(last, kColumns);
+    if (first <= last) Put(mask, first, kStimulusRow, std::string(static_cast<size_t>(last - first + 1), static_cast<char>(settings.maskChar)));
+  }
+  if (primed && settings.maskMs > 0) states.push_back(mask);
   ScreenState word;
   Put(word, start, kStimulusRow, trial.stimulus);
   states.push_back(word);
@@ -87,6 +106,7 @@ std::vector<ScreenState> OnsetStates(const KitTrial& trial, const ScreenSettings
   if (settings.pairsMode) {
     ScreenState second;
     if (settings.primeMs > 0) {
+      if (settings.backwardMaskMs > 0) states.push_back(mask);
       ScreenState blanked;
       Put(blanked, start, kStimulusRow, blanks);
       states.push_back(blanked);

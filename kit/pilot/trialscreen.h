@@ -15,6 +15,8 @@ struct PtySession;
 // The settings of a run that shape the screen, copied from the runner's.
 struct ScreenSettings {
   int itiMs = 500, delayMs = 90, dotDelayMs = 0, primeMs = 0;
+  int maskMs = 0, backwardMaskMs = 0;  // the masks of primed pairs
+  unsigned char maskChar = '#';
   bool dotsOn = true, eraseDots = false, pairsMode = false, compoundMode = false;
   double pauseBeforeTrial = 0;
 };

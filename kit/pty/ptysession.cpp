@@ -21,6 +21,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "kit/base/file.h"
+
 extern char** environ;
 
 namespace {
@@ -585,15 +587,13 @@ bool ApplicationKeypad(const PtySession& s) {
 }
 
 std::string ReadSessionFile(const PtySession& s, const std::string& name) {
-  std::ifstream f(s.dir + "/" + name, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << f.rdbuf();
-  return bytes.str();
+  std::string bytes, reason;
+  ReadWholeFile(s.dir + "/" + name, bytes, reason);
+  return bytes;
 }
 
 bool FileExists(const PtySession& s, const std::string& name) {
-  struct stat st {};
-  return stat((s.dir + "/" + name).c_str(), &st) == 0;
+  return Exists(s.dir + "/" + name);
 }
 
 int CellCount(const std::string& utf8) {

@@ -25,7 +25,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kit/base/file.h"
 #include "kit/selftest/protocol.h"
+#include "kit/wordrt/wordrtfiles.h"
 
 namespace {
 
@@ -68,21 +70,19 @@ void WaitLikeProgram(int32_t ms) {
 // Lines of a CR LF text file, line ends removed; empty on failure.
 std::vector<std::string> ReadLines(const std::string& path) {
   std::vector<std::string> lines;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return lines;
+  std::string text, reason;
+  if (!ReadWholeFile(path, text, reason)) return lines;
   std::string line;
-  int c;
-  while ((c = std::fgetc(f)) != EOF) {
+  for (char c : text) {
     if (c == '\n') {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       lines.push_back(line);
       line.clear();
     } else {
-      line.push_back(char(c));
+      line.push_back(c);
     }
   }
   if (!line.empty()) lines.push_back(line);
-  std::fclose(f);
   return lines;
 }
 
@@ -106,7 +106,7 @@ int RunFloor(const std::vector<std::string>& args) {
     else if (a == "-subject") o.subject = next();
     else if (a == "-input") o.input = next();
   }
-  const std::string resultsName = rtbench::ResultsFileName(o.name, o.subject);
+  const std::string resultsName = ResultsFileName(o.name, o.subject);
   if (access(resultsName.c_str(), F_OK) == 0) {
     std::fprintf(stderr, "floor: %s exists\n", resultsName.c_str());
     return 1;

@@ -1,6 +1,7 @@
 // What the harness and the floor program agree on: the emulated timer's rate,
-// the length of wordrt's busy waits in true time, the results file's name and
-// the one-decimal rounding of a recorded reaction time.
+// the length of wordrt's busy waits in true time and the one-decimal rounding
+// of a recorded reaction time. The results file's name is wordrt's own
+// (kit/wordrt/wordrtfiles.h).
 #pragma once
 #include <cmath>
 #include <cstdint>
@@ -33,12 +34,6 @@ inline double WaitMeanMs(int32_t ms) {
   int32_t q = int32_t(int64_t(ms) * 18645 / 1000);
   if (q - 10 < 0) return 0.0;
   return (double(q) - 9.5) * kUnitMs;
-}
-
-// The results file name: the first 5 characters of the experiment name,
-// "dat.s", the first 2 of the subject.
-inline std::string ResultsFileName(const std::string& name, const std::string& subject) {
-  return name.substr(0, 5) + "dat.s" + subject.substr(0, 2);
 }
 
 // The one-decimal text of a reaction time, right-aligned in 6 characters,

@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "kit/base/file.h"
 #include "kit/pty/ptysession.h"
 #include "kit/selftest/protocol.h"
+#include "kit/wordrt/wordrtfiles.h"
 
 namespace rtmeasure {
 
@@ -120,18 +122,6 @@ int Reap(Session& s, int timeoutMs) {
   return code >= 0 ? code : -1;
 }
 
-std::vector<std::string> SplitCrLf(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  for (;;) {
-    size_t e = text.find("\r\n", at);
-    if (e == std::string::npos) break;
-    lines.push_back(text.substr(at, e - at));
-    at = e + 2;
-  }
-  return lines;
-}
-
 // SplitMix64: small, fully specified, the same on every machine.
 struct SplitMix64 {
   uint64_t state;
@@ -233,7 +223,7 @@ RunResult RunOnce(const std::vector<Program>& programs, const Variant& v,
     std::string dir = outDir + "/runs/" + load + "-" + v.name + "-r" + std::to_string(repeat) +
                       "/" + program.label;
     MakeDirs(dir);
-    unlink((dir + "/" + rtbench::ResultsFileName(kName, kSubject)).c_str());
+    unlink((dir + "/" + ResultsFileName(kName, kSubject)).c_str());
     SessionOptions o;
     o.program = program.path;
     o.args = program.leadingArgs;
@@ -305,7 +295,7 @@ RunResult RunOnce(const std::vector<Program>& programs, const Variant& v,
       if (!s.failed && status != 0) Fail(s, "exit status " + std::to_string(status));
     }
     if (!s.failed) {
-      std::string name = rtbench::ResultsFileName(kName, kSubject);
+      std::string name = ResultsFileName(kName, kSubject);
       bool ok = FileExists(s.pty, name);
       std::vector<std::string> lines = SplitCrLf(ReadSessionFile(s.pty, name));
       if (!ok) Fail(s, "no results file");

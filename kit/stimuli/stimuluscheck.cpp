@@ -338,7 +338,7 @@ struct Checker {
         for (size_t m = 0; m < missing.size(); ++m) {
           list += (m == 0 ? "" : m + 1 == missing.size() ? " and " : ", ") + missing[m];
         }
-        Add(static_cast<int64_t>(end), Severity::kWarning,
+        Add(static_cast<int64_t>(end), Severity::kError,
             "the file ends inside trial " + std::to_string(t.number) + ": its " + list +
                 (missing.size() == 1 ? " is missing and wordrt takes it" : " are missing and wordrt takes them") +
                 " as empty or 0",
@@ -373,7 +373,43 @@ struct Checker {
     Add(static_cast<int64_t>(token), Severity::kError, text, "bad-number");
   }
 
+  // A file saved as UTF-16: wordrt reads one byte a character and shows a
+  // NUL beside every letter. Every other finding would follow from that one,
+  // so it stands alone.
+  bool Utf16() {
+    Utf16Form form = DetectUtf16(bytes);
+    if (form == Utf16Form::kNone) return false;
+    bool marked = form == Utf16Form::kLittleEndian || form == Utf16Form::kBigEndian;
+    Add(0, Severity::kError,
+        "the file is " + Utf16FormName(form) +
+            "; wordrt reads one byte a character and sees a NUL beside every letter: " +
+            (marked ? "`wordrt-kit fix` converts it" : "save it as UTF-8 and run `wordrt-kit fix`"),
+        "utf16");
+    return true;
+  }
+
+  // Control codes beyond a text's own (CR, LF, tab): a NUL, or more than one
+  // byte in twenty of the readable part, is a file of another kind.
+  void Binary() {
+    size_t controls = 0, nuls = 0, first = end;
+    for (size_t i = 0; i < end; ++i) {
+      uint8_t c = At(i);
+      if (c >= 0x20 || c == '\r' || c == '\n' || c == '\t') continue;
+      ++controls;
+      nuls += c == 0;
+      if (first == end) first = i;
+    }
+    if (nuls == 0 && controls * 20 <= end) return;
+    Add(static_cast<int64_t>(first), Severity::kError,
+        "the file holds " + Plural(controls, "control code", "control codes") +
+            (nuls > 0 ? " (" + Plural(nuls, "NUL byte", "NUL bytes") + ")" : std::string()) + " in its " +
+            Plural(end, "byte", "bytes") + "; it is not a text file, or not one wordrt can show",
+        "binary");
+  }
+
   void Run() {
+    if (Utf16()) return;
+    Binary();
     ByteOrderMark();
     LineEnds();
     Utf8Text();

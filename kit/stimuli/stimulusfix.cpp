@@ -13,8 +13,30 @@ std::string Count(size_t n, const char* one, const char* many) {
 
 FixResult FixStimulusBytes(const std::string& in, bool cp437) {
   FixResult result;
+  result.failText = in;
   size_t skipped = 0;
   std::string body = in;
+  const Utf16Form utf16 = DetectUtf16(in);
+  if (utf16 == Utf16Form::kLittleEndianUnmarked || utf16 == Utf16Form::kBigEndianUnmarked) {
+    result.failMessage = "the file is " + Utf16FormName(utf16) +
+                         ", which fix cannot tell for sure; save it as UTF-8 and fix that";
+    result.failCode = "utf16";
+    return result;
+  }
+  if (utf16 != Utf16Form::kNone) {
+    Cp437Failure failure;
+    auto utf8 = Utf16ToUtf8(in, failure);
+    if (!utf8) {
+      result.failMessage = "the file is " + Utf16FormName(utf16) + " but not well-formed: " + failure.character +
+                           " at byte " + std::to_string(failure.offset);
+      result.failCode = "utf16";
+      return result;
+    }
+    body = *utf8;
+    result.failText = body;
+    cp437 = false;  // the text is Unicode now, whatever the option said
+    result.changes.push_back("converted the file from " + Utf16FormName(utf16) + " to UTF-8");
+  }
   if (body.compare(0, 3, "\xEF\xBB\xBF") == 0) {
     body.erase(0, 3);
     skipped = 3;
@@ -30,6 +52,8 @@ FixResult FixStimulusBytes(const std::string& in, bool cp437) {
     if (!converted) {
       result.failOffset = static_cast<int64_t>(failure.offset + skipped);
       result.failCharacter = failure.character;
+      result.failMessage = "'" + failure.character + "' has no code page 437 character";
+      result.failCode = "no-cp437";
       return result;
     }
     size_t characters = 0;

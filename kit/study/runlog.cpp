@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 
 #include "kit/base/csv.h"
+#include "kit/base/file.h"
 
 const std::vector<std::string> kRunLogColumns = {
     "start_time", "end_time",    "host",          "subject",        "list",          "seed",
@@ -35,20 +37,13 @@ size_t HeaderColumns(const std::vector<std::string>& header) {
   return header == older ? kOlderColumnCount : 0;
 }
 
-std::string ReadAll(const std::string& path, bool& ok) {
-  std::ifstream in(path, std::ios::binary);
-  ok = static_cast<bool>(in);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 bool AppendRunLog(const std::string& path, const RunLogEntry& entry) {
   // The line takes the columns of the header already there.
   size_t columns = kRunLogColumns.size();
-  bool exists = false;
-  std::string text = ReadAll(path, exists);
-  if (exists && !text.empty()) {
+  std::string text, reason;
+  if (ReadWholeFile(path, text, reason) && !text.empty()) {
     CsvError csvError;
     std::optional<CsvTable> table = ParseCsv(text.substr(0, text.find('\n') + 1), csvError);
     if (table && HeaderColumns(table->header) != 0) columns = HeaderColumns(table->header);
@@ -71,9 +66,13 @@ bool AppendRunLog(const std::string& path, const RunLogEntry& entry) {
 
 bool ReadRunLog(const std::string& path, std::vector<RunLogEntry>& entries, std::string& error) {
   entries.clear();
-  bool exists = false;
-  std::string text = ReadAll(path, exists);
-  if (!exists || text.empty()) return true;
+  std::string text, reason;
+  if (!ReadWholeFile(path, text, reason)) {
+    if (errno == ENOENT) return true;  // no session has run yet
+    error = "cannot read " + path + ": " + reason;
+    return false;
+  }
+  if (text.empty()) return true;
   CsvError csvError;
   std::optional<CsvTable> table = ParseCsv(text, csvError);
   if (!table) {
@@ -109,9 +108,8 @@ bool ReadRunLog(const std::string& path, std::vector<RunLogEntry>& entries, std:
 }
 
 int CountResultRecords(const std::string& resultsFile) {
-  bool ok = false;
-  std::string text = ReadAll(resultsFile, ok);
-  if (!ok) return -1;
+  std::string text, reason;
+  if (!ReadWholeFile(resultsFile, text, reason)) return -1;
   int lines = 0;
   for (size_t k = 0; k + 1 < text.size(); ++k) {
     if (text[k] == '\r' && text[k + 1] == '\n') ++lines;

@@ -17,7 +17,9 @@
 #include <toml++/toml.h>
 
 #include "kit/base/csv.h"
+#include "kit/base/file.h"
 #include "kit/wordrt/modeoptions.h"
+#include "kit/wordrt/wordrtfiles.h"
 
 namespace {
 
@@ -25,8 +27,8 @@ namespace {
 // non-empty values of its list column (1 when it has none); -1 when the
 // file cannot be read as a table (lists reports that itself).
 int ListsInItems(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text, reason;
+  ReadWholeFile(path, text, reason);  // an unreadable file reads as no table
   CsvError error;
   std::optional<CsvTable> table = ParseCsv(text, error);
   if (!table) return -1;
@@ -37,23 +39,6 @@ int ListsInItems(const std::string& path) {
     if (!row[*column].empty()) lists.insert(row[*column]);
   }
   return lists.empty() ? 1 : static_cast<int>(lists.size());
-}
-
-bool IsFile(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string Absolute(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  char here[PATH_MAX];
-  if (getcwd(here, sizeof here) == nullptr) return path;
-  return std::string(here) + "/" + path;
 }
 
 // A path from the study file, relative to the study's folder.
@@ -163,6 +148,10 @@ void CheckWordrtOptions(Checker& check, const toml::source_region& at, const std
                 "session-option");
     }
   }
+  ApplyModeOptions(split.wordrt);
+  if (std::string refusal = ModeOptionsRefusal(); !refusal.empty()) {
+    check.Add(at, "wordrt refuses these options: " + refusal, "refused-option");
+  }
 }
 
 // "COLUMN=N" with N a whole number of at least 1.
@@ -213,7 +202,7 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
     findings.push_back({0, 0, "no study file here (give study.toml or the folder that holds it)", "no-study"});
     return false;
   }
-  std::string absolute = Absolute(file);
+  std::string absolute = AbsolutePath(file);
   study.folder = absolute.substr(0, absolute.rfind('/'));
 
   toml::table root;
@@ -244,9 +233,11 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
     const toml::source_region& at = studyTable->get("name")->source();
     if (study.name.empty()) {
       check.Add(at, "the experiment name is empty", "bad-name");
-    } else if (study.name.size() > 5) {
-      check.Add(at, "wordrt keeps only the first 5 characters of the experiment name ('" + study.name + "' -> '" +
-                        study.name.substr(0, 5) + "'), so two studies could share results file names; use at most 5",
+    } else if (study.name.size() > kExperimentNameKept) {
+      const std::string kept = std::to_string(kExperimentNameKept);
+      check.Add(at, "wordrt keeps only the first " + kept + " characters of the experiment name ('" + study.name +
+                        "' -> '" + study.name.substr(0, kExperimentNameKept) +
+                        "'), so two studies could share results file names; use at most " + kept,
                 "long-name");
     }
     for (char c : study.name) {
@@ -312,9 +303,10 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
         continue;
       }
       for (const std::string& id : ids) {
-        if (id.size() > 2) {
-          check.Add(*idsAt, "wordrt keeps only the first 2 characters of a subject identifier ('" + id + "' -> '" +
-                                id.substr(0, 2) + "'); use at most 2", "long-subject");
+        if (id.size() > kSubjectKept) {
+          const std::string kept = std::to_string(kSubjectKept);
+          check.Add(*idsAt, "wordrt keeps only the first " + kept + " characters of a subject identifier ('" + id +
+                                "' -> '" + id.substr(0, kSubjectKept) + "'); use at most " + kept, "long-subject");
           break;
         }
         if (!seen.insert(id).second) {
@@ -337,7 +329,7 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
 }
 
 std::string ResultsFileFor(const Study& study, const std::string& subject) {
-  return study.resultsFolder + "/" + study.name.substr(0, 5) + "dat.s" + subject.substr(0, 2);
+  return study.resultsFolder + "/" + ResultsFileName(study.name, subject);
 }
 
 namespace {

@@ -10,20 +10,11 @@
 #include <iterator>
 
 #include "kit/base/csv.h"
+#include "kit/base/file.h"
 #include "kit/base/subprocess.h"
 #include "kit/lists/manifest.h"
 
 namespace {
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Components of an absolute path, "." and empty ones dropped.
 std::vector<std::string> Components(const std::string& path) {
@@ -122,19 +113,17 @@ bool MakeSubjectFiles(const Study& study, const std::string& subject, SubjectFil
     return false;
   }
 
+  std::string bytes, reason;
+  ReadWholeFile(files.manifest, bytes, reason);
   CsvError error;
-  std::optional<CsvTable> manifest = ParseCsv(ReadAll(files.manifest), error);
+  std::optional<CsvTable> manifest = ParseCsv(bytes, error);
   if (!manifest || manifest->rows.empty()) {
     std::fprintf(stderr, "wordrt-kit session: cannot read the manifest %s\n", files.manifest.c_str());
     return false;
   }
   // A copy beside the results file, where `results` looks for it.
   std::string copy = study.resultsFolder + "/" + files.manifest.substr(files.manifest.rfind('/') + 1);
-  std::string bytes = ReadAll(files.manifest);
-  std::FILE* out = std::fopen(copy.c_str(), "wb");
-  bool copied = out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  if (out != nullptr && std::fclose(out) != 0) copied = false;
-  if (!copied) {
+  if (!ReplaceFile(copy, bytes, reason)) {
     std::fprintf(stderr, "wordrt-kit session: cannot write %s; nothing was run\n", copy.c_str());
     return false;
   }

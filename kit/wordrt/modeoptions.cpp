@@ -5,6 +5,12 @@
 #include "control/commandline.h"
 #include "control/settings.h"
 
+namespace {
+
+std::string refusal;  // of the options last applied
+
+}  // namespace
+
 SplitArguments SplitModeOptions(const std::vector<std::string>& args) {
   SplitArguments split;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -32,8 +38,13 @@ void ApplyModeOptions(const std::vector<std::string>& wordrtOptions) {
 
   SetDefaultSettings();
   SetCommandLineArguments(static_cast<int>(kept.size()) + 1, argv.data());
-  if (!kept.empty()) ParseCommandLine();  // with no argument it would show the usage screen
+  refusal.clear();
+  if (kept.empty()) return;  // with no argument it would show the usage screen
+  ParseCommandLine();
+  if (const char* reason = CommandLineRefusal()) refusal = reason;
 }
+
+std::string ModeOptionsRefusal() { return refusal; }
 
 std::vector<std::string>& GivenModeOptions() {
   static std::vector<std::string> given;

@@ -23,6 +23,11 @@ SplitArguments SplitModeOptions(const std::vector<std::string>& args);
 // the defaults).
 void ApplyModeOptions(const std::vector<std::string>& wordrtOptions);
 
+// What wordrt would refuse to run in the options last applied (a mask option
+// without a prime, a mask time or character it cannot take), in wordrt's own
+// words; "" when it takes them.
+std::string ModeOptionsRefusal();
+
 // The wordrt options of the command being run: set by wordrt-kit's main for
 // a command that takes them, before the command's run function is called.
 std::vector<std::string>& GivenModeOptions();

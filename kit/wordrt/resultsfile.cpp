@@ -13,6 +13,7 @@ namespace {
 
 constexpr int kRecordLines = 7;
 constexpr char kEndOfFile = 0x1A;
+constexpr int kRealWidth = 6;  // the writer right-aligns a reaction time in 6
 
 const char* const kFieldNames[kRecordLines] = {
     "trial number", "reaction time", "correct flag", "answer code", "condition code", "tag code", "closing blank line"};
@@ -38,6 +39,32 @@ bool ParseIntegerLine(std::string_view text, int16_t& value) {
   return true;
 }
 
+// Below 10^10 ms the writer's rounding of tenths / 10 on 12 significant
+// digits gives back the same tenths (the double is off by far less than the
+// 12th digit), so its text is the digits themselves: those reaction times
+// are proven in integers, larger ones by the writer's own formatting.
+constexpr int64_t kExactTenths = 100000000000;
+
+// "-" when negative, the whole milliseconds without leading zeros, the point
+// and the tenth, right-aligned in 6 as the writer aligns it. out needs 32 bytes.
+int TenthsText(bool negative, int64_t tenths, char* out) {
+  char digits[24];
+  int n = 0;
+  digits[n++] = static_cast<char>('0' + tenths % 10);
+  digits[n++] = '.';
+  int64_t whole = tenths / 10;
+  do {
+    digits[n++] = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole > 0);
+  if (negative) digits[n++] = '-';
+  int length = 0;
+  for (int blank = n; blank < kRealWidth; ++blank) out[length++] = ' ';
+  while (n > 0) out[length++] = digits[--n];
+  out[length] = '\0';
+  return length;
+}
+
 // Parses the reaction-time line: blanks, an optional "-", digits, ".", one
 // digit; then proves it by formatting a value of that reading again.
 bool ParseReactionTimeLine(std::string_view text, ResultRecord& record) {
@@ -57,10 +84,15 @@ bool ParseReactionTimeLine(std::string_view text, ResultRecord& record) {
   if (decimal < '0' || decimal > '9') return false;
   tenths = tenths * 10 + (decimal - '0');
   double magnitude = static_cast<double>(tenths) / 10.0;
-  // "-0.0" is what the writer makes of a small negative value.
-  double value = negative ? (tenths == 0 ? -0.01 : -magnitude) : magnitude;
   char again[32];
-  int length = FormatRealText(value, again);
+  int length;
+  if (tenths < kExactTenths) {
+    length = TenthsText(negative, tenths, again);
+  } else {
+    // "-0.0" is what the writer makes of a small negative value.
+    double value = negative ? (tenths == 0 ? -0.01 : -magnitude) : magnitude;
+    length = FormatRealText(value, again);
+  }
   if (std::string_view(again, static_cast<size_t>(length)) != text) return false;
   record.rtMs = negative ? -magnitude : magnitude;
   record.rtTenths = tenths;
@@ -172,22 +204,11 @@ bool ParseResultsFile(std::string_view bytes, std::vector<ResultRecord>& records
 }
 
 int ReactionTimeText(const ResultRecord& record, char* out) {
-  return std::snprintf(out, 32, "%s%" PRId64 ".%d", record.rtNegative ? "-" : "", record.rtTenths / 10,
-                       static_cast<int>(record.rtTenths % 10));
+  char aligned[32];
+  int length = TenthsText(record.rtNegative, record.rtTenths, aligned);
+  int blanks = 0;
+  while (aligned[blanks] == ' ') ++blanks;
+  std::memcpy(out, aligned + blanks, static_cast<size_t>(length - blanks) + 1);
+  return length - blanks;
 }
 
-bool ExperimentAndSubjectFromName(const std::string& path, std::string& experiment, std::string& subject) {
-  size_t slash = path.find_last_of('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  static const std::string kMiddle = "dat.s";
-  // The middle follows at most five characters and is followed by at most
-  // two; within those bounds it can stand at one place only.
-  for (size_t p = 0; p <= 5 && p + kMiddle.size() <= name.size(); ++p) {
-    if (name.size() - p - kMiddle.size() > 2) continue;
-    if (name.compare(p, kMiddle.size(), kMiddle) != 0) continue;
-    experiment = name.substr(0, p);
-    subject = name.substr(p + kMiddle.size());
-    return true;
-  }
-  return false;
-}

@@ -40,7 +40,3 @@ bool ParseResultsFile(std::string_view bytes, std::vector<ResultRecord>& records
 // out needs 32 bytes; returns the length.
 int ReactionTimeText(const ResultRecord& record, char* out);
 
-// Experiment and subject from a results file's name (its last path part):
-// up to five characters, "dat.s", up to two characters. False when the name
-// is not of that form.
-bool ExperimentAndSubjectFromName(const std::string& path, std::string& experiment, std::string& subject);

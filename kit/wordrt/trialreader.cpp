@@ -140,6 +140,8 @@ KitReadResult ReadStimulusFileAsWordrt(const std::string& path, const std::vecto
   result.compoundMode = settings.compoundMode;
   result.singleWordCentring = settings.singleWordCentring;
   result.primeMs = settings.primeMs;
+  result.maskMs = settings.maskMs;
+  result.backwardMaskMs = settings.backwardMaskMs;
 
   int fd = OpenForReader(name, result);
   if (fd < 0) return result;

@@ -52,6 +52,8 @@ struct KitReadResult {
   bool compoundMode = false;
   bool singleWordCentring = true;
   int16_t primeMs = 0;           // > 0: primed pairs (the second word replaces the first)
+  int16_t maskMs = 0;            // > 0 in primed pairs: a forward mask before the prime
+  int16_t backwardMaskMs = 0;    // > 0 in primed pairs: a backward mask after it
 };
 
 // Reads path (or, when path is empty, the file that modeOptions name with

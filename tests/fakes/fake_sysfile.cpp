@@ -140,5 +140,7 @@ int SysSyncData(int fd) {
   SysCallRecord record{SysCall::kSync, "", 0, fd};
   int failure = 0;
   if (TakeArmedFailure(SysCall::kSync, failure)) return Logged(record, -failure);
-  return Logged(record, ::fdatasync(fd) == 0 ? 0 : -errno);
+  // A test's files need not reach the disk, and a run of many thousand
+  // trials would wait on it: only the descriptor is checked.
+  return Logged(record, ::fcntl(fd, F_GETFD) >= 0 ? 0 : -errno);
 }

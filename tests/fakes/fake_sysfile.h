@@ -1,6 +1,7 @@
 // The file system calls for unit tests: they pass through to the real calls
 // (tests work in a temporary folder) until a failure is armed, which makes
-// the k-th following call of a kind fail with a chosen errno.
+// the k-th following call of a kind fail with a chosen errno. The data sync
+// only checks its descriptor: nothing waits on the disk.
 #pragma once
 #include <string>
 #include <vector>

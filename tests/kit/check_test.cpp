@@ -1,6 +1,8 @@
 // wordrt-kit check and fix, run as the binary on small files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <regex>
 
 #include "kit/kitrun.h"
@@ -69,6 +71,21 @@ TEST_F(KitCheck, MessagesSayWhatTheSubjectSeesAndWhichField) {
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("1 trial read (word pairs, primed for 50 ms, centred on the whole line)"), std::string::npos) << run.out;
+  // The masks are named with the prime.
+  const struct {
+    std::vector<std::string> masks;
+    const char* mode;
+  } kMasks[] = {
+      {{"-mask", "500"}, "primed for 50 ms, masked 500 ms before, centred"},
+      {{"-bmask", "17"}, "primed for 50 ms, masked 17 ms after, centred"},
+      {{"-mask", "500", "-bmask", "17"}, "primed for 50 ms, masked 500 ms before and 17 ms after, centred"},
+  };
+  for (const auto& m : kMasks) {
+    std::vector<std::string> args = {"check", "-prime", "50", bad};
+    args.insert(args.end(), m.masks.begin(), m.masks.end());
+    run = RunKit(args);
+    EXPECT_NE(run.out.find(m.mode), std::string::npos) << run.out;
+  }
 }
 
 TEST_F(KitCheck, SummaryCountsConditionsAndSides) {
@@ -113,6 +130,7 @@ TEST_F(KitCheck, UsageErrorsAndUnreadableFilesGiveStatusTwo) {
       {{"fix", dir_ + "/missing.dat", dir_ + "/out.dat"}, "No such file or directory"},
       {{"fix", "only-one"}, "OUT"},
       {{"check", "-input"}, "-input names no file"},
+      {{"check", "-mask", "500", "x.dat"}, "wordrt refuses these options: -mask, -bmask and -maskchar need -prime ###"},
   };
   for (const Case& c : cases) {
     KitRun run = RunKit(c.args);
@@ -176,23 +194,114 @@ TEST_F(KitCheck, FixRefusesACharacterCodePage437LacksAndWritesNothing) {
   EXPECT_NE(access((dir_ + "/e.out").c_str(), F_OK), 0);
 }
 
-// fix then check: none of the faults fix mends is left, on files of every kind.
+// UTF-16 with its mark, either byte order, is converted like UTF-8; a
+// character code page 437 lacks is placed at its line and column.
+TEST_F(KitCheck, FixConvertsUtf16WithItsMark) {
+  auto utf16 = [](const std::u16string& text, bool little) {
+    std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (char16_t u : text) {
+      char low = static_cast<char>(u & 0xFF), high = static_cast<char>(u >> 8);
+      bytes += little ? std::string{low, high} : std::string{high, low};
+    }
+    return bytes;
+  };
+  for (bool little : {true, false}) {
+    std::string in = Write(little ? "le.dat" : "be.dat", utf16(u"caf\u00e9\n1\n4\n101\n", little));
+    std::string out = in + ".fixed";
+    KitRun run = RunKit({"fix", in, out});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(ReadWholeFile(out), "caf\x82\r\n1\r\n4\r\n101\r\n");
+    EXPECT_NE(run.out.find(std::string("converted the file from UTF-16 (") + (little ? "little" : "big") +
+                           "-endian, with a byte order mark) to UTF-8"),
+              std::string::npos)
+        << run.out;
+  }
+  std::string in = Write("smile.dat", utf16(u"house\n1\n4\n101\nab\U0001F600\n1\n4\n101\n", true));
+  KitRun run = RunKit({"fix", in, in + ".fixed"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, in + ":5:3: error: '\xF0\x9F\x98\x80' has no code page 437 character; nothing written [no-cp437]\n");
+}
+
+// What fix cannot mend leaves OUT unwritten, with the error at its line and
+// column in IN and status 1; the same file with the run's mode options, or
+// mended, is written.
+TEST_F(KitCheck, FixWritesNothingThatWouldNotRun) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::string bytes;
+    std::string finding;  // after IN; empty: written, status 0
+  };
+  const Case cases[] = {
+      {"UTF-16 without its mark", {}, std::string("h\0o\0\n\0" "1\0\n\0" "4\0\n\0" "9\0\n\0", 16),
+       ":1:1: error: the file is UTF-16 (little-endian, without a byte order mark), which fix cannot tell for sure; "
+       "save it as UTF-8 and fix that; nothing written [utf16]"},
+      {"empty", {}, "", ":1:1: error: the file holds no trials; wordrt runs none [no-trials]"},
+      {"a trial cut short, after UTF-8", {}, "caf\xC3\xA9\n1\n4\n101\nblorp\n0\n2\n",
+       ":8:1: error: the file ends inside trial 2: its tag code is missing and wordrt takes it as empty or 0 "
+       "[incomplete-trial]"},
+      {"a pairs file read as a normal set", {}, "house\nbarn\n1\n4\n101\n",
+       ":2:1: error: trial 1: the answer code line holds 'barn', not a number; wordrt stops here with error 106 "
+       "[bad-number]"},
+      {"binary", {}, std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0\x01\0\0\0", 24),
+       ":1:5: error: the file holds 14 control codes (10 NUL bytes) in its 19 bytes"},
+      {"a pairs file with -pairs", {"-pairs"}, "house\nbarn\n1\n4\n101\n", ""},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    std::string in = Write("c" + std::to_string(++k) + ".dat", c.bytes);
+    std::string out = in + ".fixed";
+    std::vector<std::string> args = {"fix"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(in);
+    args.push_back(out);
+    KitRun run = RunKit(args);
+    if (c.finding.empty()) {
+      EXPECT_EQ(run.status, 0) << c.what << run.out << run.err;
+      EXPECT_TRUE(std::filesystem::exists(out)) << c.what;
+      continue;
+    }
+    EXPECT_EQ(run.status, 1) << c.what << run.out << run.err;
+    EXPECT_EQ(run.out.rfind(in + c.finding, 0), 0u) << c.what << "\n" << run.out;
+    EXPECT_FALSE(std::filesystem::exists(out)) << c.what;
+  }
+}
+
+// fix with the file's mode options either writes a file that check passes,
+// with none of the faults fix mends left, or names what it cannot mend and
+// writes nothing; the generated files give both.
 TEST_F(KitCheck, FixThenCheckLeavesNoneOfTheFaultsFixMends) {
+  int written = 0, refused = 0;
   for (unsigned seed = 1; seed <= 150; ++seed) {
     GeneratedFile g = GenerateStimulusFile(seed);
     std::string in = Write("g" + std::to_string(seed) + ".dat", g.bytes);
     std::string out = in + ".fixed";
-    KitRun fixed = RunKit({"fix", in, out});
+    std::vector<std::string> fixArgs = {"fix"};
+    fixArgs.insert(fixArgs.end(), g.options.begin(), g.options.end());
+    fixArgs.push_back(in);
+    fixArgs.push_back(out);
+    KitRun fixed = RunKit(fixArgs);
+    if (fixed.status == 1) {
+      ++refused;
+      EXPECT_FALSE(std::filesystem::exists(out)) << seed;
+      EXPECT_NE(fixed.out.find(": error: "), std::string::npos) << seed << fixed.out;
+      EXPECT_NE(fixed.out.find("nothing written"), std::string::npos) << seed << fixed.out;
+      continue;
+    }
     ASSERT_EQ(fixed.status, 0) << seed << fixed.out << fixed.err;
+    ++written;
     std::vector<std::string> args = {"check"};
     args.insert(args.end(), g.options.begin(), g.options.end());
     args.push_back(out);
     KitRun run = RunKit(args);
+    EXPECT_EQ(run.status, 0) << "seed " << seed << "\n" << run.out;
     for (const char* code : {"[bom]", "[lf-line-ends]", "[mixed-line-ends]", "[cr-line-ends]", "[utf8-text]",
                              "[blank-after-last]"}) {
       EXPECT_EQ(run.out.find(code), std::string::npos) << "seed " << seed << "\n" << run.out;
     }
   }
+  EXPECT_GT(written, 0);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

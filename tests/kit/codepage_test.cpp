@@ -41,4 +41,49 @@ TEST(Codepage, Utf8BeyondAscii) {
   EXPECT_FALSE(IsUtf8BeyondAscii("ab\xC3"));           // cut short
 }
 
+// UTF-16 told by its mark or by the NUL beside each Latin letter, and
+// converted only when well formed.
+TEST(Codepage, Utf16DetectedAndConverted) {
+  struct Detect {
+    std::string bytes;
+    Utf16Form form;
+  };
+  const Detect detects[] = {
+      {"\xFF\xFE", Utf16Form::kLittleEndian},
+      {"\xFE\xFF", Utf16Form::kBigEndian},
+      {std::string("h\0o\0u\0s\0", 8), Utf16Form::kLittleEndianUnmarked},
+      {std::string("\0h\0o\0u\0s", 8), Utf16Form::kBigEndianUnmarked},
+      {std::string("h\0o\0u\0", 6), Utf16Form::kNone},          // fewer than four characters
+      {std::string("h\0o\0u\0s\0\0\0", 10), Utf16Form::kNone},  // a NUL in an even place too
+      {"house\r\n1\r\n", Utf16Form::kNone},
+  };
+  for (const Detect& d : detects) EXPECT_EQ(DetectUtf16(d.bytes), d.form) << d.bytes.size();
+
+  struct Convert {
+    std::string bytes;
+    const char* utf8;  // nullptr: refused
+    size_t failOffset;
+  };
+  const Convert converts[] = {
+      {std::string("\xFF\xFEh\0\xE9\0", 6), "h\xC3\xA9", 0},
+      {std::string("\xFE\xFF\0h\0\xE9", 6), "h\xC3\xA9", 0},
+      {std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "\xF0\x9F\x98\x80", 0},  // a surrogate pair
+      {std::string("\xFF\xFEh\0\x3D\xD8h\0", 8), nullptr, 4},                // a high one alone
+      {std::string("\xFF\xFE\x00\xDEh\0", 6), nullptr, 2},                     // a low one alone
+      {std::string("\xFF\xFEh\0o", 5), nullptr, 4},                              // an odd last byte
+      {"house", nullptr, 0},                                                         // no mark
+  };
+  for (const Convert& c : converts) {
+    Cp437Failure failure;
+    auto utf8 = Utf16ToUtf8(c.bytes, failure);
+    if (c.utf8 == nullptr) {
+      EXPECT_FALSE(utf8.has_value()) << c.bytes.size();
+      EXPECT_EQ(failure.offset, c.failOffset) << failure.character;
+    } else {
+      ASSERT_TRUE(utf8.has_value()) << failure.character;
+      EXPECT_EQ(*utf8, c.utf8);
+    }
+  }
+}
+
 }  // namespace

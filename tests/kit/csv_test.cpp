@@ -1,5 +1,7 @@
 #include "kit/base/csv.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -53,6 +55,60 @@ TEST(Csv, WriterRoundTrips) {
   EXPECT_EQ(CsvRow({"x", "a,b"}), "x,\"a,b\"\r\n");
   EXPECT_EQ(MustParse(text).rows.at(0), fields);
   EXPECT_EQ(CsvField("a\tb", '\t'), "\"a\tb\"");
+}
+
+// A file read in blocks of any size gives the records, lines and faults that
+// the whole text gives, however the blocks cut quotes, doubled quotes and
+// CR LF; and each record's offset leads back to it.
+TEST(CsvReader, BlocksOfAnySizeReadLikeTheWholeText) {
+  const std::string texts[] = {
+      "\xEF\xBB\xBFstimulus,note\r\n\"a,b\",\"say \"\"hi\"\"\"\r\n\r\n\"two\r\nlines\",x\r\nlast,\r\n\"\",\"\"\"\"\r\n",
+      "a\tb\n1\t\"x\ty\"\n\n\n2\t3",
+      "a,b\n1,\"open\n2,3\n",
+      "a,b\n1,x\"y\n",
+      "a,b\n\"q\"z,1\n",
+      "\"h\r\n1\",h2\r\n1,2\r",
+  };
+  for (const std::string& text : texts) {
+    CsvReader whole(text);
+    std::vector<std::vector<std::string>> records;
+    std::vector<int> lines;
+    std::vector<uint64_t> offsets;
+    std::vector<std::string_view> fields;
+    while (whole.Next(fields)) {
+      records.emplace_back(fields.begin(), fields.end());
+      lines.push_back(whole.RecordLine());
+      offsets.push_back(whole.RecordOffset());
+    }
+    char path[] = "/tmp/wordrt-csvreader-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    for (size_t block = 1; block <= text.size() + 1; ++block) {
+      SCOPED_TRACE(testing::PrintToString(text) + " in blocks of " + std::to_string(block));
+      lseek(fd, 0, SEEK_SET);
+      CsvReader blocks(fd, block);
+      EXPECT_EQ(blocks.Separator(), whole.Separator());
+      EXPECT_EQ(blocks.FirstLine(), whole.FirstLine());
+      for (size_t r = 0; r < records.size(); ++r) {
+        ASSERT_TRUE(blocks.Next(fields));
+        EXPECT_EQ(std::vector<std::string>(fields.begin(), fields.end()), records[r]);
+        EXPECT_EQ(blocks.RecordLine(), lines[r]);
+        EXPECT_EQ(blocks.RecordOffset(), offsets[r]);
+      }
+      EXPECT_FALSE(blocks.Next(fields));
+      EXPECT_EQ(blocks.Failed(), whole.Failed());
+      EXPECT_EQ(blocks.Error().line, whole.Error().line);
+      EXPECT_EQ(blocks.Error().message, whole.Error().message);
+      if (records.size() > 1) {
+        blocks.Seek(offsets[1]);
+        ASSERT_TRUE(blocks.Next(fields));
+        EXPECT_EQ(std::vector<std::string>(fields.begin(), fields.end()), records[1]);
+      }
+    }
+    close(fd);
+    unlink(path);
+  }
 }
 
 }  // namespace

@@ -129,6 +129,7 @@ TEST_F(ListsCommand, ModeOptionsChooseTheLinesOfEachTrial) {
       {{"-pairs"}, "doghouse\r\nkennel\r\n1\r\n3\r\n16\r\n"},
       {{"-prime", "40"}, "doghouse\r\nkennel\r\n1\r\n3\r\n16\r\n"},
       {{"-prime", "40", "-compound"}, "doghouse\r\nkennel\r\n1\r\n4\r\n1\r\n3\r\n16\r\n"},
+      {{"-prime", "40", "-mask", "500", "-bmask", "17"}, "doghouse\r\nkennel\r\n1\r\n3\r\n16\r\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.options;
@@ -177,6 +178,7 @@ TEST_F(ListsCommand, RefusalsWriteNothing) {
       {{"missing.csv"}, 2},
       {{"items.csv", "--out", "nosuch/{items}-{subject}.dat"}, 2},
       {{"items.csv", "--out", "./items.csv", "--force"}, 2},          // never the items file itself
+      {{"-mask", "500", "items.csv"}, 2},                             // wordrt would refuse the run
   };
   const std::set<std::string> before = Files();
   for (const Case& c : cases) {

@@ -30,4 +30,16 @@ TEST(ModeOptions, AppliedByTheRunnersParserFromTheDefaults) {
   EXPECT_TRUE(TextEquals(settings.inputFileName, "infile.dat"));
 }
 
+// What wordrt would refuse is kept for the options last applied.
+TEST(ModeOptions, RefusalOfTheOptionsLastApplied) {
+  ApplyModeOptions({"-mask", "500"});
+  EXPECT_EQ(ModeOptionsRefusal(), "-mask, -bmask and -maskchar need -prime ###");
+  ApplyModeOptions({"-prime", "50", "-mask", "500"});
+  EXPECT_EQ(ModeOptionsRefusal(), "");
+  EXPECT_EQ(settings.maskMs, 500);
+  ApplyModeOptions({"-bmask", "30"});
+  ApplyModeOptions({});
+  EXPECT_EQ(ModeOptionsRefusal(), "");
+}
+
 }  // namespace

@@ -177,6 +177,9 @@ TEST(Pilot, WaitsForTheOnsetBehindScreensThatLookTheSame) {
     std::string file;
   } const cases[] = {
       {{"-prime", "100"}, "dog\r\ndog\r\n1\r\n1\r\n1\r\nsun\r\nsun\r\n0\r\n2\r\n2\r\n"},
+      // Masks before and after the prime: the onset comes after both.
+      {{"-prime", "100", "-mask", "300", "-bmask", "50"},
+       "dog\r\ndog\r\n1\r\n1\r\n1\r\nsun\r\nsunny\r\n0\r\n2\r\n2\r\n"},
       {{"-compound", "-delay", "100"}, "cat\r\n1\r\n4\r\n1\r\n1\r\n1\r\nsun\r\n1\r\n4\r\n0\r\n2\r\n2\r\n"},
   };
   for (const Case& c : cases) {

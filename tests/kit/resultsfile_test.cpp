@@ -1,4 +1,5 @@
 #include "kit/wordrt/resultsfile.h"
+#include "kit/wordrt/wordrtfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,52 @@ TEST(ResultsFile, ReadsBackWhatTheWriterWrites) {
     EXPECT_EQ(records[k].tag, -static_cast<int>(k + 1));
   }
   EXPECT_DOUBLE_EQ(records[5].rtMs, 523.5);
+}
+
+// The reader proves a reaction-time line in integers where that is exact and
+// with the writer's formatting beyond; either way it takes a text exactly
+// when the writer writes the text's own value so. Below 10^10 ms that is
+// every text of digits, point and tenth right-aligned in 6, the writer's text
+// of that many tenths; above, the writer's rounding on 12 digits decides.
+// Every tenth up to 20 s and samples up to 10^15 tenths, across the edge;
+// each also with a leading zero and with one blank too many or too few.
+TEST(ResultsFile, EveryReactionTimeTheWriterWritesAndNoOtherText) {
+  std::vector<int64_t> tenths;
+  for (int64_t t = 0; t < 200000; ++t) tenths.push_back(t);
+  for (int64_t t = 200000; t < 1000000000000000; t = t * 3 + 7) tenths.push_back(t);
+  for (int64_t t = 99999999990; t < 100000000010; ++t) tenths.push_back(t);
+  auto accepted = [](const std::string& line, ResultRecord& record) {
+    std::string file = "1\r\n" + line + "\r\n1\r\n1\r\n1\r\n1\r\n \r\n";
+    std::vector<ResultRecord> records;
+    ResultsFileError error;
+    bool ok = ParseResultsFile(file, records, error);
+    if (ok) record = records[0];
+    return ok;
+  };
+  for (int64_t t : tenths) {
+    for (bool negative : {false, true}) {
+      std::string bare = (negative ? "-" : "") + std::to_string(t / 10) + "." + std::to_string(t % 10);
+      std::string line = std::string(bare.size() < 6 ? 6 - bare.size() : 0, ' ') + bare;
+      double value = negative ? (t == 0 ? -0.01 : -static_cast<double>(t) / 10) : static_cast<double>(t) / 10;
+      char text[32];
+      bool writers = std::string(text, static_cast<size_t>(FormatRealText(value, text))) == line;
+      if (t < 100000000000) {
+        ASSERT_TRUE(writers) << line;
+      }
+      ResultRecord record;
+      ASSERT_EQ(accepted(line, record), writers) << '"' << line << '"';
+      if (writers) {
+        ASSERT_EQ(RtText(record), bare);
+        ASSERT_EQ(record.rtTenths, t);
+      }
+      std::string fewer = line[0] == ' ' ? line.substr(1) : line;
+      for (const std::string& other : {" " + line, fewer, negative ? "-0" + bare.substr(1) : "0" + bare}) {
+        if (other != line) {
+          ASSERT_FALSE(accepted(other, record)) << '"' << other << '"';
+        }
+      }
+    }
+  }
 }
 
 TEST(ResultsFile, EmptyFileAndEndMarker) {

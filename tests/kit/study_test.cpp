@@ -9,6 +9,7 @@
 #include "kit/base/sha256.h"
 #include "kit/base/subprocess.h"
 #include "kit/study/study.h"
+#include "kit/study/studyrun.h"
 #include "unit/scratchfolder.h"
 
 namespace {
@@ -70,6 +71,7 @@ TEST(StudyFile, EachMistakeNamesItsKeyAndLine) {
       {"option wordrt lacks", "\"-nodots\"", "\"-nodot\"", 5, "unknown-option"},
       {"option in capitals", "\"-nodots\"", "\"-NODOTS\"", 5, "unknown-option"},
       {"option the session sets", "\"-nodots\"", "\"-subject\", \"03\"", 5, "session-option"},
+      {"option wordrt refuses", "\"-nodots\"", "\"-mask\", \"500\"", 5, "refused-option"},
       {"name wordrt would cut", "lexdc", "lexical", 2, "long-name"},
       {"subject wordrt would cut", "\"x1\"", "\"100\"", 11, "long-subject"},
       {"subject twice", "\"x1\"", "\"05\"", 11, "bad-subjects"},
@@ -91,6 +93,23 @@ TEST(StudyFile, EachMistakeNamesItsKeyAndLine) {
     EXPECT_EQ(findings[0].code, c.code) << c.what << ": " << findings[0].message;
     EXPECT_EQ(findings[0].line, c.line) << c.what << ": " << findings[0].message;
   }
+}
+
+// A masked-priming study: its options load, and wordrt's command for each
+// subject (which the run log records) carries them as given.
+TEST(StudyFile, MaskOptionsGoToWordrtAsGiven) {
+  std::string toml = kGoodStudy;
+  const std::string from = "options = [\"-nodots\", \"-iti\", \"400\", \"-pause\", \"5\"]";
+  toml.replace(toml.find(from), from.size(),
+               "options = [\"-prime\", \"50\", \"-mask\", \"500\", \"-bmask\", \"17\", \"-maskchar\", \"X\"]");
+  StudyFolder folder(toml);
+  Study study;
+  std::vector<StudyFinding> findings;
+  ASSERT_TRUE(LoadStudy(folder.dir, study, findings)) << (findings.empty() ? "" : findings[0].message);
+  std::vector<std::string> command = WordrtCommand(study, "07", study.stimuliFolder + "/lexdc-s07.dat");
+  ASSERT_GE(command.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(command.begin() + 1, command.begin() + 9),
+            (std::vector<std::string>{"-prime", "50", "-mask", "500", "-bmask", "17", "-maskchar", "X"}));
 }
 
 TEST(StudyFile, TemplateThatInitWritesLoads) {

@@ -42,6 +42,20 @@ Summary MustSummarise(const std::string& csv, const std::vector<std::string>& tr
   return s.value_or(Summary{});
 }
 
+// trimmed.csv of the summary of csv, as the summary writes it, read back.
+CsvTable Trimmed(const std::string& csv, const Summary& s) {
+  CsvError csvError;
+  std::optional<CsvTable> table = ParseCsv(csv, csvError);
+  std::string text = CsvRow(TrimmedHeader(table->header));
+  for (const DroppedRow& d : s.dropped) {
+    const std::vector<std::string>& row = table->rows[d.row];
+    text += TrimmedRowCsv(std::vector<std::string_view>(row.begin(), row.end()), s, d);
+  }
+  std::optional<CsvTable> trimmed = ParseCsv(text, csvError);
+  EXPECT_TRUE(trimmed.has_value()) << csvError.message;
+  return trimmed.value_or(CsvTable{});
+}
+
 // The row of t whose first cells are key.
 std::vector<std::string> Row(const TextTable& t, const std::vector<std::string>& key) {
   for (const auto& row : t.rows) {
@@ -102,10 +116,11 @@ TEST(Summary, ConditionsAcrossSubjectsWeighEachSubjectOnce) {
 
 TEST(Summary, EveryDroppedTrialIsLoggedWithItsRule) {
   Summary s = MustSummarise(kFixture, {"abs:200:2000"});
-  ASSERT_EQ(s.trimmed.rows.size(), 3u);
-  EXPECT_EQ(s.trimmed.header.back(), "trim_rule");
-  for (const auto& row : s.trimmed.rows) EXPECT_EQ(row.back(), "abs:200:2000");
-  EXPECT_EQ(s.trimmed.rows[0][6], "100.0");
+  CsvTable trimmed = Trimmed(kFixture, s);
+  ASSERT_EQ(trimmed.rows.size(), 3u);
+  EXPECT_EQ(trimmed.header.back(), "trim_rule");
+  for (const auto& row : trimmed.rows) EXPECT_EQ(row.back(), "abs:200:2000");
+  EXPECT_EQ(trimmed.rows[0][6], "100.0");
   EXPECT_EQ(s.trimCounts.header,
             (std::vector<std::string>{"experiment", "subject", "condition", "correct", "abs:200:2000", "kept"}));
   EXPECT_EQ(Row(s.trimCounts, {"ex", "02", "1"}), (std::vector<std::string>{"ex", "02", "1", "2", "2", "0"}));
@@ -113,7 +128,7 @@ TEST(Summary, EveryDroppedTrialIsLoggedWithItsRule) {
   EXPECT_EQ(Row(s.bySubjectCondition, {"ex", "01", "1"})[4], "1");
 
   Summary none = MustSummarise(kFixture, {"none"});
-  EXPECT_TRUE(none.trimmed.rows.empty());
+  EXPECT_TRUE(none.dropped.empty());
   EXPECT_EQ(Row(none.bySubjectCondition, {"ex", "02", "1"})[8], "1550.000");
 }
 
@@ -125,15 +140,16 @@ TEST(Summary, SdCutPerSubjectAndConditionAfterTheAbsoluteCut) {
   for (int k = 0; k < 9; ++k) csv += "s,1,500,1\n";
   csv += "s,1,1000,1\ns,1,5000,1\ns,1,1200,0\n";
   Summary tight = MustSummarise(csv, {"sd:2.5", "abs:200:2000"});
-  ASSERT_EQ(tight.trimmed.rows.size(), 2u);
+  CsvTable trimmed = Trimmed(csv, tight);
+  ASSERT_EQ(trimmed.rows.size(), 2u);
   // In the table's order, each with the rule that dropped it.
-  EXPECT_EQ(tight.trimmed.rows[0][2], "1000");
-  EXPECT_EQ(tight.trimmed.rows[0].back(), "sd:2.5");
-  EXPECT_EQ(tight.trimmed.rows[1][2], "5000");
-  EXPECT_EQ(tight.trimmed.rows[1].back(), "abs:200:2000");
+  EXPECT_EQ(trimmed.rows[0][2], "1000");
+  EXPECT_EQ(trimmed.rows[0].back(), "sd:2.5");
+  EXPECT_EQ(trimmed.rows[1][2], "5000");
+  EXPECT_EQ(trimmed.rows[1].back(), "abs:200:2000");
   EXPECT_EQ(Row(tight.bySubjectCondition, {"", "s", "1"})[8], "500.000");
   Summary loose = MustSummarise(csv, {"abs:200:2000,sd:3"});
-  EXPECT_EQ(loose.trimmed.rows.size(), 1u);
+  EXPECT_EQ(loose.dropped.size(), 1u);
   EXPECT_EQ(Row(loose.bySubjectCondition, {"", "s", "1"})[8], "550.000");
 }
 

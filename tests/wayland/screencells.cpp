@@ -1,6 +1,8 @@
 // Cells from pixels (screencells.h).
 #include "tests/wayland/screencells.h"
 
+#include <zlib.h>
+
 #include <map>
 #include <vector>
 
@@ -97,6 +99,122 @@ bool DecodeCells(const Image& image, const CellFont& font, Cells& cells) {
       }
     }
   cells = out;
+  return true;
+}
+
+namespace {
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 | static_cast<uint32_t>(b[at + 2]) << 16 |
+         static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+// The next UTF-8 character at b[i] (advancing i), or -1 for a bad byte.
+int64_t Utf8(const std::vector<uint8_t>& b, size_t& i, size_t end) {
+  uint8_t c = b[i++];
+  int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+  if (more < 0) return -1;
+  uint32_t cp = more == 0 ? c : c & (0x3F >> more);
+  for (int k = 0; k < more; ++k) {
+    if (i >= end || (b[i] & 0xC0) != 0x80) return -1;
+    cp = cp << 6 | (b[i++] & 0x3F);
+  }
+  return cp;
+}
+
+}  // namespace
+
+bool LoadCellFont(const std::string& path, int (*fromUnicode)(uint32_t), LoadedFont& font, std::string& why) {
+  gzFile f = gzopen(path.c_str(), "rb");  // reads plain files as they are
+  if (!f) {
+    why = "cannot open " + path;
+    return false;
+  }
+  std::vector<uint8_t> b;
+  uint8_t chunk[65536];
+  int n;
+  while ((n = gzread(f, chunk, sizeof chunk)) > 0) b.insert(b.end(), chunk, chunk + n);
+  gzclose(f);
+  size_t glyphs = 0, bytesPer = 0, offset = 0;
+  bool table = false, v2 = false;
+  if (b.size() >= 4 && b[0] == 0x36 && b[1] == 0x04) {
+    glyphs = b[2] & 1 ? 512 : 256;
+    table = b[2] & 6;
+    bytesPer = b[3];
+    font.width = 8;
+    font.height = b[3];
+    offset = 4;
+  } else if (b.size() >= 32 && Le32(b, 0) == 0x864AB572u) {
+    v2 = true;
+    offset = Le32(b, 8);
+    table = Le32(b, 12) & 1;
+    glyphs = Le32(b, 16);
+    bytesPer = Le32(b, 20);
+    font.height = static_cast<int>(Le32(b, 24));
+    font.width = static_cast<int>(Le32(b, 28));
+  } else {
+    why = path + " is not a PSF font";
+    return false;
+  }
+  size_t rowBytes = (static_cast<size_t>(font.width) + 7) / 8;
+  if (font.width < 1 || font.width > 32 || font.height < 1 || font.height > 32 || glyphs == 0 ||
+      bytesPer != rowBytes * static_cast<size_t>(font.height) || b.size() < offset + glyphs * bytesPer) {
+    why = path + ": a PSF font of a size this reader does not take";
+    return false;
+  }
+  auto bitmap = [&](size_t g, uint32_t rows[32]) {
+    for (int y = 0; y < font.height; ++y) {
+      uint32_t r = 0;
+      for (size_t k = 0; k < rowBytes; ++k)
+        r |= static_cast<uint32_t>(b[offset + g * bytesPer + static_cast<size_t>(y) * rowBytes + k]) << (24 - 8 * k);
+      rows[y] = r;
+    }
+  };
+  bool have[256] = {};
+  if (!table) {
+    for (size_t c = 0; c < 256 && c < glyphs; ++c) {
+      bitmap(c, font.glyphs[c]);
+      have[c] = true;
+    }
+  } else {
+    size_t i = offset + glyphs * bytesPer;
+    for (size_t g = 0; g < glyphs && i < b.size(); ++g) {
+      // One entry per glyph: code points, then sequences, to a terminator.
+      bool inSequence = false;
+      while (i < b.size()) {
+        int64_t cp;
+        if (v2) {
+          if (b[i] == 0xFF) {
+            ++i;
+            break;
+          }
+          if (b[i] == 0xFE) {
+            inSequence = true;
+            ++i;
+            continue;
+          }
+          cp = Utf8(b, i, b.size());
+        } else {
+          if (i + 1 >= b.size()) break;
+          cp = b[i] | b[i + 1] << 8;
+          i += 2;
+          if (cp == 0xFFFF) break;
+          if (cp == 0xFFFE) {
+            inSequence = true;
+            continue;
+          }
+        }
+        if (cp < 0 || inSequence) continue;
+        int code = fromUnicode(static_cast<uint32_t>(cp));
+        if (code >= 0 && code < 256 && !have[code]) {
+          bitmap(g, font.glyphs[code]);
+          have[code] = true;
+        }
+      }
+    }
+  }
+  font.missing = 0;
+  for (bool h : have) font.missing += h ? 0 : 1;
   return true;
 }
 

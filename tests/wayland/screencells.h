@@ -39,6 +39,21 @@ struct Cells {
   std::string Row(int row) const;
 };
 
+// A PSF console font (version 1 or 2, gzipped or not) read on its own,
+// apart from the window's reader, so that a fault there shows here: each
+// code page 437 code gets the glyph the font's Unicode table gives for it
+// (fromUnicode maps a code point to its code, -1 for none: pass
+// Cp437FromUnicode); a font without a table is taken in code page 437
+// order; a code the font lacks stays blank.
+struct LoadedFont {
+  uint32_t glyphs[256][32] = {};
+  int width = 0;
+  int height = 0;
+  int missing = 0;  // codes the font has no glyph for
+  CellFont Font() const { return {width, height, glyphs}; }
+};
+bool LoadCellFont(const std::string& path, int (*fromUnicode)(uint32_t), LoadedFont& font, std::string& why);
+
 inline constexpr uint8_t kUnmatched = 0x7F;  // shown for a cell no glyph matches
 
 // Decodes image with font. Of glyphs with the same bitmap the lowest

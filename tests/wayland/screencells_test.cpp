@@ -3,8 +3,12 @@
 #include "tests/wayland/screencells.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <vector>
+
+#include "platform/cp437.h"
 
 using testcomp::Cells;
 using testcomp::CellFont;
@@ -120,4 +124,34 @@ TEST(ScreenCells, NamesWhatBreaksTheLayout) {
   Canvas small(639, 400);
   Cells cells;
   EXPECT_FALSE(DecodeCells(small.image, f.Font(), cells));
+}
+
+// The system's console font read on its own: every code page 437 code
+// drawn in its glyph decodes back to itself, except codes whose bitmaps
+// the font shares (decoded to the preferred one of them).
+TEST(ScreenCells, ConsoleFontRoundTripsEveryCode) {
+  const std::string path = "/usr/share/consolefonts/Uni2-VGA16.psf.gz";
+  testcomp::LoadedFont font;
+  std::string why;
+  if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << path << " is not installed (console-setup-linux)";
+  ASSERT_TRUE(testcomp::LoadCellFont(path, Cp437FromUnicode, font, why)) << why;
+  EXPECT_EQ(font.width, 8);
+  EXPECT_EQ(font.height, 16);
+  for (int y = 0; y < 16; ++y) EXPECT_EQ(font.glyphs[0xDB][y], 0xFF000000u) << y;  // the full block
+  for (int y = 0; y < 16; ++y) EXPECT_EQ(font.glyphs[0x20][y], 0u) << y;
+  Canvas canvas(1280, 800);
+  TestFont drawn;
+  std::memcpy(drawn.glyphs, font.glyphs, sizeof drawn.glyphs);
+  for (int c = 0; c < 256; ++c) canvas.Draw(drawn, c % 64, c / 64, std::string(1, static_cast<char>(c)));
+  Cells cells;
+  ASSERT_TRUE(DecodeCells(canvas.image, font.Font(), cells));
+  EXPECT_EQ(cells.unmatched, 0);
+  EXPECT_EQ(cells.strayPixels, 0);
+  for (int c = 0; c < 256; ++c) {
+    uint8_t got = cells.code[c / 64][c % 64];
+    if (got != c) {
+      EXPECT_EQ(std::memcmp(font.glyphs[got], font.glyphs[c], sizeof font.glyphs[c]), 0) << c;
+    }
+  }
+  EXPECT_EQ(cells.Row(1).substr(1, 26), "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
 }

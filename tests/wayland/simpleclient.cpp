@@ -28,7 +28,13 @@ struct Buffer {
 struct PendingFeedback {
   SimpleClient::State* s;
   int step;
+  int64_t committedNs;
 };
+int64_t MonoNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 }  // namespace
 
 struct SimpleClient::State {
@@ -51,6 +57,8 @@ struct SimpleClient::State {
   xdg_surface* xsurface = nullptr;
   xdg_toplevel* toplevel = nullptr;
   std::vector<Buffer> buffers;
+  void* mem = nullptr;  // the pool's memory
+  size_t memSize = 0;
   int32_t width = 0, height = 0;
   int32_t wantW = 0, wantH = 0;  // the last toplevel configure's size
   bool configured = false;
@@ -87,6 +95,9 @@ bool MakeBuffers(S* s) {
   if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) < 0) return false;
   void* mem = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (mem == MAP_FAILED) return false;
+  if (s->mem) munmap(s->mem, s->memSize);
+  s->mem = mem;
+  s->memSize = size;
   wl_shm_pool* pool = wl_shm_create_pool(s->shm, fd, static_cast<int32_t>(size));
   close(fd);
   s->buffers.resize(static_cast<size_t>(s->o.buffers));
@@ -113,6 +124,7 @@ void FbPresented(void* data, struct wp_presentation_feedback* f, uint32_t secHi,
   auto* p = static_cast<PendingFeedback*>(data);
   Feedback fb;
   fb.step = p->step;
+  fb.committedNs = p->committedNs;
   fb.presented = true;
   fb.timeNs = static_cast<int64_t>((static_cast<uint64_t>(secHi) << 32 | secLo) * 1000000000ull + nsec);
   fb.refreshNs = refresh;
@@ -126,6 +138,7 @@ void FbDiscarded(void* data, struct wp_presentation_feedback* f) {
   auto* p = static_cast<PendingFeedback*>(data);
   Feedback fb;
   fb.step = p->step;
+  fb.committedNs = p->committedNs;
   p->s->Update([&](Record& r) { r.feedback.push_back(fb); });
   wp_presentation_feedback_destroy(f);
   delete p;
@@ -158,7 +171,7 @@ void CommitStep(S* s, size_t i) {
   wl_surface_damage_buffer(s->surface, 0, 0, s->width, s->height);
   if (s->presentation && s->o.feedback) {
     struct wp_presentation_feedback* f = wp_presentation_feedback(s->presentation, s->surface);
-    wp_presentation_feedback_add_listener(f, &kFeedbackListener, new PendingFeedback{s, static_cast<int>(i)});
+    wp_presentation_feedback_add_listener(f, &kFeedbackListener, new PendingFeedback{s, static_cast<int>(i), MonoNs()});
   }
   s->shownBuffer = use;
   s->step = static_cast<int>(i);
@@ -183,6 +196,10 @@ void FrameDone(void* data, wl_callback* cb, uint32_t) {
     return;  // the frame loop stops with the script
   }
   RequestFrame(s);
+  if (s->presentation && s->o.feedbackEveryFrame) {
+    struct wp_presentation_feedback* f = wp_presentation_feedback(s->presentation, s->surface);
+    wp_presentation_feedback_add_listener(f, &kFeedbackListener, new PendingFeedback{s, s->step, MonoNs()});
+  }
   wl_surface_commit(s->surface);
 }
 const wl_callback_listener kFrameListener = {FrameDone};
@@ -257,9 +274,13 @@ void KbLeave(void* data, wl_keyboard*, uint32_t, wl_surface*) {
 }
 void KbKey(void* data, wl_keyboard*, uint32_t, uint32_t time, uint32_t key, uint32_t state) {
   auto* s = static_cast<S*>(data);
-  KeyIn k{key, state == WL_KEYBOARD_KEY_STATE_PRESSED, time, s->pendingStampNs, s->mods};
+  KeyIn k{key, state == WL_KEYBOARD_KEY_STATE_PRESSED, time, s->pendingStampNs, s->mods, MonoNs()};
   s->pendingStampNs = 0;
   s->Update([&](Record& r) { r.keys.push_back(k); });
+  if (s->o.stepOnKey && k.pressed && s->step + 1 == static_cast<int>(s->o.script.size())) {
+    s->o.script.push_back({0xFFFFFF, 1});
+    CommitStep(s, s->o.script.size() - 1);
+  }
 }
 void KbModifiers(void* data, wl_keyboard*, uint32_t, uint32_t depressed, uint32_t, uint32_t, uint32_t) {
   static_cast<S*>(data)->mods = depressed;
@@ -393,6 +414,7 @@ SimpleClient::~SimpleClient() {
     s->thread.join();
   }
   if (s->display) wl_display_disconnect(s->display);  // the compositor frees every object
+  if (s->mem) munmap(s->mem, s->memSize);
   for (int fd : s->stopPipe)
     if (fd >= 0) close(fd);
 }

@@ -23,6 +23,9 @@ struct Step {
 struct Options {
   std::vector<Step> script;
   bool feedback = true;         // wp_presentation_feedback on every new buffer
+  bool feedbackEveryFrame = false;  // ...and on the commits without a buffer too
+  // After the script, the first key pressed shows one more step (white).
+  bool stepOnKey = false;
   bool inputTimestamps = true;  // bind zwp_input_timestamps_manager_v1 if offered
   // A faulty client for the checker's own test: the second step is drawn
   // into the buffer on screen and committed again.
@@ -32,6 +35,7 @@ struct Options {
 
 struct Feedback {
   int step = 0;           // the script step the commit showed
+  int64_t committedNs = 0; // CLOCK_MONOTONIC at its commit
   bool presented = false; // false: discarded
   int64_t timeNs = 0;
   uint32_t refreshNs = 0;
@@ -45,6 +49,7 @@ struct KeyIn {
   uint32_t timeMs = 0;
   int64_t stampNs = 0;  // from zwp_input_timestamps_v1 (0: none came)
   uint32_t modsDepressed = 0;
+  int64_t receivedNs = 0;  // CLOCK_MONOTONIC when the client read it
 };
 
 struct Record {

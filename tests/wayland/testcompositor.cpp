@@ -175,6 +175,7 @@ struct TestCompositor::State {
   bool owed = false;  // the client owes a commit for the last vblank's callback
   int64_t owedSinceNs = 0;
   bool waiting = false;
+  bool endedByInput = false;
   std::multimap<uint64_t, Plan> atVblank;
   std::multimap<std::pair<int64_t, uint64_t>, Plan> atTime;
   wl_listener clientCreated;
@@ -417,6 +418,8 @@ void DoVblank(S* s, uint64_t n, bool paceTimedOut) {
   v.periodNs = s->PeriodNs();
   v.pacedWait = s->waiting;
   v.paceTimedOut = paceTimedOut;
+  v.paceEndedByInput = s->endedByInput;
+  s->endedByInput = false;
   bool dropped, discard, withhold;
   bool refreshChanged;
   {
@@ -608,18 +611,19 @@ void Kill(S* s) {
 // Runs everything due: plans queued now, timed plans and vblanks in time
 // order; then sets the timer for the next.
 void Service(S* s) {
-  std::vector<Plan> now;
   {
     std::lock_guard<std::mutex> l(s->mu);
     for (Plan& p : s->plans) {
-      if (p.when.kind == When::Kind::Now) now.push_back(std::move(p));
-      else if (p.when.kind == When::Kind::AtVblank) s->atVblank.emplace(p.when.vblank, std::move(p));
+      if (p.when.kind == When::Kind::Now) {
+        // In time order with the timed plans, stamped when taken.
+        p.when.timeNs = MonoNs();
+        s->atTime.emplace(std::make_pair(p.when.timeNs, p.order), std::move(p));
+      } else if (p.when.kind == When::Kind::AtVblank) s->atVblank.emplace(p.when.vblank, std::move(p));
       else s->atTime.emplace(std::make_pair(p.when.timeNs, p.order), std::move(p));
     }
     s->plans.clear();
     if (s->stop) return;
   }
-  for (const Plan& p : now) RunPlan(p, MonoNs());
   int64_t wakeNs = -1;
   for (;;) {
     {
@@ -639,6 +643,14 @@ void Service(S* s) {
       Plan p = s->atTime.begin()->second;
       s->atTime.erase(s->atTime.begin());
       RunPlan(p, p.when.timeNs);
+      continue;
+    }
+    if (timedNs <= t && s->o.paced && s->owed && t >= dueNs) {
+      // An event from outside (a key, focus, a close) while the client owes
+      // its answer: it is waiting for input, not slow. The vblanks up to
+      // the event run free, then the event comes.
+      s->owed = false;
+      s->endedByInput = true;
       continue;
     }
     if (t >= readyNs) {

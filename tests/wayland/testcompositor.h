@@ -51,6 +51,10 @@ struct Options {
   // (presentation times stay on the grid base + n * period) but never makes
   // a frame late: late frames are the ones a test plants. Off: vblanks fire
   // on the clock whatever the client does (the benchmarks' real-time mode).
+  // A planted event (key, focus, close ...) that comes while the compositor
+  // waits ends the wait: a client waiting for input is idle, not slow, so
+  // the vblanks up to the event run free and the timeline is back on the
+  // clock before the event is sent.
   bool paced = true;
   std::chrono::nanoseconds paceGrace = std::chrono::milliseconds(500);
 
@@ -115,6 +119,7 @@ struct Vblank {
   int frameCallbacks = 0;    // frame callbacks done
   bool pacedWait = false;    // waited for the client's commit
   bool paceTimedOut = false; // ...and gave up after paceGrace
+  bool paceEndedByInput = false;  // ...and stopped for a planted event (the client was idle)
 };
 
 // One wl_surface.commit.

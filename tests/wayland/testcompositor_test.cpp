@@ -99,6 +99,40 @@ TEST(TestCompositorSchedule, EachStepStaysExactlyItsFrames) {
   }
 }
 
+// A client that stops its frame loop to wait for a key is idle, not slow:
+// the key ends the compositor's wait, the vblanks up to it run free, and the
+// frame the client commits for the key is shown at the first vblank after
+// it, on the clock (not in the past, as a lagging timeline would show it).
+// Feedback on a commit without a buffer is answered like any other.
+TEST(TestCompositorSchedule, KeyEndsTheWaitForAnIdleClient) {
+  testcomp::Options o;
+  o.paceGrace = std::chrono::seconds(60);  // only the key can end the wait
+  TestCompositor comp(o);
+  testclient::Options co = Script(Steps({2, 1}));
+  co.feedbackEveryFrame = true;
+  co.stepOnKey = true;  // one more step for the key, after the script
+  SimpleClient client = Connect(comp, co);
+  ASSERT_TRUE(Done(client));
+  int changes = 0;  // step 1 is the second change on screen
+  auto owed = comp.WaitForVblank([&](const Vblank& v) { return v.newContent && ++changes == 2; });
+  ASSERT_TRUE(owed);
+  int64_t keyNs = owed->monotonicNs + 200000000;  // 12 periods later
+  comp.Key(KEY_A, true, AtTime(keyNs));
+  auto shown = comp.WaitForVblank([&](const Vblank& v) { return v.newContent && v.n > owed->n; });
+  ASSERT_TRUE(shown);
+  EXPECT_GT(shown->monotonicNs, keyNs);
+  EXPECT_LE(shown->monotonicNs, keyNs + 2 * shown->periodNs);
+  std::vector<Vblank> vs = comp.Vblanks();
+  EXPECT_TRUE(vs[owed->n].paceEndedByInput);  // the vblank after the owed one
+  for (const Vblank& v : vs) EXPECT_FALSE(v.paceTimedOut);
+  // Every commit asked for feedback: step 0's two frames, step 1, the key's.
+  ASSERT_TRUE(client.WaitFor([](const Record& x) { return x.feedback.size() >= 4; }));
+  Record r = client.Snapshot();
+  int presented = 0;
+  for (const auto& f : r.feedback) presented += f.presented;
+  EXPECT_EQ(presented, 4);
+}
+
 // ---- what the feedback says ----
 
 // Each way a compositor can tell less reaches the client as set: the clock
