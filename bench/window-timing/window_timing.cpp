@@ -62,6 +62,8 @@ long RssKb(pid_t pid) {
 struct Figures {
   int trials = 0;
   int exact = 0;
+  int logAgrees = 0;  // trials whose prime_frames_shown is the compositor's count
+  int logMarked = 0;  // trials the log calls wrong, of those not exact
   std::vector<double> primeErrorMs;
   std::vector<double> rtErrorMs;
 };
@@ -90,6 +92,7 @@ Figures RunPrimes(int32_t refreshMhz, int trials, int frames) {
   }
   // The prime's vblanks from the compositor's record.
   const std::vector<Vblank> vblanks = comp.Vblanks();
+  std::vector<long> shownFrames;
   for (size_t i = 0; i < vblanks.size(); ++i) {
     const Vblank& v = vblanks[i];
     if (!v.newContent || Row(v.decoded, 12) != std::string(36, ' ') + "doctor") continue;
@@ -97,6 +100,7 @@ Figures RunPrimes(int32_t refreshMhz, int trials, int frames) {
       if (!vblanks[j].newContent) continue;
       const double shownMs = static_cast<double>(vblanks[j].monotonicNs - v.monotonicNs) / 1e6;
       f.primeErrorMs.push_back(shownMs - frames * periodMs);
+      shownFrames.push_back(std::lround(shownMs / periodMs));
       if (std::lround(shownMs / periodMs) == frames) ++f.exact;
       break;
     }
@@ -104,15 +108,21 @@ Figures RunPrimes(int32_t refreshMhz, int trials, int frames) {
   const std::vector<std::string> results = windowrun::Lines(run.File("dummydat.s00"));
   for (size_t r = 1; r < results.size(); r += 7) f.rtErrorMs.push_back(std::stod(results[r]) - 300.0);
   f.trials = static_cast<int>(f.primeErrorMs.size());
+  const auto rows = windowrun::TimingRows(run.File("t.csv"));
+  for (size_t t = 0; t < rows.size() && t < shownFrames.size(); ++t) {
+    if (windowrun::Field(rows[t], "prime_frames_shown") == std::to_string(shownFrames[t])) ++f.logAgrees;
+    if (shownFrames[t] != frames && windowrun::Field(rows[t], "frames") == "wrong") ++f.logMarked;
+  }
   return f;
 }
 
 void Report(const char* load, int32_t refreshMhz, const Figures& f) {
   std::vector<double> absPrime;
   for (double e : f.primeErrorMs) absPrime.push_back(std::fabs(e));
-  std::printf("%-7s %3d Hz  trials %4d  frames exact %4d  prime error ms median %.3f worst %.3f  "
-              "RT error ms median %.3f p99 %.3f\n",
-              load, refreshMhz / 1000, f.trials, f.exact, Quantile(absPrime, 0.5),
+  std::printf("%-7s %3d Hz  trials %4d  frames exact %4d  log agrees %4d  misses marked %3d of %3d  "
+              "prime error ms median %.3f worst %.3f  RT error ms median %.3f p99 %.3f\n",
+              load, refreshMhz / 1000, f.trials, f.exact, f.logAgrees, f.logMarked, f.trials - f.exact,
+              Quantile(absPrime, 0.5),
               absPrime.empty() ? NAN : *std::max_element(absPrime.begin(), absPrime.end()),
               Quantile(f.rtErrorMs, 0.5), Quantile(f.rtErrorMs, 0.99));
   std::fflush(stdout);

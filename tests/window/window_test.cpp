@@ -475,4 +475,54 @@ TEST(Window, WhatIsMissingAtTheStartIsNamedAndNothingIsWritten) {
   }
 }
 
+// The kit carries the window's frames into the results table, and summary
+// leaves out the trial whose frames were wrong when asked to.
+TEST(Window, KitCarriesTheFramesAndSummaryDropsTheWrongOnes) {
+  TestCompositor comp;
+  comp.SetDecodeHook(Hook());
+  int primes = 0;
+  comp.SetVblankHook([&](const Vblank& v) {
+    if (!v.newContent) return;
+    if (Fixation(v.decoded)) comp.Tap(KEY_SPACE);
+    if (Row(v.decoded, 12) == At(37, "doctor") && ++primes == 2) comp.DropVblank(v.n + 3);
+    if (Row(v.decoded, 12) == At(38, "nurse")) comp.Tap(KEY_L, AtTime(v.monotonicNs + 30000000));
+  });
+  windowrun::Run run;
+  windowrun::Start(run, &comp, {"-iti", "0", "-prime", "50", "-timing", "t.csv"}, PrimedTrials(3));
+  ASSERT_EQ(run.Wait(), 0) << run.Stderr();
+  const std::string folder = run.folder;
+  const std::string kit = WORDRT_KIT_BINARY;
+  const std::string results = "cd '" + folder + "' && " + kit + " results --stimuli in.dat -prime 50 -o table.csv dummydat.s00 2>kit.err";
+  ASSERT_EQ(std::system(results.c_str()), 0) << run.File("kit.err");
+  const std::vector<std::string> table = windowrun::Lines(run.File("table.csv"));
+  ASSERT_EQ(table.size(), 4u) << run.File("table.csv");
+  const std::string header = table[0];
+  std::vector<std::string> names;
+  for (size_t from = 0, at; from <= header.size(); from = at + 1) {
+    at = header.find(',', from);
+    if (at == std::string::npos) at = header.size();
+    names.push_back(header.substr(from, at - from));
+  }
+  auto cell = [&](size_t row, const std::string& name) {
+    const size_t k = static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+    std::vector<std::string> cells;
+    const std::string& line = table[row];
+    for (size_t from = 0, at; from <= line.size(); from = at + 1) {
+      at = line.find(',', from);
+      if (at == std::string::npos) at = line.size();
+      cells.push_back(line.substr(from, at - from));
+    }
+    return k < cells.size() ? cells[k] : "<no " + name + ">";
+  };
+  EXPECT_EQ(cell(1, "prime_frames") + cell(2, "prime_frames") + cell(3, "prime_frames"), "343");
+  EXPECT_EQ(cell(2, "onset_source"), "presented");
+  EXPECT_EQ(cell(1, "frame_verdict") + "," + cell(2, "frame_verdict") + "," + cell(3, "frame_verdict"), "ok,wrong,ok");
+  const std::string summary =
+      "cd '" + folder + "' && " + kit + " summary --drop-frame-errors -o out table.csv 2>kit.err";
+  ASSERT_EQ(std::system(summary.c_str()), 0) << run.File("kit.err");
+  EXPECT_EQ(windowrun::Lines(run.File("out/frames_dropped.csv")).size(), 2u) << run.File("out/frames_dropped.csv");
+  EXPECT_NE(run.File("kit.err").find("1 trials whose frames were not the ones asked for"), std::string::npos)
+      << run.File("kit.err");
+}
+
 }  // namespace
