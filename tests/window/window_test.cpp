@@ -74,6 +74,14 @@ std::vector<Step> StepsAfter(const std::vector<Vblank>& vblanks, uint64_t from) 
 
 TestCompositor::DecodeHook Hook() { return windowrun::CellsHook(); }
 
+// A key pressed and released at once: a release that came later, in the
+// middle of a wait, would end the compositor's pacing there (it takes an
+// event from outside as the client waiting for input).
+void Press(TestCompositor& comp, uint32_t key, testcomp::When when = testcomp::Now()) {
+  comp.Key(key, true, when);
+  comp.Key(key, false, when);
+}
+
 TEST(Window, NormalTrialsShowTheirStepsAndTimeTheKeyFromTheFrameShown) {
   TestCompositor comp;
   comp.SetDecodeHook(Hook());
@@ -85,14 +93,14 @@ TEST(Window, NormalTrialsShowTheirStepsAndTimeTheKeyFromTheFrameShown) {
   for (int trial = 0; trial < 2; ++trial) {
     auto star = Shown(comp, after, Fixation);
     ASSERT_TRUE(star) << run.Stderr();
-    comp.Tap(KEY_SPACE);
+    Press(comp, KEY_SPACE);
     auto dots = Shown(comp, star->n, [](const std::string& t) { return Row(t, 11).find('\xFA') != std::string::npos; });
     ASSERT_TRUE(dots);
     const std::string word = trial == 0 ? "house" : "blorp";
     auto onset = Shown(comp, dots->n, [&](const std::string& t) { return Row(t, 12).find(word) != std::string::npos; });
     ASSERT_TRUE(onset);
     EXPECT_EQ(onset->n - dots->n, 3u) << "50 ms at 60 Hz";
-    comp.Tap(trial == 0 ? KEY_SLASH : KEY_Z, AtTime(onset->monotonicNs + 300000000));
+    Press(comp, trial == 0 ? KEY_SLASH : KEY_Z, AtTime(onset->monotonicNs + 300000000));
     after = onset->n;
   }
   auto finished = Shown(comp, after, [](const std::string& t) { return t.find("Finished.") != std::string::npos; });
@@ -169,7 +177,7 @@ TEST(Window, EveryKindOfTrialShowsItsStepsForTheirFrames) {
     windowrun::Start(run, &comp, args, c.trial);
     auto star = Shown(comp, 0, Fixation);
     ASSERT_TRUE(star) << c.what << "\n" << run.Stderr();
-    comp.Tap(KEY_SPACE);
+    Press(comp, KEY_SPACE);
     const Step& last = c.steps.back();
     auto onset = Shown(comp, star->n, [&](const std::string& t) {
       for (int i = 0; i < 4; ++i)
@@ -177,7 +185,7 @@ TEST(Window, EveryKindOfTrialShowsItsStepsForTheirFrames) {
       return true;
     });
     ASSERT_TRUE(onset) << c.what << "\n" << run.Stderr();
-    comp.Tap(KEY_L, AtTime(onset->monotonicNs + 100000000));
+    Press(comp, KEY_L, AtTime(onset->monotonicNs + 100000000));
     EXPECT_EQ(run.Wait(), 0) << c.what << "\n" << run.Stderr();
     std::vector<Step> steps = StepsAfter(comp.Vblanks(), star->n);
     ASSERT_EQ(steps.size(), c.steps.size()) << c.what;
@@ -195,8 +203,8 @@ TEST(Window, EveryKindOfTrialShowsItsStepsForTheirFrames) {
 void PlayPrimedTrials(TestCompositor& comp, int64_t answerAfterNs = 30000000) {
   comp.SetVblankHook([&comp, answerAfterNs](const Vblank& v) {
     if (!v.newContent) return;
-    if (Fixation(v.decoded)) comp.Tap(KEY_SPACE);
-    if (Row(v.decoded, 12) == At(38, "nurse")) comp.Tap(KEY_L, AtTime(v.monotonicNs + answerAfterNs));
+    if (Fixation(v.decoded)) Press(comp, KEY_SPACE);
+    if (Row(v.decoded, 12) == At(38, "nurse")) Press(comp, KEY_L, AtTime(v.monotonicNs + answerAfterNs));
   });
 }
 
@@ -282,9 +290,9 @@ TEST(Window, PlantedFrameFaultsAreMarkedInTheirTrial) {
     int primes = 0;
     comp.SetVblankHook([&](const Vblank& v) {
       if (!v.newContent) return;
-      if (Fixation(v.decoded)) comp.Tap(KEY_SPACE);
+      if (Fixation(v.decoded)) Press(comp, KEY_SPACE);
       if (Row(v.decoded, 12) == At(37, "doctor") && ++primes == 2) c.plant(comp, v.n);
-      if (Row(v.decoded, 12) == At(38, "nurse")) comp.Tap(KEY_L, AtTime(v.monotonicNs + 30000000));
+      if (Row(v.decoded, 12) == At(38, "nurse")) Press(comp, KEY_L, AtTime(v.monotonicNs + 30000000));
     });
     windowrun::Run run;
     windowrun::Start(run, &comp, {"-iti", "0", "-prime", "50", "-timing", "t.csv"}, PrimedTrials(3));
@@ -320,16 +328,16 @@ TEST(Window, FocusLostAndKeyboardRemovedAreMarkedInTheirTrial) {
         // Times, not vblanks: the vblanks catch up fast after the fixation.
         comp.AddKeyboard(AtTime(v.monotonicNs + 50000000));
         comp.GiveFocus(AtTime(v.monotonicNs + 100000000));
-        comp.Tap(KEY_SPACE, AtTime(v.monotonicNs + 150000000));
+        Press(comp, KEY_SPACE, AtTime(v.monotonicNs + 150000000));
       } else {
-        comp.Tap(KEY_SPACE);
+        Press(comp, KEY_SPACE);
       }
     }
     if (Row(v.decoded, 12) == At(37, "doctor") && ++primes == 2) {
-      comp.TakeFocus();
-      comp.GiveFocus(testcomp::AtVblank(v.n + 1));
+      comp.TakeFocus(AtTime(v.monotonicNs + 5000000));
+      comp.GiveFocus(AtTime(v.monotonicNs + 20000000));
     }
-    if (Row(v.decoded, 12) == At(38, "nurse")) comp.Tap(KEY_L, AtTime(v.monotonicNs + 60000000));
+    if (Row(v.decoded, 12) == At(38, "nurse")) Press(comp, KEY_L, AtTime(v.monotonicNs + 60000000));
   });
   windowrun::Run run;
   windowrun::Start(run, &comp, {"-iti", "0", "-prime", "50", "-timing", "t.csv"}, PrimedTrials(4));
@@ -370,12 +378,12 @@ TEST(Window, EndsEarlyKeepingTheRecordsWithoutHanging) {
     int targets = 0;
     comp.SetVblankHook([&](const Vblank& v) {
       if (!v.newContent) return;
-      if (Fixation(v.decoded)) comp.Tap(KEY_SPACE);
+      if (Fixation(v.decoded)) Press(comp, KEY_SPACE);
       if (Row(v.decoded, 12) == At(38, "nurse")) {
         if (++targets == 2) {
           c.end(comp);
         } else {
-          comp.Tap(KEY_L, AtTime(v.monotonicNs + 30000000));
+          Press(comp, KEY_L, AtTime(v.monotonicNs + 30000000));
         }
       }
     });
@@ -483,9 +491,9 @@ TEST(Window, KitCarriesTheFramesAndSummaryDropsTheWrongOnes) {
   int primes = 0;
   comp.SetVblankHook([&](const Vblank& v) {
     if (!v.newContent) return;
-    if (Fixation(v.decoded)) comp.Tap(KEY_SPACE);
+    if (Fixation(v.decoded)) Press(comp, KEY_SPACE);
     if (Row(v.decoded, 12) == At(37, "doctor") && ++primes == 2) comp.DropVblank(v.n + 3);
-    if (Row(v.decoded, 12) == At(38, "nurse")) comp.Tap(KEY_L, AtTime(v.monotonicNs + 30000000));
+    if (Row(v.decoded, 12) == At(38, "nurse")) Press(comp, KEY_L, AtTime(v.monotonicNs + 30000000));
   });
   windowrun::Run run;
   windowrun::Start(run, &comp, {"-iti", "0", "-prime", "50", "-timing", "t.csv"}, PrimedTrials(3));

@@ -142,7 +142,17 @@ void Start(Run& run, const testcomp::TestCompositor* comp, const std::vector<std
     for (auto it = env.begin(); it != env.end();) it = it->rfind(name, 0) == 0 ? env.erase(it) : it + 1;
     if (e.size() > name.size()) env.push_back(e);
   }
-  std::vector<std::string> argv = {WORDRT_BINARY, "-display", "wayland", "-input", "in.dat"};
+  // As root, a copy in the scratch folder: the build may lie where the
+  // unprivileged user cannot reach it (a clone under /root).
+  std::string binary = WORDRT_BINARY;
+  if (Root()) {
+    const std::string copy = run.folder + "/.wordrt";
+    std::ifstream from(binary, std::ios::binary);
+    std::ofstream(copy, std::ios::binary) << from.rdbuf();
+    if (chmod(copy.c_str(), 0755) != 0) std::abort();
+    binary = copy;
+  }
+  std::vector<std::string> argv = {binary, "-display", "wayland", "-input", "in.dat"};
   argv.insert(argv.end(), args.begin(), args.end());
 
   std::vector<char*> cargv;
