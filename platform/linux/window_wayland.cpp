@@ -469,21 +469,18 @@ const wp_presentation_feedback_listener kFeedbackListener = {FeedbackSyncOutput,
 void FrameDone(void* data, wl_callback* callback, uint32_t timeMs);
 const wl_callback_listener kFrameListener = {FrameDone};
 
-// Commits: the cells when they changed (or content is asked for), else
-// nothing new. Every commit asks for its frame callback and feedback.
-// Returns the commit's id, 0 when nothing could be committed.
-uint64_t Commit(bool withCells) {
+// Commits the cells in a released buffer, also when nothing changed (a
+// compositor need not repaint, nor call back, for a commit without one).
+// Every commit asks for its frame callback and feedback. Returns the
+// commit's id, 0 when nothing could be committed.
+uint64_t Commit() {
   if (w.lost || w.surface == nullptr) return 0;
   if (w.ackPending) {
     xdg_surface_ack_configure(w.xdgSurface, w.configureSerial);
     w.ackPending = false;
-    withCells = true;
   }
-  bool content = false;
-  if (withCells || w.dirty) {
-    content = AttachCells();
-    if (content) w.dirty = false;
-  }
+  const bool content = AttachCells();
+  if (content) w.dirty = false;
   const uint64_t id = w.nextFrameId++;
   Frame& f = w.frames[id % kFrameRing];
   if (f.feedback != nullptr) wp_presentation_feedback_destroy(f.feedback);
@@ -510,7 +507,7 @@ uint64_t Commit(bool withCells) {
 
 // The commit of the writes: the end of every wait still open.
 uint64_t CommitWrites() {
-  const uint64_t id = Commit(false);
+  const uint64_t id = Commit();
   for (WaitRecord& wait : w.trial.waits) {
     if (!wait.open) continue;
     wait.endFrame = id;
@@ -553,7 +550,7 @@ void WaitVblanksAfter(uint64_t id, int64_t after) {
         return;
       }
     }
-    if (!w.callbackPending) Commit(false);
+    if (!w.callbackPending) Commit();
     if (timedOut) {
       // No sign from the compositor: the host's clock, to the next vblank's time.
       const int64_t nextNs = w.anchorNs + (VblankAt(now) + 1 - w.anchorVblank) * w.refreshNs - now;
@@ -772,7 +769,7 @@ void FeedbackDiscarded(void* data, struct wp_presentation_feedback*) {
   if (superseded) return;
   const uint64_t id = f->id;
   for (Buffer& b : w.buffers) b.valid = false;  // what the screen shows is not known now
-  const uint64_t again = Commit(true);
+  const uint64_t again = Commit();
   Frame* original = FindFrame(id);
   if (original != nullptr) original->replacedBy = again;
 }
@@ -892,7 +889,7 @@ void ReadFont(const char* path) {
 void ShowLastFrame() {
   if (!w.started || w.lost) return;
   if (w.dirty) {
-    const uint64_t id = Commit(false);
+    const uint64_t id = Commit();
     const int64_t until = HostClockNs() + 2 * w.refreshNs + 20000000;
     while (!w.lost && HostClockNs() < until) {
       const Frame* f = FindFrame(id);
@@ -956,7 +953,7 @@ void WindowTakeOver() {
   std::atexit(ShowLastFrame);
 
   // The first frame tells whether the compositor gives presentation times.
-  const uint64_t first = Commit(true);
+  const uint64_t first = Commit();
   const int64_t shownBy = HostClockNs() + 1000000000LL;
   for (;;) {
     const Frame* f = FindFrame(first);
@@ -1029,7 +1026,7 @@ void WindowDiscardKeys() {
 // for.
 void WindowFrameStart() {
   if (w.atFrameStart || w.lost) return;
-  const uint64_t id = Commit(false);
+  const uint64_t id = Commit();
   WaitVblanksAfter(id, 0);
 }
 
