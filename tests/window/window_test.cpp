@@ -5,6 +5,9 @@
 #include <linux/input-event-codes.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <functional>
 
@@ -320,15 +323,14 @@ TEST(Window, FocusLostAndKeyboardRemovedAreMarkedInTheirTrial) {
   comp.SetDecodeHook(Hook());
   int primes = 0;
   int stars = 0;
+  std::atomic<bool> keyboardBack{false};
   comp.SetVblankHook([&](const Vblank& v) {
     if (!v.newContent) return;
     if (Fixation(v.decoded)) {
       if (++stars == 3) {
         comp.RemoveKeyboard();
-        // Times, not vblanks: the vblanks catch up fast after the fixation.
-        comp.AddKeyboard(AtTime(v.monotonicNs + 50000000));
-        comp.GiveFocus(AtTime(v.monotonicNs + 100000000));
-        Press(comp, KEY_SPACE, AtTime(v.monotonicNs + 150000000));
+        comp.AddKeyboard();
+        keyboardBack = true;  // the space from the test's thread, once the keyboard takes it
       } else {
         Press(comp, KEY_SPACE);
       }
@@ -341,6 +343,17 @@ TEST(Window, FocusLostAndKeyboardRemovedAreMarkedInTheirTrial) {
   });
   windowrun::Run run;
   windowrun::Start(run, &comp, {"-iti", "0", "-prime", "50", "-timing", "t.csv"}, PrimedTrials(4));
+  // The client binds the new keyboard in its own time: focus and the space
+  // again until a space reaches it.
+  for (int tries = 0; tries < 200 && run.pid > 0; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!keyboardBack) continue;
+    int delivered = 0;
+    for (const testcomp::KeyEvent& k : comp.Keys()) delivered += k.key == KEY_SPACE && k.pressed && k.delivered;
+    if (delivered >= 3) break;
+    comp.GiveFocus();
+    Press(comp, KEY_SPACE);
+  }
   const int status = run.Wait();
   std::string keys;
   for (const testcomp::KeyEvent& k : comp.Keys())
