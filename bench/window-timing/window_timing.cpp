@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -32,6 +33,12 @@ namespace {
 bool Fixation(const std::string& t) {
   const std::string star = std::string(39, ' ') + "*";
   return Row(t, 12) == star;
+}
+
+// Pressed and released at one time.
+void Press(TestCompositor& comp, uint32_t key, testcomp::When when) {
+  comp.Key(key, true, when);
+  comp.Key(key, false, when);
 }
 
 std::vector<std::string> Trials(int n) {
@@ -77,8 +84,8 @@ Figures RunPrimes(int32_t refreshMhz, int trials, int frames) {
   comp.SetDecodeHook(windowrun::CellsHook());
   comp.SetVblankHook([&comp](const Vblank& v) {
     if (!v.newContent) return;
-    if (Fixation(v.decoded)) comp.Tap(KEY_SPACE);
-    if (Row(v.decoded, 12) == std::string(37, ' ') + "nurse") comp.Tap(KEY_L, testcomp::AtTime(v.monotonicNs + 300000000));
+    if (Fixation(v.decoded)) Press(comp, KEY_SPACE, testcomp::Now());
+    if (Row(v.decoded, 12) == std::string(37, ' ') + "nurse") Press(comp, KEY_L, testcomp::AtTime(v.monotonicNs + 300000000));
   });
   const double periodMs = 1e6 / refreshMhz;
   windowrun::Run run;
@@ -152,13 +159,13 @@ void StartupAndMemory(int trials) {
   o.keepLastImage = false;
   TestCompositor comp(o);
   comp.SetDecodeHook(windowrun::CellsHook());
-  int done = 0;
+  std::atomic<int> done{0};
   comp.SetVblankHook([&](const Vblank& v) {
     if (!v.newContent) return;
-    if (Fixation(v.decoded)) comp.Tap(KEY_SPACE);
+    if (Fixation(v.decoded)) Press(comp, KEY_SPACE, testcomp::Now());
     if (Row(v.decoded, 12) == std::string(37, ' ') + "nurse") {
       ++done;
-      comp.Tap(KEY_L);
+      Press(comp, KEY_L, testcomp::Now());
     }
   });
   windowrun::Run run;
