@@ -47,7 +47,9 @@ namespace {
 constexpr int kColumns = 80;
 constexpr int kRows = 25;
 constexpr int kBuffers = 3;
-constexpr int kFrameRing = 64;   // commits remembered
+// Commits remembered: every frame of the longest wait (32,767 ms at 240 Hz)
+// and the trial's others.
+constexpr int kFrameRing = 8192;
 constexpr int kKeyQueueMax = 32;
 constexpr uint32_t kGrey = 0xFFAAAAAA;  // the VGA's light grey
 constexpr uint32_t kBlack = 0xFF000000;

@@ -546,4 +546,26 @@ TEST(Window, KitCarriesTheFramesAndSummaryDropsTheWrongOnes) {
       << run.File("kit.err");
 }
 
+// Waits of many frames at 144 Hz (the inter-trial interval of 1 s is 144
+// frames, the delay of 500 ms 72): every frame counted, none cut short.
+TEST(Window, LongWaitsAreCountedToTheirLastFrame) {
+  testcomp::Options o;
+  o.refreshMhz = 144000;
+  TestCompositor comp(o);
+  comp.SetDecodeHook(Hook());
+  comp.SetVblankHook([&comp](const Vblank& v) {
+    if (!v.newContent) return;
+    if (Fixation(v.decoded)) Press(comp, KEY_SPACE);
+    if (Row(v.decoded, 12).find("house") != std::string::npos) Press(comp, KEY_L, AtTime(v.monotonicNs + 20000000));
+  });
+  windowrun::Run run;
+  windowrun::Start(run, &comp, {"-iti", "1000", "-delay", "500", "-timing", "t.csv"}, {"house", "1", "4", "101"});
+  ASSERT_EQ(run.Wait(), 0) << run.Stderr();
+  auto rows = windowrun::TimingRows(run.File("t.csv"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(Field(rows[0], "iti_frames_asked") + "/" + Field(rows[0], "iti_frames_shown"), "144/144");
+  EXPECT_EQ(Field(rows[0], "delay_frames_asked") + "/" + Field(rows[0], "delay_frames_shown"), "72/72");
+  EXPECT_EQ(Field(rows[0], "frames"), "ok");
+}
+
 }  // namespace
