@@ -523,9 +523,9 @@ uint64_t CommitWrites() {
 // The longest wait for the next sign of a frame before the host's clock is
 // taken instead: long enough that a busy machine's compositor is never taken
 // for one that has stopped (a hidden window gets no frame callbacks), short
-// enough that a run never hangs.
-constexpr int64_t kSignWaitNs = 500000000;
-int64_t SignWaitNs() { return kSignWaitNs; }
+// enough that a run never hangs. Longer once the compositor has called back
+// in this run: it is slow then, not silent.
+int64_t SignWaitNs() { return w.callbacksSeen ? 2000000000 : 500000000; }
 
 // Waits until the vblank `after` vblanks past the one that shows frame id
 // has begun, keeping the compositor's frame clock running with commits of

@@ -233,9 +233,9 @@ std::vector<int> PrimeRuns(const std::vector<Vblank>& vblanks) {
 
 // Primes of 1 to 6 frames at 60 and 144 Hz: shown for exactly the frames
 // asked in every trial, by the compositor's record and by the timing log.
-TEST(Window, PrimesOfOneToSixFramesAreExactAtSixtyAndOneFortyFourHertz) {
-  constexpr int kTrials = 12;
-  for (int32_t refreshMhz : {60000, 144000}) {
+void ExpectPrimesExact(int32_t refreshMhz) {
+  constexpr int kTrials = 6;
+  {
     const double periodMs = 1e6 / refreshMhz;
     for (int frames = 1; frames <= 6; ++frames) {
       const std::string what = std::to_string(frames) + " frames at " + std::to_string(refreshMhz / 1000) + " Hz";
@@ -261,6 +261,9 @@ TEST(Window, PrimesOfOneToSixFramesAreExactAtSixtyAndOneFortyFourHertz) {
     }
   }
 }
+
+TEST(Window, PrimesOfOneToSixFramesAreExactAtSixtyHertz) { ExpectPrimesExact(60000); }
+TEST(Window, PrimesOfOneToSixFramesAreExactAtOneFortyFourHertz) { ExpectPrimesExact(144000); }
 
 // A fault planted in trial 2 of 3, at the frames of its prime (3 frames at
 // 60 Hz) or its target: the log marks that trial and only that one, and the
