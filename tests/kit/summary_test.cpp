@@ -254,3 +254,77 @@ TEST(Summary, ItemsOfPairsAreTheirTargets) {
 }
 
 }  // namespace
+
+namespace {
+
+// --by a lab's column: per subject and value, and across subjects the mean
+// of the subject means; the other tables as without it.
+TEST(Summary, GroupsByALabsColumnToo) {
+  const char* const csv =
+      "experiment,subject,condition,side,tag,stimulus,rt_ms,correct,lexicality\r\n"
+      "ex,01,1,right,1,house,400.0,1,word\r\n"
+      "ex,01,1,right,2,garden,600.0,1,word\r\n"
+      "ex,01,2,left,3,blorp,700.0,1,nonword\r\n"
+      "ex,02,1,right,1,house,500.0,1,word\r\n"
+      "ex,02,2,left,3,blorp,900.0,0,nonword\r\n";
+  CsvError csvError;
+  std::optional<CsvTable> table = ParseCsv(csv, csvError);
+  ASSERT_TRUE(table);
+  std::string error;
+  std::optional<std::vector<TrimRule>> rules = ParseTrimRules({"none"}, error);
+  SummaryBuilder builder(table->header, *rules, "lexicality");
+  ASSERT_EQ(builder.Error(), "");
+  for (size_t r = 0; r < table->rows.size(); ++r) {
+    ASSERT_TRUE(builder.Add(std::vector<std::string_view>(table->rows[r].begin(), table->rows[r].end()), 2, r));
+  }
+  Summary s = builder.Finish();
+  EXPECT_EQ(s.byColumn.name, "by_lexicality.csv");
+  ASSERT_EQ(s.byColumn.rows.size(), 2u);
+  // Ordered by value: nonword, word. Words: subject means 500 and 500.
+  EXPECT_EQ(s.byColumn.rows[1][1], "word");
+  EXPECT_EQ(s.byColumn.rows[1][2], "2");
+  EXPECT_EQ(s.byColumn.rows[1][4], Summarise(*table, *rules, error)->byCondition.rows[0][4]);
+  EXPECT_EQ(s.byColumn.rows[0][3], "1");  // only subject 01 has a correct nonword
+  EXPECT_EQ(s.bySubjectColumn.header[2], "lexicality");
+  EXPECT_EQ(s.byCondition.rows, Summarise(*table, *rules, error)->byCondition.rows);
+
+  SummaryBuilder missing(table->header, *rules, "frequency");
+  EXPECT_NE(missing.Error().find("--by frequency"), std::string::npos);
+}
+
+// The cuts at their edges: a time exactly at a bound of the absolute cut is
+// kept, one a tenth beyond it dropped; the SD cut drops on the fast side as
+// on the slow; a range without width is refused; conditions come in numeric
+// order (10 after 9, not after 1).
+TEST(Summary, TrimmingAtItsEdgesAndConditionsInNumericOrder) {
+  std::string csv = "subject,condition,rt_ms,correct\n";
+  for (const char* rt : {"199.9", "200.0", "2000.0", "2000.1"}) csv += std::string("a,1,") + rt + ",1\n";
+  Summary s = MustSummarise(csv, {"abs:200:2000"});
+  CsvTable trimmed = Trimmed(csv, s);
+  ASSERT_EQ(trimmed.rows.size(), 2u);
+  EXPECT_EQ(trimmed.rows[0][2], "199.9");
+  EXPECT_EQ(trimmed.rows[1][2], "2000.1");
+  EXPECT_EQ(Row(s.bySubjectCondition, {"", "a", "1"})[8], "1100.000");
+
+  // Nine times of 500 and one of 100: mean 460, SD 126.5; 2.5 SD reach down
+  // to 143.8, so the fast one goes.
+  csv = "subject,condition,rt_ms,correct\n";
+  for (int k = 0; k < 9; ++k) csv += "b,1,500,1\n";
+  csv += "b,1,100,1\n";
+  s = MustSummarise(csv, {"sd:2.5"});
+  trimmed = Trimmed(csv, s);
+  ASSERT_EQ(trimmed.rows.size(), 1u);
+  EXPECT_EQ(trimmed.rows[0][2], "100");
+
+  std::string error;
+  EXPECT_FALSE(ParseTrimRules({"abs:200:200"}, error).has_value());
+
+  csv = "subject,condition,rt_ms,correct\n";
+  for (const char* condition : {"10", "2", "9", "1"}) csv += std::string("c,") + condition + ",500,1\n";
+  s = MustSummarise(csv, {});
+  std::vector<std::string> order;
+  for (const auto& row : s.bySubjectCondition.rows) order.push_back(row[2]);
+  EXPECT_EQ(order, (std::vector<std::string>{"1", "2", "9", "10"}));
+}
+
+}  // namespace
