@@ -6,8 +6,6 @@
 #include <cstring>
 
 #include "control/commandline.h"
-#include "control/datafiles.h"
-#include "control/driver.h"
 #include "devices/console.h"
 #include "platform/cp437.h"
 #include "platform/screen.h"
@@ -57,12 +55,4 @@ void ReadSettings() {
   if (const char* reason = CommandLineRefusal()) RefuseCommandLine(reason);
   trialNumber = 0;
   dotChar = settings.dotsOn ? kCentredDot : kBlank;
-}
-
-// ReadSettings, then OpenDataFiles. Returns only with complete settings and
-// both files open; otherwise the process has ended (usage, refusal, error
-// stop).
-void InitExperiment() {
-  ReadSettings();
-  OpenDataFiles();
 }

@@ -8,7 +8,7 @@
 // Every field of settings to its default, breakMessage included.
 void SetDefaultSettings();
 
-// The first steps of InitExperiment: defaults, ClearScreen, ParseCommandLine
+// The first steps of InitExperiment (control/driver.h): defaults, ClearScreen, ParseCommandLine
 // (or ShowUsage), trialNumber 0, dotChar. Touches no file.
 void ReadSettings();
 
@@ -18,7 +18,3 @@ void ReadSettings();
 // anything is written. Reads the command line into the defaults, as
 // RefuseTerminalStimulus does; no argument at all: the terminal.
 void ChooseDisplay();
-
-// ReadSettings, then OpenDataFiles. Returns only when the settings are complete and both files
-// are open; otherwise the process has ended (usage, refusal or error stop).
-void InitExperiment();
