@@ -13,6 +13,7 @@
 #include "control/driver.h"
 #include "devices/console.h"
 #include "platform/dosfile.h"
+#include "platform/shownname.h"
 #include "platform/terminal.h"
 #include "trialfiles/resultswriter.h"
 #include "trialfiles/stimulusreader.h"
@@ -25,35 +26,6 @@ constexpr int64_t kRecordLines = 7;  // the lines of one results record
 // A file name shown safely: at most 79 bytes, each at most 4 characters.
 constexpr size_t kShownNameSize = 4 * sizeof(DosFile{}.name) + 1;
 
-// The length of the valid UTF-8 sequence at text (1 to 4), or 0 when it is
-// not one: a stray continuation byte, an overlong form, a surrogate, beyond
-// U+10FFFF, or a C1 control (U+0080 to U+009F).
-size_t Utf8SequenceLength(const unsigned char* text) {
-  unsigned char lead = text[0];
-  size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    if (lead == 0xC2) low = 0xA0;  // C2 80 to C2 9F are the C1 controls
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text[1] < low || text[1] > high) return 0;
-  for (size_t k = 2; k < length; ++k) {
-    if (text[k] < 0x80 || text[k] > 0xBF) return 0;
-  }
-  return length;
-}
-
 // Copies the bound name of file into out ("(standard input)" for the empty
 // name) with every byte that could steer the experimenter's terminal shown
 // as \xHH: the C0 controls, DEL, the C1 controls, and any byte that is not
@@ -63,24 +35,7 @@ void ShowFileName(const DosFile& file, char* out) {
     std::snprintf(out, kShownNameSize, "(standard input)");
     return;
   }
-  const auto* name = reinterpret_cast<const unsigned char*>(file.name);
-  size_t length = 0;
-  for (size_t i = 0; name[i] != '\0';) {
-    unsigned char c = name[i];
-    size_t keep = 0;
-    if (c >= 0x20 && c < 0x7F) keep = 1;
-    else if (c >= 0x80) keep = Utf8SequenceLength(name + i);  // stops at the NUL
-    if (keep == 0) {
-      std::snprintf(out + length, 5, "\\x%02x", c);
-      length += 4;
-      ++i;
-    } else {
-      std::memcpy(out + length, name + i, keep);
-      length += keep;
-      i += keep;
-    }
-  }
-  out[length] = '\0';
+  ShowName(reinterpret_cast<const unsigned char*>(file.name), std::strlen(file.name), out);
 }
 
 // True for the places that read the stimulus file.

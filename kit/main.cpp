@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "kit/base/file.h"
+#include "kit/base/findings.h"
 #include "kit/commands/commands.h"
 #include "kit/wordrt/modeoptions.h"
 
@@ -24,6 +27,11 @@ const KitCommand kKitCommands[] = {
     {"init", "make a new study folder with a commented study.toml", SetupInitCommand},
     {"session", "run one subject's session of a study, and log it", SetupSessionCommand},
     {"status", "show which subjects of a study have run", SetupStatusCommand},
+    {"void", "mark a session of a study as not counting, with the reason", SetupVoidCommand},
+    {"plan", "write the study's analysis plan as preregistration.md, with its hashes", SetupPlanCommand},
+    {"analyse", "fit the plan's mixed models in R: analysis/analysis.R and analysis.html", SetupAnalyseCommand,
+     false, false, "analyze"},
+    {"power", "simulate the planned study to find the power for an effect and numbers of subjects", SetupPowerCommand},
     {"version", "print the kit's version", SetupVersionCommand},
 };
 const int kKitCommandCount = static_cast<int>(sizeof kKitCommands / sizeof kKitCommands[0]);
@@ -33,6 +41,7 @@ namespace {
 const KitCommand* FindCommand(const char* name) {
   for (int k = 0; k < kKitCommandCount; ++k) {
     if (std::strcmp(kKitCommands[k].name, name) == 0) return &kKitCommands[k];
+    if (kKitCommands[k].alias != nullptr && std::strcmp(kKitCommands[k].alias, name) == 0) return &kKitCommands[k];
   }
   return nullptr;
 }
@@ -118,5 +127,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wordrt-kit %s: %s\n", command->name, error.what());
     return kExitUsage;
   }
-  return run();
+  // What a command did not catch itself (memory running out, a failure of
+  // the library) is one line naming the file in hand, and status 2.
+  const char* failure = nullptr;
+  std::string what;
+  try {
+    return run();
+  } catch (const std::bad_alloc&) {
+    failure = "out of memory";
+  } catch (const std::exception& error) {
+    what = error.what();
+    failure = what.c_str();
+  }
+  const std::string file = FileInHand::Current();
+  std::fprintf(stderr, "wordrt-kit %s: %s%s%s\n", command->name, file.empty() ? "" : ShownName(file).c_str(),
+               file.empty() ? "" : ": ", ShownName(failure).c_str());
+  return kExitUsage;
 }

@@ -179,7 +179,7 @@ bool HavePeer() {
 }
 
 void Print(const char* what, const Measured& m, const Measured* against = nullptr) {
-  std::printf("%-34s %9.2f s %9.1f MiB", what, m.seconds, m.peakMiB);
+  std::printf("%-48s %7.2f s %8.1f MiB", what, m.seconds, m.peakMiB);
   if (against != nullptr) {
     std::printf("   x%.2f time, x%.2f memory", m.seconds / against->seconds, m.peakMiB / against->peakMiB);
   }
@@ -263,7 +263,7 @@ int main(int argc, char** argv) {
   // the table above is there from the runs before.
   struct stat st {};
   if (stat(table.c_str(), &st) != 0) return 1;
-  std::printf("%-34s %9.1f MiB\n", "the table", static_cast<double>(st.st_size) / 1048576.0);
+  std::printf("%-48s %17.1f MiB\n", "the table", static_cast<double>(st.st_size) / 1048576.0);
   Measured sum = Median(summaryArgs, runs);
   Print(("wordrt-kit summary --trim " + trim).c_str(), sum);
   int status = res.status != 0 || sum.status != 0;

@@ -12,21 +12,26 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <climits>
+#include <cstdlib>
+#include <tuple>
 
 #include "kit/analysis/timinglog.h"
 #include "kit/base/codepage.h"
 #include "kit/base/csv.h"
+#include "kit/base/findings.h"
 #include "kit/lists/manifest.h"
 #include "kit/wordrt/resultsfile.h"
 #include "kit/wordrt/trialreader.h"
 #include "trialfiles/numbers.h"
 
-const char* const kResultsColumns[] = {"experiment", "subject", "list",   "seed",    "trial",     "stimulus",
+const char* const kResultsColumns[] = {"experiment", "subject", "session", "list", "seed", "trial", "stimulus",
                                        "second",     "type",    "split",  "answer",  "side",      "condition",
                                        "tag",        "rt_ms",   "correct", "response", "simulated"};
 const int kResultsColumnCount = static_cast<int>(sizeof kResultsColumns / sizeof kResultsColumns[0]);
@@ -35,8 +40,9 @@ namespace {
 
 // Item columns the table places itself; every other manifest column is the
 // lab's own and follows the fixed ones.
-const std::set<std::string> kPlacedItemColumns = {"trial",  "stimulus", "second", "type", "split", "answer",
-                                                  "condition", "tag", "subject", "list", "seed"};
+const std::set<std::string> kPlacedItemColumns = {"trial",  "stimulus", "second", "type", "split",
+                                                  "answer", "condition", "tag", "subject", "list",
+                                                  "seed", "session", "list_trial"};
 
 // The items a results file ran, one row per trial in run order.
 struct Items {
@@ -46,7 +52,7 @@ struct Items {
   std::vector<uint32_t> ends;  // where each cell ends in cells
   std::vector<int> rowLines;  // where each row stands in origin
   int trial = -1, stimulus = -1, second = -1, type = -1, split = -1, answer = -1, condition = -1, tag = -1,
-      list = -1, seed = -1;
+      list = -1, seed = -1, listTrial = -1;
   std::vector<int> extras;  // per extra output column: its index here, or -1
 
   int Find(const std::string& name) const {
@@ -66,6 +72,7 @@ struct Items {
     tag = Find("tag");
     list = Find("list");
     seed = Find("seed");
+    listTrial = Find("list_trial");
     extras.clear();
     for (const std::string& name : extraNames) extras.push_back(Find(name));
   }
@@ -93,11 +100,16 @@ struct FilePlan {
   std::string manifest;  // empty when the stimulus file is joined
   std::string timingLog;  // the timing log beside it, or empty
   bool usable = true;    // false after a finding in the plan
+  int session = 1;       // the subject's session the file holds (its manifest's session column)
+  std::string sessionStart, station;  // from the run log's line of the file, when one is given
+  int firstTrial = 1;    // the list's trial its first record is (its manifest's list_trial)
 };
 
 // A file's finding in compiler form.
 std::string Finding(const std::string& file, int line, int column, const std::string& text, const std::string& code) {
-  return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": error: " + text + " [" + code + "]";
+  // Shown safely whole: the text may name the subject, which comes from the file's name.
+  return ShownName(file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": error: " + text + " [" + code +
+                   "]");
 }
 
 // The subject number a manifest name carries ("items-s07.manifest.csv" -> "07"),
@@ -199,6 +211,9 @@ struct Builder {
   std::string fileBytes;
   std::vector<ResultRecord> records;
   bool timingColumns = false;  // some file has a timing log beside it
+  // The run log's session lines by the real path of their results file:
+  // start time and host.
+  std::map<std::string, std::pair<std::string, std::string>> sessionsByFile;
 
   explicit Builder(const ResultsTableOptions& o) : options(o) {}
 
@@ -231,6 +246,7 @@ struct Builder {
   void WriteHeader() {
     if (options.excel) buffer += "\xEF\xBB\xBF";
     for (int k = 0; k < kResultsColumnCount; ++k) AppendField(buffer, kResultsColumns[k]);
+    if (!options.runLog.empty()) buffer += "session_start,station,";
     if (timingColumns) buffer += "timing_verdict,runq_us,cpu_stall_us,";
     for (const std::string& name : extraHeader) AppendField(buffer, name);
     AppendField(buffer, "source");
@@ -243,9 +259,14 @@ struct Builder {
                 const TimingLog* timing) {
     AppendField(buffer, plan.experiment);
     AppendField(buffer, plan.subject);
+    AppendNumber(buffer, plan.session);
     AppendField(buffer, items.Cell(itemRow, items.list));
     AppendField(buffer, items.Cell(itemRow, items.seed));
-    AppendNumber(buffer, r.trial);
+    if (items.listTrial >= 0) {
+      AppendField(buffer, items.Cell(itemRow, items.listTrial));  // the trial of the subject's list
+    } else {
+      AppendNumber(buffer, r.trial);
+    }
     AppendField(buffer, items.Cell(itemRow, items.stimulus));
     AppendField(buffer, items.Cell(itemRow, items.second));
     AppendField(buffer, items.Cell(itemRow, items.type));
@@ -262,6 +283,10 @@ struct Builder {
     bool rightPressed = (r.correct == 1) == rightCorrect;
     buffer += rightPressed ? "right," : "left,";
     buffer += plan.simulated ? "1," : "0,";
+    if (!options.runLog.empty()) {
+      AppendField(buffer, plan.sessionStart);
+      AppendField(buffer, plan.station);
+    }
     if (timingColumns) AppendTimingCells(buffer, timing, r.trial);
     for (int column : items.extras) AppendField(buffer, items.Cell(itemRow, column));
     AppendField(buffer, plan.path);
@@ -406,7 +431,48 @@ struct Builder {
     return true;
   }
 
+  // The session and first list trial a later session's manifest names.
+  void ReadSession(FilePlan& plan) {
+    std::string bytes, reason;
+    CsvError error;
+    if (!ReadWholeFile(plan.manifest, bytes, reason)) return;  // LoadManifest reports it
+    std::optional<CsvTable> parsed = ParseCsv(bytes, error);
+    if (!parsed || parsed->rows.empty()) return;
+    std::optional<size_t> session = parsed->Column("session"), first = parsed->Column("list_trial");
+    if (session) plan.session = std::max(1, std::atoi(parsed->rows[0][*session].c_str()));
+    if (first) plan.firstTrial = std::max(1, std::atoi(parsed->rows[0][*first].c_str()));
+  }
+
+  // The session lines of the run log; a log that cannot be read is a finding.
+  void LoadRunLog() {
+    std::string bytes, reason;
+    if (!ReadWholeFile(options.runLog, bytes, reason)) {
+      Error(Finding(options.runLog, 1, 1, "cannot read the run log: " + reason, "run-log"));
+      return;
+    }
+    CsvError error;
+    std::optional<CsvTable> log = ParseCsv(bytes, error);
+    std::optional<size_t> file, start, host, event;
+    if (log) file = log->Column("results_file"), start = log->Column("start_time"), host = log->Column("host"),
+             event = log->Column("event");
+    if (!log || !start || !host) {
+      Error(Finding(options.runLog, log ? 1 : error.line, 1, log ? "not a run log (no start_time, host)" : error.message,
+                    "run-log"));
+      return;
+    }
+    if (!file) return;  // a log older than the column: no file is named
+    std::string folder = FolderOf(options.runLog);
+    for (const std::vector<std::string>& row : log->rows) {
+      if (event && !row[*event].empty() && row[*event] != "session") continue;
+      if (row[*file].empty()) continue;
+      std::string path = row[*file][0] == '/' ? row[*file] : folder + "/" + row[*file];
+      char real[PATH_MAX];
+      if (realpath(path.c_str(), real) != nullptr) sessionsByFile[real] = {row[*start], row[*host]};
+    }
+  }
+
   std::vector<FilePlan> Plan() {
+    if (!options.runLog.empty()) LoadRunLog();
     std::vector<FilePlan> plans;
     std::map<std::string, std::vector<std::string>> manifestCache;
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> timingCache;
@@ -414,6 +480,12 @@ struct Builder {
     for (const std::string& path : options.files) {
       FilePlan plan;
       plan.path = path;
+      if (IsFolder(path)) {  // what it is, before what its name says
+        Error(Finding(path, 1, 1, "cannot read it: Is a directory", "unreadable"));
+        plan.usable = false;
+        plans.push_back(plan);
+        continue;
+      }
       std::string experiment, subject;
       bool named = ExperimentAndSubjectFromName(path, experiment, subject);
       if (!options.experiment.empty()) experiment = options.experiment;
@@ -429,18 +501,6 @@ struct Builder {
       plan.subject = subject;
       std::string folder = FolderOf(path);
       plan.simulated = Exists(folder + "/SIMULATED");
-      if (plan.usable) {
-        auto key = std::make_pair(experiment, subject);
-        auto earlier = seen.find(key);
-        if (earlier != seen.end()) {
-          Error(Finding(path, 1, 1,
-                        "experiment \"" + experiment + "\" subject \"" + subject + "\" is also in " + earlier->second,
-                        "duplicate-subject"));
-          plan.usable = false;
-        } else {
-          seen[key] = path;
-        }
-      }
       if (plan.usable && options.stimuli.empty()) {
         if (!options.manifest.empty()) {
           plan.manifest = options.manifest;
@@ -471,9 +531,39 @@ struct Builder {
       if (plan.usable && !plan.manifest.empty()) {
         std::optional<std::vector<std::string>> header = ManifestHeader(plan.manifest);
         if (header) AddExtraColumns(*header);
+        if (header && std::find(header->begin(), header->end(), "session") != header->end()) ReadSession(plan);
+      }
+      if (plan.usable) {
+        // A subject's sessions are one subject; the same session twice is not.
+        auto key = std::make_pair(experiment, subject + "\n" + std::to_string(plan.session));
+        auto earlier = seen.find(key);
+        if (earlier != seen.end()) {
+          Error(Finding(path, 1, 1,
+                        "experiment \"" + experiment + "\" subject \"" + subject + "\"" +
+                            (plan.session > 1 ? " session " + std::to_string(plan.session) : "") + " is also in " +
+                            earlier->second,
+                        "duplicate-subject"));
+          plan.usable = false;
+        } else {
+          seen[key] = path;
+        }
+      }
+      if (!sessionsByFile.empty()) {
+        char real[PATH_MAX];
+        auto logged = realpath(path.c_str(), real) != nullptr ? sessionsByFile.find(real) : sessionsByFile.end();
+        if (logged != sessionsByFile.end()) std::tie(plan.sessionStart, plan.station) = logged->second;
       }
       plans.push_back(plan);
     }
+    // Each subject's files together, where its first one was given, in the
+    // order of the list's trials.
+    std::map<std::pair<std::string, std::string>, size_t> firstPlace;
+    for (size_t k = 0; k < plans.size(); ++k) firstPlace.emplace(std::make_pair(plans[k].experiment, plans[k].subject), k);
+    std::stable_sort(plans.begin(), plans.end(), [&](const FilePlan& a, const FilePlan& b) {
+      size_t pa = firstPlace[{a.experiment, a.subject}], pb = firstPlace[{b.experiment, b.subject}];
+      if (pa != pb) return pa < pb;
+      return a.firstTrial < b.firstTrial;
+    });
     // Simulated runs are kept apart from real ones unless asked.
     bool anySimulated = false, anyReal = false;
     for (const FilePlan& p : plans) (p.simulated ? anySimulated : anyReal) = true;
@@ -500,10 +590,13 @@ struct Builder {
       if (!stimuli) return;
     }
     WriteHeader();
+    // The list's trials each subject's files hold so far: [first, last], file.
+    std::map<std::pair<std::string, std::string>, std::vector<std::tuple<int, int, std::string>>> covered;
     for (size_t done = 0; done < plans.size(); ++done) {
       const FilePlan& plan = plans[done];
       if (options.progress) options.progress(done, plans.size());
       if (!plan.usable) continue;
+      FileInHand inHand(plan.path);
       if (std::string reason; !ReadWholeFile(plan.path, fileBytes, reason)) {
         Error(Finding(plan.path, 1, 1, "cannot read the file", "unreadable"));
         continue;
@@ -522,6 +615,22 @@ struct Builder {
         items = &*manifest;
       }
       if (!Matches(plan, *items)) continue;
+      if (!records.empty()) {
+        int first = plan.firstTrial, last = plan.firstTrial + static_cast<int>(records.size()) - 1;
+        bool overlaps = false;
+        for (const auto& [from, to, file] : covered[{plan.experiment, plan.subject}]) {
+          if (first <= to && from <= last) {
+            Error(Finding(plan.path, records[0].line, 1,
+                          "subject \"" + plan.subject + "\" trials " + std::to_string(std::max(first, from)) + "-" +
+                              std::to_string(std::min(last, to)) + " are recorded here and in " + file,
+                          "duplicate-trial"));
+            overlaps = true;
+            break;
+          }
+        }
+        if (overlaps) continue;
+        covered[{plan.experiment, plan.subject}].emplace_back(first, last, plan.path);
+      }
       TimingLog timing;
       if (!plan.timingLog.empty() && !LoadTiming(plan, timing)) continue;
       if (run.status != 0 && !options.keepGoing) continue;  // read on only to report
@@ -536,7 +645,7 @@ struct Builder {
 
 ResultsTableRun WriteResultsTable(const ResultsTableOptions& options, std::FILE* out) {
   Builder builder(options);
-  builder.table = std::tmpfile();
+  builder.table = options.outIsPending ? out : std::tmpfile();
   if (builder.table == nullptr) {
     builder.Error("wordrt-kit results: error: cannot make a temporary file for the table [io]");
     return builder.run;
@@ -546,7 +655,9 @@ ResultsTableRun WriteResultsTable(const ResultsTableOptions& options, std::FILE*
     builder.tableFailed = true;
     builder.Error("wordrt-kit results: error: the temporary table could not be written in full (is the disk full?) [io]");
   }
-  if (!builder.tableFailed && (builder.run.status == 0 || options.keepGoing)) {
+  if (!builder.tableFailed && (builder.run.status == 0 || options.keepGoing) && options.outIsPending) {
+    builder.run.written = true;
+  } else if (!builder.tableFailed && (builder.run.status == 0 || options.keepGoing)) {
     std::rewind(builder.table);
     char chunk[1 << 16];
     size_t n;
@@ -561,6 +672,6 @@ ResultsTableRun WriteResultsTable(const ResultsTableOptions& options, std::FILE*
   } else {
     builder.run.rows = 0;
   }
-  std::fclose(builder.table);
+  if (!options.outIsPending) std::fclose(builder.table);
   return builder.run;
 }

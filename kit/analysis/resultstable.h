@@ -17,6 +17,12 @@ struct ResultsTableOptions {
   bool keepGoing = false;                // write the valid records despite faults
   bool includeSimulated = false;         // allow simulated runs beside real ones
   bool excel = false;                    // byte order mark first
+  // A study's run log (runlog.csv): each file's session line gives the
+  // columns session_start and station (its host), after the fixed ones.
+  std::string runLog;
+  // out is a file of the caller's own that it throws away unless the table
+  // was written: the rows go there at once, with no temporary copy first.
+  bool outIsPending = false;
   // Called before each file is read, with the files done and in all.
   std::function<void(size_t done, size_t files)> progress;
 };
@@ -38,5 +44,6 @@ struct ResultsTableRun {
 // Reads every results file, joins it to its items and writes the table to
 // out (an open stream) when there is no finding, or with keepGoing the valid
 // rows of every file. Nothing reaches out when it returns a finding without
-// keepGoing: the table is built in a temporary file first.
+// keepGoing: the table is built in a temporary file first (unless
+// outIsPending: then out itself is thrown away by the caller).
 ResultsTableRun WriteResultsTable(const ResultsTableOptions& options, std::FILE* out);

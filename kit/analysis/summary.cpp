@@ -21,14 +21,16 @@ bool ParseNumber(const std::string& text, double& value) { return CellNumber(tex
 // The columns the tables are grouped by. A column the table lacks reads as
 // empty in every row. A new key column is a name here and a place in the
 // strata and groupings that use it.
-enum Key : size_t { kExperiment, kSubject, kCondition, kSide, kTag, kKeyCount };
-const char* const kKeyNames[kKeyCount] = {"experiment", "subject", "condition", "side", "tag"};
+// target is no column of its own: the row's second word where it has one (a
+// pair's target, the word after a prime), else its stimulus.
+enum Key : size_t { kExperiment, kSubject, kCondition, kSide, kTag, kTarget, kKeyCount };
+const char* const kKeyNames[kKeyCount] = {"experiment", "subject", "condition", "side", "tag", "target"};
 
 // Each trial lies in one cell of each stratum, the finest combinations of
 // keys that the tables need; every table groups the cells of one stratum.
 enum Stratum : size_t { kSubjectCells, kItemCells, kStrata };
 const std::vector<Key> kStratumKeys[kStrata] = {{kExperiment, kSubject, kCondition, kSide},
-                                                {kExperiment, kCondition, kTag}};
+                                                {kExperiment, kCondition, kTarget, kTag}};
 
 // The cells of one stratum grouped by some of its keys.
 struct Grouping {
@@ -72,7 +74,7 @@ struct SummaryBuilder::State {
   std::vector<std::string> header;
   std::optional<size_t> keyColumns[kKeyCount];
   size_t rtColumn = 0, correctColumn = 0;
-  std::optional<size_t> stimulusColumn, simulatedColumn;
+  std::optional<size_t> stimulusColumn, secondColumn, simulatedColumn;
   KeyColumn keys[kKeyCount];
   TupleIndex strata[kStrata] = {TupleIndex(kStratumKeys[kSubjectCells].size()),
                                 TupleIndex(kStratumKeys[kItemCells].size())};
@@ -325,6 +327,8 @@ SummaryBuilder::SummaryBuilder(const std::vector<std::string>& header, const std
   s.rtColumn = *column("rt_ms");
   s.correctColumn = *column("correct");
   s.stimulusColumn = column("stimulus");
+  s.secondColumn = column("second");
+  s.keyColumns[kTarget] = std::nullopt;  // made from stimulus and second
   s.simulatedColumn = column("simulated");
 }
 
@@ -351,6 +355,9 @@ bool SummaryBuilder::Add(const std::vector<std::string_view>& cells, int line, u
   for (size_t k = 0; k < kKeyCount; ++k) {
     ids[k] = s.keys[k].Intern(s.keyColumns[k] ? cells[*s.keyColumns[k]] : std::string_view());
   }
+  std::string_view target = s.secondColumn ? cells[*s.secondColumn] : std::string_view();
+  if (target.empty() && s.stimulusColumn) target = cells[*s.stimulusColumn];
+  ids[kTarget] = s.keys[kTarget].Intern(target);
   bool simulated = s.simulatedColumn && cells[*s.simulatedColumn] == "1";
   s.simulatedRows += simulated;
   for (size_t st = 0; st < kStrata; ++st) {
@@ -389,7 +396,7 @@ Summary SummaryBuilder::Finish() {
   Grouping subjects = s.Group(kSubjectCells, {kExperiment, kSubject});
   Grouping subjectConditions = s.Group(kSubjectCells, {kExperiment, kSubject, kCondition});
   Grouping subjectConditionSides = s.Group(kSubjectCells, kStratumKeys[kSubjectCells]);
-  Grouping items = s.Group(kItemCells, {kExperiment, kCondition, kTag});
+  Grouping items = s.Group(kItemCells, {kExperiment, kCondition, kTarget, kTag});
   s.Trim(subjectConditions);
 
   out.trials = static_cast<long long>(s.rt.size());

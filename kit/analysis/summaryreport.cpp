@@ -281,7 +281,7 @@ std::string HtmlEscape(const std::string& text) {
   return out;
 }
 
-std::string ReportHtml(const Summary& s, const std::string& tableName) {
+std::string ReportHtml(const Summary& s, const std::string& tableName, const std::vector<std::string>& voided) {
   const long long dropped = static_cast<long long>(s.dropped.size()), errors = s.errors;
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
@@ -298,6 +298,11 @@ std::string ReportHtml(const Summary& s, const std::string& tableName) {
   html += "<p>" + std::to_string(s.trials) + " trials of " + std::to_string(s.flags.size()) +
           " subjects in " + std::to_string(s.conditions.size()) + " conditions; " + std::to_string(errors) +
           " errors; " + std::to_string(dropped) + " correct trials trimmed.</p>\n";
+  if (!voided.empty()) {
+    html += "<p>Voided sessions (not in the table):</p>\n<ul>\n";
+    for (const std::string& v : voided) html += "<li>" + HtmlEscape(v) + "</li>\n";
+    html += "</ul>\n";
+  }
   if (s.simulatedRows > 0) {
     html += "<p class=\"warn\">" + std::to_string(s.simulatedRows) +
             " rows come from simulated runs (simulated = 1), not from people.</p>\n";
@@ -324,7 +329,7 @@ std::string ReportHtml(const Summary& s, const std::string& tableName) {
   html += HtmlTable(s.bySubject, "Per subject");
   html += HtmlTable(s.bySubjectCondition, "Per subject and condition");
   html += HtmlTable(s.bySubjectConditionSide, "Per subject, condition and answer side");
-  html += HtmlTable(s.byItem, "Per item (tag) and condition across subjects");
+  html += HtmlTable(s.byItem, "Per item (its target and tag) and condition across subjects");
   html += "\n<p>Reaction times in ms. mean_rt, median_rt and sd_rt are of the correct trials kept after trimming; "
           "accuracy is of all trials. NA: no value (no correct trial kept; an SD needs two).</p>\n</body></html>\n";
   return html;

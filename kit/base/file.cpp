@@ -1,14 +1,18 @@
 #include "kit/base/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <utility>
 
 namespace {
@@ -52,6 +56,48 @@ std::string UniqueSuffix() {
     x /= 36;
   }
   return suffix;
+}
+
+// This host's name as a piece of a file name: letters, digits, "." and "_"
+// kept, anything else "_", at most 32 characters.
+const std::string& HostPiece() {
+  static const std::string piece = [] {
+    char host[HOST_NAME_MAX + 1] = {};
+    if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') std::strcpy(host, "host");
+    std::string out;
+    for (const char* c = host; *c != '\0' && out.size() < 32; ++c) {
+      bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '.';
+      out += plain ? *c : '_';
+    }
+    return out;
+  }();
+  return piece;
+}
+
+// The temporary names beside finalName begin so; the host, the process id and
+// the unique suffix follow, each after a "-".
+std::string TemporaryPrefix(const std::string& finalName) { return finalName + ".tmp-"; }
+
+// Removes the temporary files beside finalName whose process, on this host,
+// no longer runs. A name that does not parse is left alone.
+void RemoveLeftovers(const std::string& finalName) {
+  const std::string folder = FolderOf(finalName);
+  const std::string prefix = BaseName(TemporaryPrefix(finalName)) + HostPiece() + "-";
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string rest = name.substr(prefix.size());  // PID-XXXXXX
+    size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || rest.size() - dash - 1 != 6) continue;
+    if (rest.find_first_not_of("0123456789") != dash) continue;
+    long pid = std::strtol(rest.c_str(), nullptr, 10);
+    if (pid <= 0 || pid == static_cast<long>(getpid())) continue;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to ask
+    unlink((FolderPrefix(finalName) + name).c_str());
+  }
+  closedir(dir);
 }
 
 // Opens path new for writing, as the kit writes every file: mode 0666 less
@@ -125,9 +171,10 @@ bool PendingFile::Create(const std::string& finalName, std::string& reason, cons
     temporaryName_ = temporaryName;
     fd = CreateNew(temporaryName_);
   } else {
+    RemoveLeftovers(finalName);
     // A name taken already (a leftover, or another process's) is passed by.
     for (int attempt = 0; attempt < 100; ++attempt) {
-      temporaryName_ = finalName + ".tmp" + UniqueSuffix();
+      temporaryName_ = TemporaryPrefix(finalName) + HostPiece() + "-" + std::to_string(getpid()) + "-" + UniqueSuffix();
       fd = CreateNew(temporaryName_);
       if (fd >= 0 || errno != EEXIST) break;
     }
@@ -158,7 +205,9 @@ std::FILE* PendingFile::Stream() { return stream_; }
 bool PendingFile::Close(std::string& reason) {
   if (stream_ == nullptr) return true;
   errno = 0;
-  bool ok = std::ferror(stream_) == 0;
+  bool ok = std::fflush(stream_) == 0 && std::ferror(stream_) == 0;
+  // The data on the disk before the rename can give it the final name.
+  if (ok && fdatasync(fileno(stream_)) != 0 && errno != EINVAL) ok = false;
   int saved = errno;
   if (std::fclose(stream_) != 0 && ok) {
     ok = false;
@@ -187,6 +236,13 @@ bool PendingFile::Commit(std::string& reason) {
     return false;
   }
   pending_ = false;
+  // The rename itself on the disk; a folder that cannot be synced (some
+  // file systems refuse) has the new file all the same.
+  int folder = open(FolderOf(finalName_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    fsync(folder);
+    close(folder);
+  }
   return true;
 }
 
@@ -203,6 +259,23 @@ bool ReplaceFile(const std::string& path, const std::string& bytes, std::string&
   PendingFile file;
   return file.Create(path, reason) && file.Write(bytes, reason) && file.Commit(reason);
 }
+
+namespace {
+
+thread_local std::vector<std::string> filesInHand;
+
+}  // namespace
+
+FileInHand::FileInHand(std::string path) : exceptionsAtStart_(std::uncaught_exceptions()) {
+  filesInHand.push_back(std::move(path));
+}
+
+FileInHand::~FileInHand() {
+  if (std::uncaught_exceptions() > exceptionsAtStart_) return;  // unwinding: left for the report
+  filesInHand.pop_back();
+}
+
+std::string FileInHand::Current() { return filesInHand.empty() ? "" : filesInHand.back(); }
 
 bool Exists(const std::string& path) {
   struct stat st {};

@@ -32,8 +32,12 @@ class PendingFile {
   PendingFile& operator=(const PendingFile&) = delete;
   ~PendingFile();
 
-  // Creates the temporary file new, beside finalName: finalName + ".tmp" +
-  // six characters that make it unique, or the name given as temporaryName.
+  // Creates the temporary file new, beside finalName: finalName + ".tmp-" +
+  // this host's name, the process id and six characters that make it unique,
+  // or the name given as temporaryName. The temporary files beside finalName
+  // that a process of this host left when it died (killed before it could
+  // commit or discard) are removed first; those of a living process, or of
+  // another host, stay.
   bool Create(const std::string& finalName, std::string& reason, const std::string& temporaryName = "");
   // Appends bytes to the temporary file.
   bool Write(const std::string& bytes, std::string& reason);
@@ -42,8 +46,10 @@ class PendingFile {
   std::FILE* Stream();
   // Flushes and closes the temporary file; it stays under its temporary name.
   bool Close(std::string& reason);
-  // Closes the temporary file (when still open) and renames it to its final
-  // name, replacing a file of that name. On failure the temporary is removed.
+  // Closes the temporary file (when still open), its data synced to the disk,
+  // and renames it to its final name, replacing a file of that name; then
+  // syncs the folder, so that a power cut leaves the old file or the whole
+  // new one. On failure the temporary is removed.
   bool Commit(std::string& reason);
   // Removes the temporary file; the final name is left as it was.
   void Discard();
@@ -61,6 +67,23 @@ class PendingFile {
 // Writes bytes to path at once: to a pending file, then renamed over path.
 // On failure path is as it was.
 bool ReplaceFile(const std::string& path, const std::string& bytes, std::string& reason);
+
+// The file a command is working on, for a failure that cannot say it
+// otherwise (memory running out while the file is parsed): set for a scope,
+// the innermost one counts. A scope left by an exception keeps its file in
+// hand, so that the catch at the top can name it. One thread's own.
+class FileInHand {
+ public:
+  explicit FileInHand(std::string path);
+  ~FileInHand();
+  FileInHand(const FileInHand&) = delete;
+  FileInHand& operator=(const FileInHand&) = delete;
+  // The innermost file in hand, or "".
+  static std::string Current();
+
+ private:
+  int exceptionsAtStart_;
+};
 
 // Whether something (a file, a folder ...) is there by that name; a link is
 // followed.

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/shownname.h"
+
 TextPositions::TextPositions(const std::string& bytes, bool utf8Columns)
     : bytes_(bytes), utf8Columns_(utf8Columns) {
   lineStarts_.push_back(0);
@@ -33,12 +35,20 @@ void TextPositions::Locate(int64_t offset, int& line, int& column) const {
   }
 }
 
+std::string ShownName(const std::string& name) {
+  std::string shown(4 * name.size() + 1, '\0');
+  shown.resize(ShowName(reinterpret_cast<const unsigned char*>(name.data()), name.size(), shown.data()));
+  return shown;
+}
+
 std::string FormatFinding(const std::string& file, const TextPositions& positions, const Finding& finding) {
   int line = 0, column = 0;
   positions.Locate(finding.offset, line, column);
   const char* severity = finding.severity == Severity::kError     ? "error"
                          : finding.severity == Severity::kWarning ? "warning"
                                                                   : "note";
-  return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + severity + ": " + finding.text +
-         " [" + finding.code + "]";
+  // The whole line shown safely: a name in the text (a subject's, a file's)
+  // may hold a line end or an escape too.
+  return ShownName(file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + severity + ": " +
+                   finding.text + " [" + finding.code + "]");
 }

@@ -32,5 +32,11 @@ class TextPositions {
   std::vector<int64_t> lineStarts_;
 };
 
-// "FILE:LINE:COL: error: text [code]".
+// A name as the kit's one-line messages show it, as wordrt's do: printable
+// ASCII and valid UTF-8 as they are, every byte that could steer the
+// terminal (a line end, an escape ...) as \xHH.
+std::string ShownName(const std::string& name);
+
+// "FILE:LINE:COL: error: text [code]", the whole line shown as ShownName
+// shows a name.
 std::string FormatFinding(const std::string& file, const TextPositions& positions, const Finding& finding);

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "kit/base/codepage.h"
+#include "kit/base/findings.h"
 #include "kit/base/file.h"
 #include "kit/commands/commands.h"
 #include "kit/stimuli/stimuluscheck.h"
@@ -80,18 +81,19 @@ void PrintSummary(std::FILE* out, const std::string& name, const std::string& by
 }
 
 int CheckOneFile(const std::string& name, const CheckCommandOptions& o, const std::vector<std::string>& modeOptions) {
+  FileInHand inHand(name);
   std::string bytes, reason;
   if (name.empty()) {
     std::fprintf(stderr, "wordrt-kit check: -input names no file (wordrt then reads standard input); name a file\n");
     return kExitUsage;
   }
   if (!ReadWholeFile(name, bytes, reason)) {
-    std::fprintf(stderr, "wordrt-kit check: cannot read %s: %s\n", name.c_str(), reason.c_str());
+    std::fprintf(stderr, "wordrt-kit check: cannot read %s: %s\n", ShownName(name).c_str(), reason.c_str());
     return kExitUsage;
   }
   KitReadResult r = ReadStimulusFileAsWordrt(name, modeOptions);
   if (!r.opened || (r.errorNumber != 0 && r.errorNumber != 106)) {
-    std::fprintf(stderr, "wordrt-kit check: cannot read %s: %s (wordrt stops with error %d)\n", name.c_str(),
+    std::fprintf(stderr, "wordrt-kit check: cannot read %s: %s (wordrt stops with error %d)\n", ShownName(name).c_str(),
                  r.errorReason.c_str(), r.errorNumber);
     return kExitUsage;
   }

@@ -23,6 +23,8 @@ struct KitCommand {
   // it (ArgumentsAfterDashes), since CLI11 lets a "--" right after an
   // option's value end that option instead of starting the positionals.
   bool afterDashes = false;
+  // Another name the command is also accepted under ("analyze"), not listed.
+  const char* alias = nullptr;
 };
 
 // The arguments after "--" of a command that takes them; set by main.
@@ -52,6 +54,10 @@ CommandRun SetupFloorCommand(CLI::App& command);
 CommandRun SetupInitCommand(CLI::App& command);
 CommandRun SetupSessionCommand(CLI::App& command);
 CommandRun SetupStatusCommand(CLI::App& command);
+CommandRun SetupVoidCommand(CLI::App& command);
+CommandRun SetupPlanCommand(CLI::App& command);
+CommandRun SetupAnalyseCommand(CLI::App& command);
+CommandRun SetupPowerCommand(CLI::App& command);
 CommandRun SetupVersionCommand(CLI::App& command);
 
 // `wordrt-kit lists` on its arguments (everything after "lists"), writing

@@ -65,9 +65,10 @@ bool RemainingErrors(const std::string& fixed, const std::vector<std::string>& m
 }
 
 int RunFix(const FixCommandOptions& o, const std::vector<std::string>& modeOptions) {
+  FileInHand inHand(o.in);
   std::string in, reason;
   if (!ReadWholeFile(o.in, in, reason)) {
-    std::fprintf(stderr, "wordrt-kit fix: cannot read %s: %s\n", o.in.c_str(), reason.c_str());
+    std::fprintf(stderr, "wordrt-kit fix: cannot read %s: %s\n", ShownName(o.in).c_str(), reason.c_str());
     return kExitUsage;
   }
   FixResult fixed = FixStimulusBytes(in, o.cp437);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "kit/base/file.h"
@@ -14,7 +15,7 @@
 #include "kit/study/study.h"
 #include "kit/wordrt/wordrtfiles.h"
 
-std::string StudyTemplate(const std::string& name) {
+std::string StudyTemplate(const std::string& name, uint64_t seed) {
   return "# The study file of wordrt-kit: one per study. `wordrt-kit session . SUBJECT`\n"
          "# runs one subject; `wordrt-kit status .` shows who has run.\n"
          "\n"
@@ -29,16 +30,20 @@ std::string StudyTemplate(const std::string& name) {
          "[run]\n"
          "# wordrt's own options, as on its command line: mode (-compound, -pairs,\n"
          "# -prime N, -multiple), dots (-dots, -nodots, -erasedots), waits (-iti N,\n"
-         "# -delay N, -dotdelay N) and -pause N. The session sets -name, -subject\n"
+         "# -delay N, -dotdelay N), a break screen before trial N (-pause N) and\n"
+         "# files of the subject's own ({subject} and {session} are put in:\n"
+         "# \"-timing\", \"timing-{subject}.csv\"). The session sets -name, -subject\n"
          "# and -input itself.\n"
-         "options = [\"-iti\", \"500\", \"-pause\", \"5\"]\n"
+         "options = [\"-iti\", \"500\"]\n"
          "# The wordrt to run; empty: the one beside wordrt-kit, else the one on PATH.\n"
          "wordrt = \"\"\n"
+         "# true: the session adds -timing, a timing log beside each results file.\n"
+         "timing = false\n"
          "\n"
          "[lists]\n"
          "# The seed of every subject's order: the same seed and subject always give\n"
-         "# the same stimulus file.\n"
-         "seed = 1\n"
+         "# the same stimulus file. init chose this one at random for this study.\n"
+         "seed = " + std::to_string(seed) + "\n"
          "# Counterbalanced lists (the items' list column); subject s gets list\n"
          "# ((s - 1) mod lists) + 1.\n"
          "lists = 2\n"
@@ -56,7 +61,42 @@ std::string StudyTemplate(const std::string& name) {
          "# Relative to this file's folder.\n"
          "stimuli = \"stimuli\"\n"
          "results = \"results\"\n"
-         "analysis = \"analysis\"\n";
+         "analysis = \"analysis\"\n"
+         "\n"
+         "[analysis]\n"
+         "# The confirmatory analysis, fixed before the first subject: `wordrt-kit\n"
+         "# plan .` writes it out as preregistration.md, every session records its\n"
+         "# hash, and `wordrt-kit analyse .` runs it (docs/kit-analyse.md).\n"
+         "# The items column that names an item the same in every list.\n"
+         "item = \"stimulus\"\n"
+         "# Trimming, as `summary --trim` takes it: none, abs:LOW:HIGH, sd:K.\n"
+         "trim = [\"abs:200:2000\", \"sd:2.5\"]\n"
+         "# Subjects below this accuracy, or at chance, and items below this\n"
+         "# accuracy are left out.\n"
+         "min_subject_accuracy = 0.8\n"
+         "exclude_at_chance = true\n"
+         "min_item_accuracy = 0.5\n"
+         "# lmer-log, glmer-gamma-identity (effects in ms) or lmer-inverse; accuracy\n"
+         "# by a binomial GLMM as well.\n"
+         "model = \"lmer-log\"\n"
+         "accuracy = true\n"
+         "# Random effects of subjects and items: maximal, simplified in this order\n"
+         "# only when a fit does not converge.\n"
+         "random = \"maximal\"\n"
+         "simplify = [\"correlations\", \"item-slope\", \"subject-slope\"]\n"
+         "alpha = 0.05\n"
+         "subjects = 40\n"
+         "stopping = \"Testing stops when 40 subjects have complete sessions; subjects excluded by the plan are replaced.\"\n"
+         "\n"
+         "[analysis.conditions]\n"
+         "1 = \"high frequency\"\n"
+         "2 = \"low frequency\"\n"
+         "\n"
+         "[[analysis.effects]]\n"
+         "name = \"frequency\"\n"
+         "compare = \"low frequency\"\n"
+         "against = \"high frequency\"\n"
+         "only = \"answer=1\"\n";
 }
 
 std::string ItemsTemplate() {
@@ -109,8 +149,10 @@ CommandRun SetupInitCommand(CLI::App& command) {
       std::fprintf(stderr, "wordrt-kit init: cannot create %s: %s\n", folder.c_str(), std::strerror(errno));
       return kExitUsage;
     }
+    std::random_device entropy;
+    uint64_t seed = (static_cast<uint64_t>(entropy()) << 20 ^ entropy()) % 1000000000000ULL + 1;
     std::string reason;
-    if (!WriteNewFile(folder + "/study.toml", StudyTemplate(experiment), reason) ||
+    if (!WriteNewFile(folder + "/study.toml", StudyTemplate(experiment, seed), reason) ||
         !WriteNewFile(folder + "/items.csv", ItemsTemplate(), reason)) {
       std::fprintf(stderr, "wordrt-kit init: cannot write into %s: %s\n", folder.c_str(), reason.c_str());
       return kExitUsage;

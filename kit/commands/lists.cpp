@@ -137,9 +137,11 @@ std::string StimulusFileText(const ListItems& items, const std::vector<int>& ord
 }
 
 // The manifest's columns after trial: the items' own (reserved names as
-// item_<name>), then subject, list, seed, kit_version.
+// item_<name>; session and list_trial too, which a later session's manifest
+// adds), then subject, list, seed, kit_version.
 std::vector<std::string> ManifestColumns(const ListItems& items) {
-  static const std::set<std::string> reserved{"trial", "subject", "list", "seed", "kit_version"};
+  static const std::set<std::string> reserved{"trial", "subject", "list", "seed", "kit_version", "session",
+                                              "list_trial"};
   std::vector<std::string> columns;
   for (const std::string& name : items.table.header) columns.push_back(reserved.count(name) ? "item_" + name : name);
   for (const char* name : {"subject", "list", "seed", "kit_version"}) columns.push_back(name);
@@ -356,6 +358,7 @@ int RunListsCommand(const std::vector<std::string>& args) {
 namespace {
 
 int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions) {
+  FileInHand inHand(o.items);
   auto usage = [](const std::string& text) {
     std::fprintf(stderr, "wordrt-kit lists: %s\n", text.c_str());
     return kExitUsage;

@@ -68,18 +68,28 @@ int RunResults(ResultsTableOptions options, const std::string& output) {
                  output.c_str());
     return kExitUsage;
   }
-  // The table goes to a new file beside the output first ("x": never over a
-  // file of that name) and takes its name only when complete.
+  // The table goes to a new file of a name of its own beside the output
+  // first (never over a file of that name, and past what a killed run left)
+  // and takes its name only when complete.
   std::FILE* out = stdout;
   PendingFile table;
   if (!output.empty()) {
     std::string reason;
-    const std::string partial = output + ".partial";
-    if (!table.Create(output, reason, partial)) {
-      std::fprintf(stderr, "wordrt-kit results: cannot write %s: %s\n", partial.c_str(), reason.c_str());
+    if (!table.Create(output, reason)) {
+      std::fprintf(stderr, "wordrt-kit results: cannot write a file beside %s: %s\n", output.c_str(),
+                   reason.c_str());
       return kExitUsage;
     }
     out = table.Stream();
+    // Earlier kits wrote the table under this one name; a run killed then
+    // left it.
+    if (Exists(output + ".partial")) {
+      std::fprintf(stderr,
+                   "wordrt-kit results: note: %s.partial is left from an interrupted run of an earlier kit; "
+                   "remove it\n",
+                   output.c_str());
+    }
+    options.outIsPending = true;  // thrown away below unless the table is written
   }
   Progress progress("wordrt-kit results: ");
   options.progress = [&](size_t done, size_t files) {
@@ -134,5 +144,7 @@ CommandRun SetupResultsCommand(CLI::App& command) {
   command.add_flag("--include-simulated", options->includeSimulated,
                    "table simulated runs (a SIMULATED file in their folder) together with real ones");
   command.add_flag("--excel", options->excel, "begin with a byte order mark, for spreadsheets that need it");
+  command.add_option("--run-log", options->runLog,
+                     "a study's runlog.csv: the columns session_start and station from each file's session");
   return [options, output] { return RunResults(*options, *output); };
 }

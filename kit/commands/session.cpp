@@ -1,13 +1,26 @@
-// `wordrt-kit session STUDY SUBJECT`: one subject's session, from the study
-// file to the run log. Refusals come before anything is made; wordrt owns the
-// terminal while it runs; the log line is written whatever wordrt's status.
+// `wordrt-kit session STUDY SUBJECT`: one session of a subject, from the study
+// file to the run log. The subject's files are made and checked in a scratch
+// folder first, so a study whose inputs fail leaves nothing behind; the
+// subject's marker is taken before anything of the study is made, so a
+// second session of the same subject is refused; wordrt owns the terminal
+// while it runs; and the log line is written whatever ends the run: wordrt's
+// own end, a break typed at the prompt, a hang-up or SIGTERM (noted, passed
+// on to wordrt, whose break stop keeps the records). A session killed
+// outright leaves its marker, which the next status or session logs.
+#include <dirent.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,18 +29,67 @@
 #include "kit/base/sha256.h"
 #include "kit/base/subprocess.h"
 #include "kit/commands/commands.h"
+#include "kit/lists/manifest.h"
+#include "kit/study/analysisplan.h"
 #include "kit/study/runlog.h"
+#include "kit/study/sessionlock.h"
+#include "kit/study/stopsignals.h"
 #include "kit/study/study.h"
+#include "kit/study/studychanges.h"
+#include "kit/study/studyhistory.h"
 #include "kit/study/studyrun.h"
 #include "kit/wordrt/modeoptions.h"
+#include "kit/wordrt/resultsfile.h"
+#include "kit/wordrt/trialreader.h"
 
 namespace {
+
+constexpr int kBreakStop = 255;  // wordrt's status for a break stop
+
+struct Options {
+  std::string study;
+  std::string subject;
+  bool yes = false;
+  bool resume = false;
+  std::string acceptChange;  // the lab's reason; "" when not given
+};
 
 bool MakeFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return true;
   std::fprintf(stderr, "wordrt-kit session: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
   return false;
 }
+
+// Writes bytes to path at once (replacing what is there); says why not.
+bool Replace(const std::string& path, const std::string& bytes) {
+  std::string reason;
+  if (ReplaceFile(path, bytes, reason)) return true;
+  std::fprintf(stderr, "wordrt-kit session: cannot write %s: %s\n", path.c_str(), reason.c_str());
+  return false;
+}
+
+// A folder of our own under TMPDIR, removed with what is in it.
+struct ScratchFolder {
+  std::string path;
+  bool Make() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/wordrt-session-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return false;
+    path = pattern;
+    return true;
+  }
+  ~ScratchFolder() {
+    if (path.empty()) return;
+    if (DIR* folder = opendir(path.c_str())) {
+      while (dirent* item = readdir(folder)) {
+        std::string name = item->d_name;
+        if (name != "." && name != "..") unlink((path + "/" + name).c_str());
+      }
+      closedir(folder);
+    }
+    rmdir(path.c_str());
+  }
+};
 
 std::string HostName() {
   char host[256] = {};
@@ -49,109 +111,420 @@ std::string ExpectedDuration(int trials) {
   return text;
 }
 
-// Waits for Enter on standard input; false at the end of the input.
-bool WaitForEnter() {
-  int c;
-  while ((c = std::getchar()) != EOF) {
-    if (c == '\n' || c == '\r') return true;
+enum class Prompt { kEnter, kEnd, kStopped };
+
+// Waits for Enter on standard input. A stop signal (a break typed at the
+// prompt, a hang-up) ends the wait at once, as does the end of the input.
+Prompt WaitForEnter() {
+  for (;;) {
+    if (StopSignalNoted() != 0) return Prompt::kStopped;
+    char c;
+    ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (StopSignalNoted() != 0) return Prompt::kStopped;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // A terminal that hangs up ends the read before its SIGHUP may have
+      // come: give it a moment, so a hang-up is never taken for Ctrl-D.
+      for (int k = 0; k < 50 && StopSignalNoted() == 0; ++k) usleep(10000);
+      return StopSignalNoted() != 0 ? Prompt::kStopped : Prompt::kEnd;
+    }
+    if (c == '\n' || c == '\r') return Prompt::kEnter;
   }
-  return false;
+}
+
+// What the session begins with: its number and the list's first trial.
+struct Plan {
+  int session = 1;
+  int firstTrial = 1;
+  std::string sourceStimulus;  // the list the subject began with (a later session's trials are cut from it)
+};
+
+// The refusals the run log gives, and the plan. False after a refusal.
+bool PlanSession(const Study& study, const std::string& subject, const Options& options,
+                 const std::vector<RunLogEntry>& log, const SubjectFiles& made, Plan& plan) {
+  std::map<std::string, SubjectHistory> histories = StudyHistories(study, log);
+  const SubjectHistory& history = histories[subject];
+  std::vector<const SessionRecord*> counting = history.Counting();
+  plan.session = history.lastSession + 1;
+  plan.sourceStimulus = made.stimulusFile;
+  if (counting.empty()) {
+    std::string results = ResultsFileFor(study, subject);
+    if (history.sessions.empty() && Exists(results)) {
+      std::fprintf(stderr, "wordrt-kit session: subject %s has run already: %s exists (the run log does not know it)\n",
+                   subject.c_str(), results.c_str());
+      return false;
+    }
+    if (options.resume) {
+      std::fprintf(stderr, "wordrt-kit session: subject %s has no session to resume; run it without --resume\n",
+                   subject.c_str());
+      return false;
+    }
+  } else {
+    const SessionRecord& last = *counting.back();
+    if (!options.resume) {
+      std::fprintf(stderr,
+                   "wordrt-kit session: subject %s has run already: %s exists (session %d, %d trial%s); --resume runs "
+                   "the trials not done, wordrt-kit void takes a session back\n",
+                   subject.c_str(), last.resultsPath.c_str(), last.line.session, last.records,
+                   last.records == 1 ? "" : "s");
+      return false;
+    }
+    plan.firstTrial = history.NextTrial();
+    if (plan.firstTrial > made.trials) {
+      std::fprintf(stderr, "wordrt-kit session: subject %s has done all %d trials of the list; nothing to resume\n",
+                   subject.c_str(), made.trials);
+      return false;
+    }
+    // The order the subject began with: the first session's stimulus file,
+    // as its SHA-256 in the log says it was.
+    const SessionRecord* first = nullptr;
+    for (const SessionRecord* s : counting) {
+      if (s->line.firstTrial == 1 && first == nullptr) first = s;
+    }
+    std::string logged = first != nullptr ? first->line.stimulusSha256 : "";
+    std::string kept = first != nullptr && !first->line.stimulusFile.empty() ? first->line.stimulusFile
+                                                                             : StimulusFileFor(study, subject);
+    if (!logged.empty() && Sha256OfFile(kept) == logged) {
+      plan.sourceStimulus = kept;
+    } else if (!logged.empty() && Sha256OfFile(made.stimulusFile) != logged) {
+      std::fprintf(stderr,
+                   "wordrt-kit session: subject %s's list is no longer the one the first session ran (%s changed, "
+                   "and the study makes another); put it back to resume\n",
+                   subject.c_str(), kept.c_str());
+      return false;
+    }
+  }
+  std::string results = SessionResultsFile(study, subject, plan.session);
+  if (Exists(results)) {
+    std::fprintf(stderr, "wordrt-kit session: %s exists already, and no session of the run log made it; move it "
+                 "away\n", results.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Refuses a change of the study's inputs since the first session unless the
+// lab accepts it; an accepted change is logged. False after a refusal.
+bool CheckInputs(const Study& study, const Options& options, const std::vector<RunLogEntry>& log,
+                 const StudyFingerprint& now, int& status) {
+  StudyFingerprint baseline;
+  if (!BaselineFingerprint(log, baseline) || baseline == now) return true;
+  std::vector<std::string> changes = DescribeChanges(study, baseline, now);
+  if (options.acceptChange.empty()) {
+    std::fprintf(stderr, "wordrt-kit session: the study's inputs changed since its first session:\n");
+    for (const std::string& change : changes) std::fprintf(stderr, "  %s\n", change.c_str());
+    std::fprintf(stderr, "Put them back, or accept the change with --accept-change \"why\" (it is logged).\n");
+    status = kExitFindings;
+    return false;
+  }
+  RunLogEntry line;
+  line.event = kEventAcceptChange;
+  line.startTime = line.endTime = NowIso8601();
+  line.host = HostName();
+  line.kitVersion = KitVersion();
+  line.session = 0;
+  line.studySha256 = now.studySha256;
+  line.itemsSha256 = now.itemsSha256;
+  line.listsSettings = now.listsSettings;
+  line.note = options.acceptChange;
+  for (const std::string& change : changes) line.note += "; " + change;
+  if (study.plan.given) {
+    line.planSha256 = PlanSha256(study);
+    KeepPlan(study);  // its lines, for naming a later change
+  }
+  HeldLock lock;
+  std::string error;
+  if (!LockStudy(study, lock, error) || !AppendRunLog(RunLogFor(study), line)) {
+    std::fprintf(stderr, "wordrt-kit session: cannot log the accepted change in %s: %s\n", RunLogFor(study).c_str(),
+                 error.empty() ? std::strerror(errno) : error.c_str());
+    status = kExitUsage;
+    return false;
+  }
+  std::printf("Accepted  %zu change%s of the study's inputs (logged)\n", changes.size(),
+              changes.size() == 1 ? "" : "s");
+  return true;
+}
+
+// The session's stimulus file and manifest in its folders, and the
+// manifest's copy beside the results file, where `results` looks for it. A
+// later session runs the list from its first trial on: its manifest numbers
+// the trials as wordrt will and keeps the list's own in list_trial.
+bool PlaceFiles(const Study& study, const SubjectFiles& made, const Plan& plan, std::string& stimulusFile) {
+  const std::string stimuli = SessionStimuliFolder(study, plan.session);
+  const std::string results = SessionResultsFolder(study, plan.session);
+  if (!MakeFolder(study.stimuliFolder) || !MakeFolder(study.resultsFolder) || !MakeFolder(study.analysisFolder) ||
+      !MakeFolder(stimuli) || !MakeFolder(results)) {
+    return false;
+  }
+  const std::string name = made.stimulusFile.substr(made.stimulusFile.rfind('/') + 1);
+  stimulusFile = stimuli + "/" + name;
+  std::string bytes, reason, error;
+  bool ok = ReadWholeFile(plan.sourceStimulus, bytes, reason);
+  std::optional<Manifest> manifest = ReadManifest(ManifestNameFor(plan.sourceStimulus), error);
+  if (!ok || !manifest) {
+    std::fprintf(stderr, "wordrt-kit session: cannot read %s: %s\n", plan.sourceStimulus.c_str(),
+                 ok ? error.c_str() : reason.c_str());
+    return false;
+  }
+  if (plan.session > 1) {
+    KitReadResult read = ReadStimulusFileAsWordrt(plan.sourceStimulus, study.wordrtOptions);
+    if (read.trials.size() != manifest->rows.size() || plan.firstTrial > static_cast<int>(read.trials.size())) {
+      std::fprintf(stderr, "wordrt-kit session: %s and its manifest do not hold the same trials\n",
+                   plan.sourceStimulus.c_str());
+      return false;
+    }
+    bytes = bytes.substr(static_cast<size_t>(read.trials[static_cast<size_t>(plan.firstTrial - 1)].startOffset));
+    Manifest later;
+    later.columns = manifest->columns;
+    later.columns.push_back("list_trial");
+    later.columns.push_back("session");
+    for (size_t r = static_cast<size_t>(plan.firstTrial - 1); r < manifest->rows.size(); ++r) {
+      ManifestRow row = manifest->rows[r];
+      row.values.push_back(std::to_string(row.trial));
+      row.values.push_back(std::to_string(plan.session));
+      row.trial = static_cast<int>(later.rows.size()) + 1;
+      later.rows.push_back(row);
+    }
+    *manifest = later;
+  }
+  const std::string manifestText = ManifestText(*manifest);
+  const std::string manifestName = ManifestNameFor(name);
+  if (!Replace(stimulusFile, bytes) || !Replace(stimuli + "/" + manifestName, manifestText) ||
+      !Replace(results + "/" + manifestName, manifestText)) {
+    return false;
+  }
+  if (plan.session == 1) {
+    std::string summary;
+    if (ReadWholeFile(made.summary, summary, reason) && !Replace(study.stimuliFolder + made.summary.substr(made.summary.rfind('/')), summary)) return false;
+  }
+  return true;
+}
+
+// The one-line account for the experimenter: trials, errors, mean RT of the
+// correct ones, and how long the run took.
+void PrintSummary(const std::string& resultsFile, double seconds) {
+  std::string bytes, reason;
+  ReadWholeFile(resultsFile, bytes, reason);  // none: no records
+  std::vector<ResultRecord> records;
+  ResultsFileError error;
+  ParseResultsFile(bytes, records, error);
+  int errors = 0, correct = 0;
+  double sumMs = 0;
+  for (const ResultRecord& r : records) {
+    if (r.correct == 1) {
+      ++correct;
+      sumMs += r.rtMs;
+    } else {
+      ++errors;
+    }
+  }
+  int whole = static_cast<int>(seconds + 0.5);
+  std::printf("Session   %zu trial%s, %d error%s, mean RT %s, %d min %02d s\n", records.size(),
+              records.size() == 1 ? "" : "s", errors, errors == 1 ? "" : "s",
+              correct > 0 ? (std::to_string(static_cast<int>(sumMs / correct + 0.5)) + " ms").c_str() : "-",
+              whole / 60, whole % 60);
 }
 
 }  // namespace
 
 CommandRun SetupSessionCommand(CLI::App& command) {
-  struct Options {
-    std::string study;
-    std::string subject;
-    bool yes = false;
-  };
   auto options = std::make_shared<Options>();
   command.add_option("STUDY", options->study, "the study file, or the folder that holds study.toml")->required();
   command.add_option("SUBJECT", options->subject, "the subject's identifier, one the study allows")->required();
   command.add_flag("--yes", options->yes, "start at once, without waiting for Enter");
+  command.add_flag("--resume", options->resume,
+                   "run the trials the subject has not done yet, as the subject's next session");
+  command.add_option("--accept-change", options->acceptChange,
+                     "run although the study or items file changed since the first session; the reason is logged");
   return [options] {
+    NoteStopSignals();
     Study study;
     if (!LoadStudyOrReport(options->study, study)) return kExitUsage;
-    const std::string& subject = options->subject;
-
-    // 1. Refusals, before anything is made.
-    int number = SubjectNumber(study, subject);
-    if (number == 0) {
-      std::fprintf(stderr, "wordrt-kit session: subject '%s' is not one that %s allows\n", subject.c_str(),
+    const std::string subject = CanonicalSubject(study, options->subject);
+    if (subject.empty()) {
+      std::fprintf(stderr, "wordrt-kit session: subject '%s' is not one that %s allows\n", options->subject.c_str(),
                    study.file.c_str());
       return kExitFindings;
     }
-    std::string resultsFile = ResultsFileFor(study, subject);
-    if (Exists(resultsFile)) {
-      std::fprintf(stderr, "wordrt-kit session: subject %s has run already: %s exists\n", subject.c_str(),
-                   resultsFile.c_str());
+
+    // 1. The subject's files made and checked where nothing of the study is.
+    ScratchFolder scratch;
+    if (!scratch.Make()) {
+      std::fprintf(stderr, "wordrt-kit session: cannot make a scratch folder: %s\n", std::strerror(errno));
+      return kExitUsage;
+    }
+    SubjectFiles made;
+    if (!MakeSubjectFiles(study, subject, scratch.path, made)) return kExitFindings;
+    if (StopSignalNoted() != 0) {
+      std::fprintf(stderr, "wordrt-kit session: stopped by %s; nothing was made or run\n",
+                   StopSignalName(StopSignalNoted()).c_str());
+      return kBreakStop;
+    }
+
+    // 2. The subject's marker: one session of a subject at a time.
+    HeldLock marker;
+    RunLogEntry running;
+    std::string error;
+    MarkerTake take = TakeSessionMarker(study, subject, marker, running, error);
+    if (take == MarkerTake::kRunning) {
+      std::fprintf(stderr, "wordrt-kit session: subject %s's session is running (on %s since %s); it is not started "
+                   "twice\n", subject.c_str(), running.host.empty() ? "this station" : running.host.c_str(),
+                   running.startTime.empty() ? "just now" : running.startTime.c_str());
       return kExitFindings;
     }
-    if (!MakeFolder(study.stimuliFolder) || !MakeFolder(study.resultsFolder) || !MakeFolder(study.analysisFolder)) {
+    if (take == MarkerTake::kFailed) {
+      std::fprintf(stderr, "wordrt-kit session: %s\n", error.c_str());
       return kExitUsage;
     }
 
-    // 2. The subject's stimulus file and manifest, then the check.
-    SubjectFiles files;
-    if (!MakeSubjectFiles(study, subject, files)) return kExitFindings;
-
-    // 3. What is about to run.
-    std::vector<std::string> wordrt = WordrtCommand(study, subject, files.stimulusFile);
-    if (wordrt.empty()) return kExitFindings;
-    ApplyModeOptions(study.wordrtOptions);
-    std::printf("Subject   %s (list %s, seed %s)\n", subject.c_str(), files.list.c_str(), files.seed.c_str());
-    std::printf("Stimuli   %s (%d trial%s)\n", files.stimulusFile.c_str(), files.trials, files.trials == 1 ? "" : "s");
-    std::printf("Results   %s\n", resultsFile.c_str());
-    std::printf("Command   (in %s) %s\n", study.resultsFolder.c_str(), ShellLine(wordrt).c_str());
-    std::printf("Duration  %s\n", ExpectedDuration(files.trials).c_str());
-    if (!options->yes) {
-      std::printf("Seat the subject, then press Enter to start.\n");
-      std::fflush(stdout);
-      if (!WaitForEnter()) {
-        std::fprintf(stderr, "wordrt-kit session: no Enter on standard input; nothing was run\n");
-        return kExitFindings;
+    // 3. The run log: what killed sessions left, then this subject's history.
+    std::vector<RunLogEntry> log;
+    {
+      HeldLock lock;
+      if (!LockStudy(study, lock, error)) {
+        std::fprintf(stderr, "wordrt-kit session: %s\n", error.c_str());
+        return kExitUsage;
+      }
+      std::vector<std::string> problems;
+      for (const RunLogEntry& e : RecoverEndedSessions(study, &marker, problems)) {
+        std::printf("Logged    session %d of subject %s, which ended without a log (%d trial%s in its results file)\n",
+                    e.session, e.subject.c_str(), e.trialsRecorded, e.trialsRecorded == 1 ? "" : "s");
+      }
+      for (const std::string& problem : problems) std::fprintf(stderr, "wordrt-kit session: %s\n", problem.c_str());
+      if (!ReadRunLog(RunLogFor(study), log, error)) {
+        std::fprintf(stderr, "wordrt-kit session: %s\n", error.c_str());
+        return kExitUsage;
       }
     }
-    std::fflush(stdout);
+    Plan plan;
+    if (!PlanSession(study, subject, *options, log, made, plan)) return kExitFindings;
+    const StudyFingerprint inputs = Fingerprint(study);
+    int status = kExitOk;
+    if (!CheckInputs(study, *options, log, inputs, status)) return status;
 
-    // 4. wordrt on this terminal, from the results folder.
+    // 4. From here on the study's folders and the session's files are made.
+    std::string stimulusFile;
+    if (!PlaceFiles(study, made, plan, stimulusFile)) return kExitUsage;
+    if (!KeepInputCopies(study, inputs, error)) std::fprintf(stderr, "wordrt-kit session: %s\n", error.c_str());
+    std::vector<std::string> wordrt = WordrtCommand(study, subject, plan.session, plan.firstTrial, stimulusFile);
+    if (wordrt.empty()) return kExitFindings;
+    const std::string resultsFile = SessionResultsFile(study, subject, plan.session);
+    const std::string resultsFolder = SessionResultsFolder(study, plan.session);
+
     RunLogEntry entry;
     entry.startTime = NowIso8601();
-    ProcessOutcome run = RunProcess(wordrt, study.resultsFolder, false);
-    entry.endTime = NowIso8601();
-
-    // 5. The log line, whatever happened, then the study table.
     entry.host = HostName();
     entry.subject = subject;
-    entry.list = files.list;
-    entry.seed = files.seed;
-    entry.stimulusFile = files.stimulusFile;
-    entry.stimulusSha256 = Sha256OfFile(files.stimulusFile);
+    entry.list = made.list;
+    entry.seed = made.seed;
+    entry.stimulusFile = stimulusFile;
+    entry.stimulusSha256 = Sha256OfFile(stimulusFile);
     entry.wordrtCommand = ShellLine(wordrt);
     entry.wordrtSha256 = Sha256OfFile(ResolveOnPath(wordrt[0]));
     entry.wordrtVersion = KitVersion();  // built together with the kit
     entry.kitVersion = KitVersion();
+    entry.session = plan.session;
+    entry.firstTrial = plan.firstTrial;
+    entry.resultsFile = InStudyFolder(study, resultsFile);
+    entry.studySha256 = inputs.studySha256;
+    entry.itemsSha256 = inputs.itemsSha256;
+    entry.listsSettings = inputs.listsSettings;
+    if (study.plan.given) {
+      // The plan this session ran under, and its lines, so that a later
+      // change of plan can be named.
+      entry.planSha256 = PlanSha256(study);
+      if (!KeepPlan(study)) {
+        std::fprintf(stderr, "wordrt-kit session: cannot keep the plan in %s\n",
+                     KeptPlanFile(study, entry.planSha256).c_str());
+      }
+    }
+    entry.exitStatusKnown = false;
+    entry.note = "running, pid " + std::to_string(getpid());
+    if (!WriteSessionMarker(marker, entry)) {
+      std::fprintf(stderr, "wordrt-kit session: cannot write %s: %s; nothing was run\n", marker.path.c_str(),
+                   std::strerror(errno));
+      return kExitUsage;
+    }
+
+    // 5. What is about to run, and the experimenter's Enter.
+    ApplyModeOptions(study.wordrtOptions);
+    const int trials = made.trials - plan.firstTrial + 1;
+    std::printf("Subject   %s (list %s, seed %s)\n", subject.c_str(), made.list.c_str(), made.seed.c_str());
+    if (plan.session > 1) {
+      std::printf("Session   %d, from trial %d of %d\n", plan.session, plan.firstTrial, made.trials);
+    }
+    std::printf("Stimuli   %s (%d trial%s)\n", stimulusFile.c_str(), trials, trials == 1 ? "" : "s");
+    std::printf("Results   %s\n", resultsFile.c_str());
+    std::printf("Command   (in %s) %s\n", resultsFolder.c_str(), ShellLine(wordrt).c_str());
+    std::printf("Duration  %s\n", ExpectedDuration(trials).c_str());
+    Prompt prompt = Prompt::kEnter;
+    if (!options->yes) {
+      std::printf("Seat the subject, then press Enter to start.\n");
+      std::fflush(stdout);
+      prompt = WaitForEnter();
+    }
+    std::fflush(stdout);
+    if (prompt == Prompt::kEnd) {
+      std::fprintf(stderr, "wordrt-kit session: no Enter on standard input; nothing was run\n");
+      DropSessionMarker(marker);
+      return kExitFindings;
+    }
+
+    // 6. wordrt on this terminal, from the session's results folder.
+    const auto started = std::chrono::steady_clock::now();
+    entry.startTime = NowIso8601();
+    entry.note.clear();
+    WriteSessionMarker(marker, entry);  // with the time it really began
+    ProcessOutcome run;
+    if (prompt == Prompt::kEnter) run = RunForwardingStops(wordrt, resultsFolder);
+    entry.endTime = NowIso8601();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    // 7. The log line, whatever happened.
+    const int stop = StopSignalNoted();
+    entry.exitStatusKnown = true;
     entry.exitStatus = run.started ? run.exitStatus : 127;
-    int records = CountResultRecords(resultsFile);
+    if (!run.started && stop != 0) {
+      entry.exitStatus = kBreakStop;
+      entry.note = StopSignalName(stop) + " at the prompt; wordrt was not started";
+    } else if (stop != 0 && run.exitStatus > 128 && run.exitStatus - 128 == stop) {
+      // It came while wordrt was starting, before it took breaks itself.
+      entry.exitStatus = kBreakStop;
+      entry.note = "wordrt ended by " + StopSignalName(stop) + " before it could take the break";
+    } else if (stop != 0) {
+      entry.note = StopSignalName(stop) + " during the run";
+    }
+    const int records = CountResultRecords(resultsFile);
     entry.trialsRecorded = records < 0 ? 0 : records;
     entry.resultsSha256 = Sha256OfFile(resultsFile);  // status tells a file changed since by it
-    if (!AppendRunLog(RunLogFor(study), entry)) {
-      std::fprintf(stderr, "wordrt-kit session: cannot append to %s: %s\n", RunLogFor(study).c_str(),
-                   std::strerror(errno));
+    bool logged = false;
+    {
+      HeldLock lock;
+      logged = LockStudy(study, lock, error) && AppendRunLog(RunLogFor(study), entry);
+      if (!logged) {
+        std::fprintf(stderr, "wordrt-kit session: cannot append to %s: %s; the next status logs the session from "
+                     "its marker\n", RunLogFor(study).c_str(), error.empty() ? std::strerror(errno) : error.c_str());
+      }
     }
-    if (!run.started) {
+    if (logged) DropSessionMarker(marker);
+    long long from = 0, to = 0;
+    if (ParseIso8601(entry.startTime, from) && ParseIso8601(entry.endTime, to) && to < from) {
+      std::fprintf(stderr, "wordrt-kit session: the clock was set back during the session (it ended at %s, before "
+                   "its start at %s)\n", entry.endTime.c_str(), entry.startTime.c_str());
+    }
+    status = entry.exitStatus;
+    if (!run.started && stop == 0) {
       std::fprintf(stderr, "wordrt-kit session: cannot run %s: %s\n", wordrt[0].c_str(), run.error.c_str());
-      return 127;
+    } else if (records < 0) {
+      std::printf("\n%s with status %d and wrote no results file; the subject can run again\n",
+                  run.started ? "wordrt ended" : "The session stopped", entry.exitStatus);
+    } else {
+      std::printf("\nwordrt ended with status %d; %d trial%s recorded in %s\n", entry.exitStatus,
+                  entry.trialsRecorded, entry.trialsRecorded == 1 ? "" : "s", resultsFile.c_str());
+      PrintSummary(resultsFile, seconds);
+      if (RefreshStudyTable(study) != 0 && status == 0) status = kExitFindings;
     }
-    if (records < 0) {
-      std::printf("\nwordrt ended with status %d and wrote no results file; the subject can run again\n",
-                  run.exitStatus);
-      return run.exitStatus;
-    }
-    std::printf("\nwordrt ended with status %d; %d trial%s recorded in %s\n", run.exitStatus, entry.trialsRecorded,
-                entry.trialsRecorded == 1 ? "" : "s", resultsFile.c_str());
-    RefreshStudyTable(study);
-    return run.exitStatus;
+    if (!logged && status == 0) status = kExitFindings;
+    return status;
   };
 }

@@ -1,6 +1,11 @@
 // `wordrt-kit status STUDY`: who has run, from the run log and the results
-// files, and which results files the log does not know.
+// files: complete, stopped (and where a resume would begin), running now, or
+// not yet; and what needs a look: results files the log does not know or
+// that changed since their session, logged ones gone missing, a clock set
+// back, and inputs changed since the first session. Sessions killed outright
+// are logged first, from their markers.
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <map>
@@ -8,12 +13,133 @@
 #include <set>
 #include <string>
 
+#include "kit/base/file.h"
 #include "kit/base/sha256.h"
 #include "kit/commands/commands.h"
+#include "kit/study/analysisplan.h"
 #include "kit/study/runlog.h"
+#include "kit/study/sessionlock.h"
 #include "kit/study/study.h"
+#include "kit/study/studychanges.h"
+#include "kit/study/studyhistory.h"
 #include "kit/study/studyrun.h"
 #include "kit/wordrt/wordrtfiles.h"
+
+namespace {
+
+void Row(const std::string& subject, const char* state, const std::string& trials, const std::string& detail) {
+  std::printf("%-8s %-10s %-7s %s\n", subject.c_str(), state, trials.c_str(), detail.c_str());
+}
+
+std::string Plural(int n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
+
+// The folders wordrt writes results into: the results folder and its
+// session folders.
+std::vector<std::string> ResultsFolders(const Study& study) {
+  std::vector<std::string> folders = {study.resultsFolder};
+  if (DIR* folder = opendir(study.resultsFolder.c_str())) {
+    while (dirent* item = readdir(folder)) {
+      std::string name = item->d_name;
+      if (name.compare(0, 7, "session") == 0 && IsFolder(study.resultsFolder + "/" + name)) {
+        folders.push_back(study.resultsFolder + "/" + name);
+      }
+    }
+    closedir(folder);
+  }
+  return folders;
+}
+
+struct Counts {
+  int complete = 0, stopped = 0, running = 0, waiting = 0, unknown = 0;
+};
+
+// One subject's line, and its flags.
+void ShowSubject(const Study& study, const std::string& subject, const SubjectHistory* history,
+                 const RunLogEntry* running, Counts& counts, std::set<std::string>& known) {
+  const std::string first = ResultsFileFor(study, subject);
+  known.insert(first);
+  if (running != nullptr) {
+    ++counts.running;
+    std::string results = running->resultsFile.empty() ? first : study.folder + "/" + running->resultsFile;
+    int records = CountResultRecords(results);
+    known.insert(results);
+    Row(subject, "running", records < 0 ? "-" : std::to_string(records),
+        "session " + std::to_string(running->session) + " on " + running->host + " since " + running->startTime);
+  }
+  if (history == nullptr || history->sessions.empty()) {
+    int records = CountResultRecords(first);
+    if (running != nullptr) return;
+    if (records < 0) {
+      ++counts.waiting;
+      Row(subject, "not yet", "-", "");
+    } else {
+      ++counts.unknown;
+      Row(subject, "UNLOGGED", std::to_string(records), first + " exists but the run log does not know it");
+    }
+    return;
+  }
+  for (const SessionRecord& s : history->sessions) known.insert(s.resultsPath);
+  std::vector<const SessionRecord*> counting = history->Counting();
+  if (running == nullptr) {
+    if (counting.empty()) {
+      ++counts.waiting;
+      const SessionRecord& last = history->sessions.back();
+      std::string detail;
+      if (last.voided) {
+        detail = "session " + std::to_string(last.line.session) + " was voided: " + last.voidReason;
+      } else if (!last.line.exitStatusKnown) {
+        detail = "the session on " + last.line.startTime + " ended without a log before wordrt made a results file";
+      } else {
+        detail = "the session on " + last.line.startTime + " ended with status " +
+                 std::to_string(last.line.exitStatus) + " before wordrt made a results file";
+      }
+      Row(subject, "not yet", "-", detail);
+    } else {
+      const SessionRecord& last = *counting.back();
+      int covered = history->NextTrial() - 1;
+      int listLength = ListLength(study, subject);
+      bool complete = listLength > 0 ? covered >= listLength : last.line.exitStatusKnown && last.line.exitStatus == 0;
+      std::string sessions = counting.size() == 1 ? "" : ", " + Plural(static_cast<int>(counting.size()), "session");
+      if (complete) {
+        ++counts.complete;
+        Row(subject, "complete", std::to_string(covered), "list " + last.line.list + ", " + last.line.startTime + sessions);
+      } else {
+        ++counts.stopped;
+        std::string how;
+        if (!last.line.exitStatusKnown) {
+          how = "ended without a log";
+        } else {
+          how = std::string(last.line.exitStatus == 255 ? "break stop" : "error stop") + " (status " +
+                std::to_string(last.line.exitStatus) + ")";
+        }
+        Row(subject, "stopped", std::to_string(covered),
+            how + ", list " + last.line.list + ", " + last.line.startTime + sessions +
+                (listLength > 0 ? "; --resume runs trials " + std::to_string(covered + 1) + "-" +
+                                      std::to_string(listLength)
+                                : ""));
+      }
+    }
+  }
+  for (const SessionRecord* s : counting) {
+    if (running != nullptr && s->line.session == running->session) continue;
+    if (s->records < 0) {
+      ++counts.unknown;
+      Row(subject, "MISSING", "-",
+          "session " + std::to_string(s->line.session) + " logged on " + s->line.startTime + ", but " +
+              s->resultsPath + " is missing (wordrt-kit void takes a session back)");
+    } else if (s->records != s->line.trialsRecorded) {
+      ++counts.unknown;
+      Row(subject, "CHANGED", std::to_string(s->records),
+          "the log recorded " + std::to_string(s->line.trialsRecorded) + " trials; the file has changed since");
+    } else if (!s->line.resultsSha256.empty() && Sha256OfFile(s->resultsPath) != s->line.resultsSha256) {
+      ++counts.unknown;
+      Row(subject, "CHANGED", std::to_string(s->records),
+          s->resultsPath + " differs from the file the session left (its SHA-256 in the run log)");
+    }
+  }
+}
+
+}  // namespace
 
 CommandRun SetupStatusCommand(CLI::App& command) {
   auto studyPath = std::make_shared<std::string>();
@@ -21,82 +147,93 @@ CommandRun SetupStatusCommand(CLI::App& command) {
   return [studyPath] {
     Study study;
     if (!LoadStudyOrReport(*studyPath, study)) return kExitUsage;
+    // Sessions killed outright: their lines first.
+    if (IsFolder(study.folder + "/.wordrt-kit/running")) {
+      HeldLock lock;
+      std::string error;
+      std::vector<std::string> problems;
+      if (!LockStudy(study, lock, error)) problems.push_back(error);
+      for (const RunLogEntry& e : lock.fd >= 0 ? RecoverEndedSessions(study, nullptr, problems)
+                                               : std::vector<RunLogEntry>{}) {
+        std::printf("Logged session %d of subject %s, which ended without a log (%s in its results file)\n\n",
+                    e.session, e.subject.c_str(), Plural(e.trialsRecorded, "trial").c_str());
+      }
+      for (const std::string& problem : problems) std::fprintf(stderr, "wordrt-kit status: %s\n", problem.c_str());
+    }
     std::vector<RunLogEntry> log;
     std::string error;
     if (!ReadRunLog(RunLogFor(study), log, error)) {
       std::fprintf(stderr, "wordrt-kit status: %s\n", error.c_str());
       return kExitUsage;
     }
-    std::map<std::string, RunLogEntry> last;  // each subject's latest session
-    for (const RunLogEntry& e : log) last[e.subject] = e;
+    std::map<std::string, SubjectHistory> histories = StudyHistories(study, log);
+    std::map<std::string, RunLogEntry> running;
+    for (const RunLogEntry& e : RunningSessions(study)) running[e.subject] = e;
 
-    int complete = 0, stopped = 0, waiting = 0, unknown = 0;
+    Counts counts;
     std::set<std::string> known;
     std::printf("%-8s %-10s %-7s %s\n", "subject", "state", "trials", "detail");
     for (const std::string& subject : study.subjects) {
-      std::string results = ResultsFileFor(study, subject);
-      known.insert(results.substr(results.rfind('/') + 1));
-      int records = CountResultRecords(results);
-      auto entry = last.find(subject);
-      if (entry == last.end()) {
-        if (records < 0) {
-          ++waiting;
-          std::printf("%-8s %-10s %-7s\n", subject.c_str(), "not yet", "-");
-        } else {
-          ++unknown;
-          std::printf("%-8s %-10s %-7d %s exists but the run log does not know it\n", subject.c_str(), "UNLOGGED",
-                      records, results.c_str());
-        }
-        continue;
-      }
-      const RunLogEntry& e = entry->second;
-      if (records < 0 && e.resultsSha256Logged && e.resultsSha256.empty()) {
-        // wordrt ended before it made a results file (a refusal, no terminal,
-        // a program that could not start): the subject can still run.
-        ++waiting;
-        std::printf("%-8s %-10s %-7s the session on %s ended with status %d before wordrt made a results file\n",
-                    subject.c_str(), "not yet", "-", e.startTime.c_str(), e.exitStatus);
-      } else if (records < 0) {
-        ++unknown;
-        std::printf("%-8s %-10s %-7s logged on %s, but %s is missing\n", subject.c_str(), "MISSING", "-",
-                    e.startTime.c_str(), results.c_str());
-      } else if (e.exitStatus == 0) {
-        ++complete;
-        std::printf("%-8s %-10s %-7d list %s, %s\n", subject.c_str(), "complete", records, e.list.c_str(),
-                    e.startTime.c_str());
-      } else {
-        ++stopped;
-        const char* how = e.exitStatus == 255 ? "break stop" : "error stop";
-        std::printf("%-8s %-10s %-7d %s (status %d), list %s, %s\n", subject.c_str(), "stopped", records, how,
-                    e.exitStatus, e.list.c_str(), e.startTime.c_str());
-      }
-      if (records >= 0 && records != e.trialsRecorded) {
-        ++unknown;
-        std::printf("%-8s %-10s %-7d the log recorded %d trials; the file has changed since\n", subject.c_str(),
-                    "CHANGED", records, e.trialsRecorded);
-      } else if (records >= 0 && !e.resultsSha256.empty() && Sha256OfFile(results) != e.resultsSha256) {
-        ++unknown;
-        std::printf("%-8s %-10s %-7d %s differs from the file the session left (its SHA-256 in the run log)\n",
-                    subject.c_str(), "CHANGED", records, results.c_str());
-      }
+      auto history = histories.find(subject);
+      auto now = running.find(subject);
+      ShowSubject(study, subject, history == histories.end() ? nullptr : &history->second,
+                  now == running.end() ? nullptr : &now->second, counts, known);
     }
     // Results files of this experiment that no allowed subject explains.
-    if (DIR* folder = opendir(study.resultsFolder.c_str())) {
-      std::string prefix = ResultsFileName(study.name, "");
-      while (dirent* item = readdir(folder)) {
+    const std::string prefix = ResultsFileName(study.name, "");
+    for (const std::string& folder : ResultsFolders(study)) {
+      DIR* dir = opendir(folder.c_str());
+      if (dir == nullptr) continue;
+      while (dirent* item = readdir(dir)) {
         std::string name = item->d_name;
-        if (name.compare(0, prefix.size(), prefix) == 0 && known.count(name) == 0) {
-          ++unknown;
-          std::printf("%-8s %-10s %-7d %s/%s is no subject's the study allows\n", "?", "UNKNOWN",
-                      CountResultRecords(study.resultsFolder + "/" + name), study.resultsFolder.c_str(),
-                      name.c_str());
+        std::string path = folder + "/" + name;
+        if (name.compare(0, prefix.size(), prefix) == 0 && known.count(path) == 0) {
+          ++counts.unknown;
+          Row("?", "UNKNOWN", std::to_string(CountResultRecords(path)), path + " is no subject's the study allows");
         }
       }
-      closedir(folder);
+      closedir(dir);
     }
-    std::printf("\n%d complete, %d stopped, %d not yet run", complete, stopped, waiting);
-    if (unknown > 0) std::printf(", %d to look into", unknown);
+    // Lines whose end lies before their start: the clock was set back.
+    for (const RunLogEntry& e : log) {
+      long long from = 0, to = 0;
+      if (ParseIso8601(e.startTime, from) && ParseIso8601(e.endTime, to) && to < from) {
+        ++counts.unknown;
+        Row(e.subject, "CLOCK", "-",
+            "session " + std::to_string(e.session) + " ends (" + e.endTime + ") before it starts (" + e.startTime +
+                "): the clock was set back, its times are not to be trusted");
+      }
+    }
+    // The inputs since the first session.
+    StudyFingerprint baseline;
+    if (BaselineFingerprint(log, baseline) && !(baseline == Fingerprint(study))) {
+      ++counts.unknown;
+      std::printf("\nThe study's inputs changed since its first session (sessions are refused until they are put "
+                  "back or the change is accepted with session --accept-change \"why\"):\n");
+      for (const std::string& change : DescribeChanges(study, baseline, Fingerprint(study))) {
+        std::printf("  %s\n", change.c_str());
+      }
+    }
+    PlanDrift drift = ComparePlanWithFirstSession(study, log);
+    if (drift.changed) {
+      ++counts.unknown;
+      std::printf("PLAN     CHANGED    %s\n", drift.Describe().c_str());
+    }
+    bool anyVoid = false;
+    for (const auto& [subject, history] : histories) {
+      for (const SessionRecord& s : history.sessions) {
+        if (!s.voided) continue;
+        if (!anyVoid) std::printf("\nVoided sessions:\n");
+        anyVoid = true;
+        std::printf("  subject %s, session %d (%s): %s\n", subject.c_str(), s.line.session, s.line.startTime.c_str(),
+                    s.voidReason.c_str());
+      }
+    }
+    std::printf("\n%d complete, %d stopped, ", counts.complete, counts.stopped);
+    if (counts.running > 0) std::printf("%d running, ", counts.running);
+    std::printf("%d not yet run", counts.waiting);
+    if (counts.unknown > 0) std::printf(", %d to look into", counts.unknown);
     std::printf(" (%zu allowed)\n", study.subjects.size());
-    return unknown > 0 ? kExitFindings : kExitOk;
+    return counts.unknown > 0 ? kExitFindings : kExitOk;
   };
 }

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "kit/analysis/summary.h"
@@ -15,8 +17,13 @@
 #include "kit/analysis/timingsummary.h"
 #include "kit/base/csv.h"
 #include "kit/base/file.h"
+#include "kit/base/findings.h"
 #include "kit/base/progress.h"
 #include "kit/commands/commands.h"
+#include "kit/study/runlog.h"
+#include "kit/study/study.h"
+#include "kit/study/studyhistory.h"
+#include "kit/study/studyrun.h"
 
 namespace {
 
@@ -25,8 +32,47 @@ struct SummaryOptions {
   std::string folder = ".";
   std::vector<std::string> trims;
   bool dropContended = false;
+  std::string study;  // the study the table is of: its condition labels and voided sessions
   int tableFd = -1;
 };
+
+// What the study adds to the report: the lab's labels in place of the
+// condition codes, and the voided sessions with their reasons. The CSV
+// tables keep the codes.
+bool StudyForReport(const std::string& studyPath, const Summary& summary, Summary& labelled,
+                    std::vector<std::string>& voided) {
+  Study study;
+  if (!LoadStudyOrReport(studyPath, study)) return false;
+  labelled = summary;
+  std::map<std::string, std::string> labels(study.plan.conditions.begin(), study.plan.conditions.end());
+  auto label = [&](std::string& cell) {
+    auto found = labels.find(cell);
+    if (found != labels.end()) cell = found->second + " (" + cell + ")";
+  };
+  for (std::string& c : labelled.conditions) label(c);
+  for (TextTable* t : {&labelled.bySubjectCondition, &labelled.bySubjectConditionSide, &labelled.byCondition,
+                       &labelled.byItem, &labelled.trimCounts}) {
+    auto column = std::find(t->header.begin(), t->header.end(), "condition");
+    if (column == t->header.end()) continue;
+    size_t at = static_cast<size_t>(column - t->header.begin());
+    for (std::vector<std::string>& row : t->rows) label(row[at]);
+  }
+  std::vector<RunLogEntry> log;
+  std::string error;
+  if (!ReadRunLog(RunLogFor(study), log, error)) {
+    std::fprintf(stderr, "wordrt-kit summary: %s\n", error.c_str());
+    return false;
+  }
+  for (const auto& [subject, history] : StudyHistories(study, log)) {
+    for (const SessionRecord& s : history.sessions) {
+      if (s.voided) {
+        voided.push_back("subject " + subject + ", session " + std::to_string(s.line.session) + " (" +
+                         s.line.startTime + "): " + s.voidReason);
+      }
+    }
+  }
+  return true;
+}
 
 bool Replace(const std::string& path, const std::string& bytes) {
   std::string reason;
@@ -81,7 +127,8 @@ int ReadTable(const SummaryOptions& options, const std::vector<TrimRule>& rules,
     return kExitUsage;
   }
   struct stat st {};
-  const double bytes = fstat(options.tableFd, &st) == 0 && st.st_size > 0 ? static_cast<double>(st.st_size) : 0;
+  const double bytes =
+      options.tableFd >= 0 && fstat(options.tableFd, &st) == 0 && st.st_size > 0 ? static_cast<double>(st.st_size) : 0;
   Progress progress("wordrt-kit summary: ");
   std::optional<SummaryBuilder> builder;
   std::optional<size_t> verdict, experiment, subject;
@@ -146,22 +193,39 @@ int ReadTable(const SummaryOptions& options, const std::vector<TrimRule>& rules,
 }
 
 int RunSummary(SummaryOptions options) {
+  FileInHand inHand(options.table);
   std::string error;
   std::optional<std::vector<TrimRule>> rules = ParseTrimRules(options.trims, error);
   if (!rules) {
     std::fprintf(stderr, "wordrt-kit summary: %s\n", error.c_str());
     return kExitUsage;
   }
-  options.tableFd = open(options.table.c_str(), O_RDONLY | O_CLOEXEC);
-  if (options.tableFd < 0) {
-    std::fprintf(stderr, "wordrt-kit summary: cannot read %s: %s\n", options.table.c_str(), std::strerror(errno));
-    return kExitUsage;
+  // A file is read in blocks and its trimmed rows again where they stand; a
+  // pipe (/dev/stdin, <(...)) cannot be read twice, so it is held whole.
+  std::string piped;
+  std::unique_ptr<CsvReader> stream;
+  struct stat st {};
+  if (stat(options.table.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    if (!ReadWholeFile(options.table, piped, error)) {
+      std::fprintf(stderr, "wordrt-kit summary: cannot read %s: %s\n", ShownName(options.table).c_str(), error.c_str());
+      return kExitUsage;
+    }
+    stream = std::make_unique<CsvReader>(piped);
+  } else {
+    options.tableFd = open(options.table.c_str(), O_RDONLY | O_CLOEXEC);
+    if (options.tableFd < 0) {
+      std::fprintf(stderr, "wordrt-kit summary: cannot read %s: %s\n", ShownName(options.table).c_str(), std::strerror(errno));
+      return kExitUsage;
+    }
+    stream = std::make_unique<CsvReader>(options.tableFd);
   }
   struct Closer {
     int fd;
-    ~Closer() { close(fd); }
+    ~Closer() {
+      if (fd >= 0) close(fd);
+    }
   } closer{options.tableFd};
-  CsvReader reader(options.tableFd);
+  CsvReader& reader = *stream;
   SummaryRead read;
   if (int status = ReadTable(options, *rules, reader, read); status != kExitOk) return status;
   const Summary& summary = *read.summary;
@@ -188,7 +252,12 @@ int RunSummary(SummaryOptions options) {
   });
   files.emplace_back(summary.trimCounts.name,
                      [&](const std::string& path) { return Replace(path, TableCsv(summary.trimCounts)); });
-  files.emplace_back("report.html", [&](const std::string& path) { return Replace(path, ReportHtml(summary, name)); });
+  Summary labelled;
+  std::vector<std::string> voided;
+  if (!options.study.empty() && !StudyForReport(options.study, summary, labelled, voided)) return kExitUsage;
+  files.emplace_back("report.html", [&](const std::string& path) {
+    return Replace(path, ReportHtml(options.study.empty() ? summary : labelled, name, voided));
+  });
   if (!timing.empty()) {
     files.emplace_back("timing_by_subject.csv",
                        [&](const std::string& path) { return Replace(path, TableCsv(TimingTable(timing))); });
@@ -243,5 +312,8 @@ CommandRun SetupSummaryCommand(CLI::App& command) {
   command.add_flag("--drop-contended", options->dropContended,
                    "leave out the trials that wordrt's timing log marks contended or delayed (timed while the "
                    "machine was busy); they are kept in timing_dropped.csv");
+  command.add_option("--study", options->study,
+                     "the study the table is of: the report shows its condition labels ([analysis.conditions]) "
+                     "and lists its voided sessions");
   return [options] { return RunSummary(*options); };
 }

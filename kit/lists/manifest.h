@@ -11,7 +11,11 @@
 // the value as wordrt reads it back, in decimal; every other cell is the
 // items file's UTF-8 text unchanged. An items column that is itself named
 // trial, subject, list, seed or kit_version is kept as item_<name>, so names
-// stay unique (the items' own list cell: item_list). seed is the --seed of
+// stay unique (the items' own list cell: item_list; session and list_trial
+// likewise). The manifest of a session that resumes a subject's list holds
+// the trials from where it resumes, numbered from 1 as wordrt runs them, and
+// two columns more at the end: list_trial, the trial's number in the
+// subject's list, and session. seed is the --seed of
 // the call; subject and seed together give the subject's generator.
 // The file is CSV (comma, RFC 4180 quoting, CR LF rows) in UTF-8 without a BOM.
 #pragma once

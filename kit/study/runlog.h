@@ -1,8 +1,15 @@
-// The study's run log (runlog.csv in the study folder): one line per session,
-// appended after wordrt has ended, whatever its exit status.
+// The study's run log (runlog.csv in the study folder): one line per event,
+// appended and never rewritten. A session's line is written after wordrt has
+// ended, whatever its exit status; a void and an accepted change of the study
+// or items file are lines of their own, so the log alone tells what counts.
 #pragma once
 #include <string>
 #include <vector>
+
+// What a line records.
+constexpr const char* kEventSession = "session";
+constexpr const char* kEventVoid = "void";                   // session N of subject does not count
+constexpr const char* kEventAcceptChange = "accept-change";  // the study or items file as it is now counts
 
 struct RunLogEntry {
   std::string startTime;  // ISO 8601, local time with offset
@@ -18,22 +25,38 @@ struct RunLogEntry {
   std::string wordrtVersion;
   std::string kitVersion;
   int exitStatus = 0;
+  bool exitStatusKnown = true;  // false: the session ended without writing its line (killed)
   int trialsRecorded = 0;
   std::string resultsSha256;  // of the results file as the session left it; "" when there was none
   bool resultsSha256Logged = true;  // false for a line of a log written before that column existed
+  std::string planSha256;  // of the study's analysis plan when it has one (see PlanSha256); else ""
+  std::string event = kEventSession;
+  int session = 1;      // the subject's session, counted from 1 (voided ones too)
+  int firstTrial = 1;   // the subject's trial the session began with
+  std::string resultsFile;   // relative to the study folder; "" in a log older than the column
+  std::string studySha256;   // the study file's, and the items file's, at the session
+  std::string itemsSha256;
+  std::string listsSettings;  // seed, lists and constraints, as "seed=7 lists=2 max_run=answer=3"
+  std::string note;           // a void's or an accepted change's reason, what a recovered line knows
 };
 
-// The header line's column names, in order. A log written before the last
-// column (results_sha256) existed reads as well; its entries have that field empty.
+// The header line's column names, in order. A log written before the later
+// columns existed reads as well: a missing column reads as its default
+// (event "session", the subject's sessions numbered in turn, first trial 1).
 extern const std::vector<std::string> kRunLogColumns;
 
 // Appends entry to the log at path, writing the header first when the file is
-// new. False when the file cannot be written.
+// new. A log of an older header is first written again whole with today's
+// columns (its lines unchanged, the new cells empty) and put in place by a
+// rename. Durable (fsync) when it returns true; false with errno set when the
+// log cannot be written. Callers that may race hold the study's lock.
 bool AppendRunLog(const std::string& path, const RunLogEntry& entry);
 
+// A log of the entries as text: the header line, then one line each.
+std::string RunLogText(const std::vector<RunLogEntry>& entries);
+
 // The entries of the log at path, oldest first; empty when there is none. A
-// malformed log gives false with the line in error. New entries go on in the
-// columns the log's header has, so an older log stays one table.
+// malformed log gives false with the line in error.
 bool ReadRunLog(const std::string& path, std::vector<RunLogEntry>& entries, std::string& error);
 
 // The complete seven-line records in a results file (-1 when it cannot be read).
@@ -41,3 +64,7 @@ int CountResultRecords(const std::string& resultsFile);
 
 // Now, as ISO 8601 local time with its offset (2026-12-22T14:03:07+0100).
 std::string NowIso8601();
+// A time as ISO 8601 local time with its offset.
+std::string Iso8601(long long unixSeconds);
+// Seconds since 1970 of a time NowIso8601 wrote; false when text is not one.
+bool ParseIso8601(const std::string& text, long long& unixSeconds);

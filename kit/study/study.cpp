@@ -12,10 +12,12 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <map>
 #include <set>
 
 #include <toml++/toml.h>
 
+#include "kit/analysis/summary.h"
 #include "kit/base/csv.h"
 #include "kit/base/file.h"
 #include "kit/wordrt/modeoptions.h"
@@ -39,6 +41,22 @@ int ListsInItems(const std::string& path) {
     if (!row[*column].empty()) lists.insert(row[*column]);
   }
   return lists.empty() ? 1 : static_cast<int>(lists.size());
+}
+
+// The items file's column names and the codes of its condition column, as
+// written; false when it cannot be read as a table.
+bool ItemsColumnsAndConditions(const std::string& path, std::vector<std::string>& columns,
+                               std::set<std::string>& conditions) {
+  std::string text, reason;
+  if (!ReadWholeFile(path, text, reason)) return false;
+  CsvError error;
+  std::optional<CsvTable> table = ParseCsv(text, error);
+  if (!table) return false;
+  columns = table->header;
+  if (std::optional<size_t> column = table->Column("condition")) {
+    for (const std::vector<std::string>& row : table->rows) conditions.insert(row[*column]);
+  }
+  return true;
 }
 
 // A path from the study file, relative to the study's folder.
@@ -109,6 +127,30 @@ struct Checker {
     return true;
   }
 
+  bool Number(const toml::table* table, const char* key, double& out) {
+    if (table == nullptr) return false;
+    const toml::node* node = table->get(key);
+    if (node == nullptr) return false;
+    if (!node->is_number()) {
+      Add(node->source(), "'" + std::string(key) + "' must be a number", "wrong-type");
+      return false;
+    }
+    out = node->value<double>().value_or(0);
+    return true;
+  }
+
+  bool Boolean(const toml::table* table, const char* key, bool& out) {
+    if (table == nullptr) return false;
+    const toml::node* node = table->get(key);
+    if (node == nullptr) return false;
+    if (!node->is_boolean()) {
+      Add(node->source(), "'" + std::string(key) + "' must be true or false", "wrong-type");
+      return false;
+    }
+    out = node->as_boolean()->get();
+    return true;
+  }
+
   // An array of strings; a single string is taken as an array of one.
   bool Strings(const toml::table* table, const char* key, std::vector<std::string>& out,
                const toml::source_region** at = nullptr) {
@@ -154,6 +196,13 @@ void CheckWordrtOptions(Checker& check, const toml::source_region& at, const std
   }
 }
 
+// The value of an identifier of digits only (not 0), else 0.
+int NumericId(const std::string& id) {
+  bool digits = !id.empty() && id.size() <= 6;
+  for (char c : id) digits = digits && c >= '0' && c <= '9';
+  return digits ? std::atoi(id.c_str()) : 0;
+}
+
 // "COLUMN=N" with N a whole number of at least 1.
 bool IsConstraint(const std::string& text) {
   size_t equals = text.find('=');
@@ -162,6 +211,204 @@ bool IsConstraint(const std::string& text) {
     if (text[k] < '0' || text[k] > '9') return false;
   }
   return std::atoi(text.c_str() + equals + 1) >= 1;
+}
+
+const char* const kModels[] = {"lmer-log", "glmer-gamma-identity", "lmer-inverse"};
+const char* const kSimplifications[] = {"correlations", "item-slope", "subject-slope"};
+
+template <size_t N>
+bool OneOf(const std::string& value, const char* const (&names)[N]) {
+  for (const char* name : names) {
+    if (value == name) return true;
+  }
+  return false;
+}
+
+// A label or name the reports show and the script quotes: one line of
+// printable text.
+bool HasControl(const std::string& text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+// [analysis]: every value checked against the items file and the rest of
+// the study, so that a plan that cannot run is found before the first subject.
+void CheckAnalysis(Checker& check, const toml::table* analysis, Study& study) {
+  if (analysis == nullptr) return;
+  AnalysisPlan& plan = study.plan;
+  plan.given = true;
+  check.KnownKeys(*analysis, "analysis",
+                  {"item", "trim", "min_subject_accuracy", "exclude_at_chance", "min_item_accuracy", "model",
+                   "accuracy", "random", "simplify", "alpha", "subjects", "stopping", "conditions", "effects",
+                   "sizes"});
+  std::vector<std::string> columns;
+  std::set<std::string> codes;
+  bool items = IsFile(study.items) && ItemsColumnsAndConditions(study.items, columns, codes);
+  auto hasColumn = [&](const std::string& name) {
+    return std::find(columns.begin(), columns.end(), name) != columns.end();
+  };
+
+  plan.item = "";
+  if (check.String(analysis, "analysis", "item", plan.item, false)) {
+    if (items && !hasColumn(plan.item)) {
+      check.Add(analysis->get("item")->source(), "the items file has no column '" + plan.item + "'", "bad-plan");
+    }
+  } else {
+    plan.item = items && hasColumn("item") ? "item" : "stimulus";
+  }
+
+  const toml::source_region* trimAt = nullptr;
+  if (check.Strings(analysis, "trim", plan.trim, &trimAt)) {
+    std::string error;
+    if (!ParseTrimRules(plan.trim, error)) check.Add(*trimAt, error.substr(error.find(' ') + 1), "bad-plan");
+  }
+  for (auto [key, out] : {std::pair{"min_subject_accuracy", &plan.minSubjectAccuracy},
+                          {"min_item_accuracy", &plan.minItemAccuracy}}) {
+    if (check.Number(analysis, key, *out) && !(*out >= 0 && *out <= 1)) {
+      check.Add(analysis->get(key)->source(), "'" + std::string(key) + "' must be a proportion from 0 to 1",
+                "bad-plan");
+    }
+  }
+  check.Boolean(analysis, "exclude_at_chance", plan.excludeAtChance);
+  check.Boolean(analysis, "accuracy", plan.accuracy);
+  if (check.String(analysis, "analysis", "model", plan.model, false) && !OneOf(plan.model, kModels)) {
+    check.Add(analysis->get("model")->source(),
+              "the model '" + plan.model + "' is none of lmer-log, glmer-gamma-identity, lmer-inverse", "bad-plan");
+  }
+  if (check.String(analysis, "analysis", "random", plan.random, false) && plan.random != "maximal" &&
+      plan.random != "intercepts") {
+    check.Add(analysis->get("random")->source(), "'random' is maximal or intercepts", "bad-plan");
+  }
+  std::vector<std::string> simplify;
+  const toml::source_region* simplifyAt = nullptr;
+  if (check.Strings(analysis, "simplify", simplify, &simplifyAt)) {
+    std::set<std::string> seen;
+    for (const std::string& step : simplify) {
+      if (!OneOf(step, kSimplifications)) {
+        check.Add(*simplifyAt, "'" + step + "' is none of correlations, item-slope, subject-slope", "bad-plan");
+      } else if (!seen.insert(step).second) {
+        check.Add(*simplifyAt, "'" + step + "' is dropped twice", "bad-plan");
+      }
+    }
+    plan.simplify = simplify;
+  }
+  if (check.Number(analysis, "alpha", plan.alpha) && !(plan.alpha > 0 && plan.alpha < 0.5)) {
+    check.Add(analysis->get("alpha")->source(), "'alpha' must lie between 0 and 0.5", "bad-plan");
+  }
+  int64_t planned = 0;
+  if (check.Integer(analysis, "subjects", planned)) {
+    if (planned < 1 || planned > static_cast<int64_t>(study.subjects.size())) {
+      check.Add(analysis->get("subjects")->source(),
+                "'subjects' must be 1 to the " + std::to_string(study.subjects.size()) +
+                    " identifiers [subjects] allows",
+                "bad-plan");
+    }
+    plan.subjects = static_cast<int>(planned);
+  }
+  check.String(analysis, "analysis", "stopping", plan.stopping, false);
+
+  // Condition labels: code = "label", each label once.
+  std::set<std::string> labels;
+  if (const toml::table* conditions = check.Table(*analysis, "conditions", false)) {
+    for (auto&& [key, value] : *conditions) {
+      std::string code(key.str());
+      if (!value.is_string() || value.as_string()->get().empty()) {
+        check.Add(value.source(), "the label of condition " + code + " must be a text that is not empty", "bad-plan");
+        continue;
+      }
+      std::string label = value.as_string()->get();
+      if (HasControl(label)) {
+        check.Add(value.source(), "the label of condition " + code + " holds a line end or control character",
+                  "bad-plan");
+      }
+      if (items && !codes.count(code)) {
+        check.Add(key.source(), "the items file has no condition " + code, "bad-plan");
+      }
+      if (!labels.insert(label).second) check.Add(value.source(), "the label '" + label + "' names two conditions",
+                                                  "bad-plan");
+      plan.conditions.push_back({code, label});
+    }
+  }
+  auto knownCondition = [&](const std::string& name) {
+    if (labels.count(name)) return true;
+    for (const auto& [code, label] : plan.conditions) {
+      if (code == name) return false;  // labelled conditions go by their label
+    }
+    return !items || codes.count(name) > 0;
+  };
+
+  if (const toml::node* effects = analysis->get("effects")) {
+    if (!effects->is_array_of_tables()) {
+      check.Add(effects->source(), "write each effect as an [[analysis.effects]] table", "wrong-type");
+    } else {
+      std::set<std::string> names;
+      for (const toml::node& node : *effects->as_array()) {
+        const toml::table& table = *node.as_table();
+        check.KnownKeys(table, "analysis.effects", {"name", "compare", "against", "only"});
+        PlannedEffect effect;
+        bool ok = check.String(&table, "analysis.effects", "name", effect.name, true);
+        ok = check.String(&table, "analysis.effects", "compare", effect.compare, true) && ok;
+        ok = check.String(&table, "analysis.effects", "against", effect.against, true) && ok;
+        if (!ok) continue;
+        for (const char* key : {"name", "compare", "against", "only"}) {
+          const toml::node* value = table.get(key);
+          if (value != nullptr && value->is_string() && HasControl(value->as_string()->get())) {
+            check.Add(value->source(), "'" + std::string(key) + "' holds a line end or control character",
+                      "bad-plan");
+          }
+        }
+        if (!names.insert(effect.name).second) {
+          check.Add(table.get("name")->source(), "two effects are named '" + effect.name + "'", "bad-plan");
+        }
+        for (const char* side : {"compare", "against"}) {
+          const std::string& condition = side[0] == 'c' ? effect.compare : effect.against;
+          if (!knownCondition(condition)) {
+            check.Add(table.get(side)->source(),
+                      "'" + condition + "' is neither a label of [analysis.conditions] nor a condition of the items",
+                      "bad-plan");
+          }
+        }
+        if (effect.compare == effect.against) {
+          check.Add(table.get("against")->source(), "an effect compares two different conditions", "bad-plan");
+        }
+        std::string only;
+        if (check.String(&table, "analysis.effects", "only", only, false)) {
+          size_t equals = only.find('=');
+          if (equals == std::string::npos || equals == 0) {
+            check.Add(table.get("only")->source(), "'only' is COLUMN=VALUE, e.g. answer=1", "bad-plan");
+          } else {
+            effect.onlyColumn = only.substr(0, equals);
+            effect.onlyValue = only.substr(equals + 1);
+            if (items && !hasColumn(effect.onlyColumn)) {
+              check.Add(table.get("only")->source(), "the items file has no column '" + effect.onlyColumn + "'",
+                        "bad-plan");
+            }
+          }
+        }
+        plan.effects.push_back(effect);
+      }
+    }
+  }
+  if (plan.effects.empty()) {
+    check.Add(analysis->source(), "the plan names no effect: add an [[analysis.effects]] table", "bad-plan");
+  }
+
+  if (const toml::table* sizes = check.Table(*analysis, "sizes", false)) {
+    check.KnownKeys(*sizes, "analysis.sizes",
+                    {"mu", "sigma", "tau", "subject_sd", "item_sd", "subject_slope_sd", "item_slope_sd", "accuracy"});
+    PlannedSizes& z = plan.sizes;
+    for (auto [key, out] : {std::pair{"mu", &z.muMs}, {"sigma", &z.sigmaMs}, {"tau", &z.tauMs},
+                            {"subject_sd", &z.subjectSdMs}, {"item_sd", &z.itemSdMs},
+                            {"subject_slope_sd", &z.subjectSlopeSdMs}, {"item_slope_sd", &z.itemSlopeSdMs},
+                            {"accuracy", &z.accuracy}}) {
+      if (check.Number(sizes, key, *out) && !(*out >= 0) ) {
+        check.Add(sizes->get(key)->source(), "'" + std::string(key) + "' must not be negative", "bad-plan");
+      }
+    }
+    if (z.accuracy > 1) check.Add(sizes->get("accuracy")->source(), "'accuracy' is a proportion up to 1", "bad-plan");
+  }
 }
 
 }  // namespace
@@ -216,7 +463,7 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
 
   size_t before = findings.size();
   Checker check{findings};
-  check.KnownKeys(root, "", {"study", "run", "lists", "subjects", "folders"});
+  check.KnownKeys(root, "", {"study", "run", "lists", "subjects", "folders", "analysis"});
 
   const toml::table* studyTable = check.Table(root, "study", true);
   const toml::table* run = check.Table(root, "run", false);
@@ -224,7 +471,7 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
   const toml::table* subjects = check.Table(root, "subjects", true);
   const toml::table* folders = check.Table(root, "folders", false);
   if (studyTable) check.KnownKeys(*studyTable, "study", {"name", "items"});
-  if (run) check.KnownKeys(*run, "run", {"options", "wordrt"});
+  if (run) check.KnownKeys(*run, "run", {"options", "wordrt", "timing"});
   if (lists) check.KnownKeys(*lists, "lists", {"seed", "lists", "max_run", "min_gap"});
   if (subjects) check.KnownKeys(*subjects, "subjects", {"ids"});
   if (folders) check.KnownKeys(*folders, "folders", {"stimuli", "results", "analysis"});
@@ -260,6 +507,14 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
     CheckWordrtOptions(check, *optionsAt, study.wordrtOptions);
   }
   check.String(run, "run", "wordrt", study.wordrt, false);
+  if (run != nullptr && run->get("timing") != nullptr) {
+    const toml::node* node = run->get("timing");
+    if (!node->is_boolean()) {
+      check.Add(node->source(), "'timing' must be true or false", "wrong-type");
+    } else {
+      study.timingLogs = node->as_boolean()->get();
+    }
+  }
 
   int64_t number = 0;
   if (check.Integer(lists, "seed", number)) {
@@ -296,6 +551,7 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
   }
   if (check.Strings(subjects, "ids", entries, &idsAt)) {
     std::set<std::string> seen;
+    std::map<int, std::string> values;  // "2" and "02" are one subject
     for (const std::string& entry : entries) {
       std::vector<std::string> ids;
       if (!ExpandSubjectIds(entry, ids)) {
@@ -313,6 +569,10 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
           check.Add(*idsAt, "subject '" + id + "' is allowed twice", "bad-subjects");
           break;
         }
+        if (int value = NumericId(id); value > 0 && !values.emplace(value, id).second) {
+          check.Add(*idsAt, "subjects '" + values[value] + "' and '" + id + "' are the same subject", "bad-subjects");
+          break;
+        }
         study.subjects.push_back(id);
       }
     }
@@ -325,6 +585,7 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
   study.stimuliFolder = InStudy(study, stimuli);
   study.resultsFolder = InStudy(study, results);
   study.analysisFolder = InStudy(study, analysis);
+  CheckAnalysis(check, check.Table(root, "analysis", false), study);
   return findings.size() == before;
 }
 
@@ -332,16 +593,16 @@ std::string ResultsFileFor(const Study& study, const std::string& subject) {
   return study.resultsFolder + "/" + ResultsFileName(study.name, subject);
 }
 
-namespace {
-
-// The value of an identifier of digits only (not 0), else 0.
-int NumericId(const std::string& id) {
-  bool digits = !id.empty() && id.size() <= 6;
-  for (char c : id) digits = digits && c >= '0' && c <= '9';
-  return digits ? std::atoi(id.c_str()) : 0;
+std::string CanonicalSubject(const Study& study, const std::string& typed) {
+  for (const std::string& id : study.subjects) {
+    if (id == typed) return id;
+  }
+  int value = NumericId(typed);
+  for (const std::string& id : study.subjects) {
+    if (value > 0 && NumericId(id) == value) return id;
+  }
+  return "";
 }
-
-}  // namespace
 
 int SubjectNumber(const Study& study, const std::string& subject) {
   bool allowed = false;

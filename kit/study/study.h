@@ -13,6 +13,43 @@ struct StudyFinding {
   std::string code;  // short stable name
 };
 
+// One effect of interest: the condition compare against the condition
+// against (labels from [analysis.conditions], or codes), optionally only on
+// the trials whose column onlyColumn holds onlyValue (e.g. answer=1: words).
+struct PlannedEffect {
+  std::string name;
+  std::string compare, against;
+  std::string onlyColumn, onlyValue;  // both empty: every trial of the two conditions
+};
+
+// What a simulated study draws (`power`), when no table gives the sizes.
+struct PlannedSizes {
+  double muMs = 500, sigmaMs = 50, tauMs = 150;  // ex-Gaussian of the residual time
+  double subjectSdMs = 50, itemSdMs = 30;        // random intercepts
+  double subjectSlopeSdMs = 10, itemSlopeSdMs = 10;
+  double accuracy = 0.95;
+};
+
+// The confirmatory analysis, fixed before the first subject: [analysis].
+struct AnalysisPlan {
+  bool given = false;  // the study file has [analysis]
+  std::string item;    // the items column that names an item the same in every list
+  std::vector<std::string> trim;  // as `summary --trim` takes them
+  double minSubjectAccuracy = 0;  // subjects below it are excluded
+  bool excludeAtChance = true;    // and subjects whose accuracy guessing explains
+  double minItemAccuracy = 0;     // items below it are excluded
+  std::string model = "lmer-log";
+  bool accuracy = true;           // also the binomial model of accuracy
+  std::string random = "maximal";  // or "intercepts"
+  std::vector<std::string> simplify = {"correlations", "item-slope", "subject-slope"};
+  double alpha = 0.05;
+  int subjects = 0;  // planned; 0: every allowed identifier
+  std::string stopping;
+  std::vector<std::pair<std::string, std::string>> conditions;  // code -> label, as given
+  std::vector<PlannedEffect> effects;
+  PlannedSizes sizes;
+};
+
 struct Study {
   std::string folder;      // the folder that holds study.toml (absolute)
   std::string file;        // study.toml's path as given or found
@@ -20,6 +57,7 @@ struct Study {
   std::string items;       // the items file, absolute
   std::vector<std::string> wordrtOptions;  // wordrt's options, without -name/-subject/-input
   std::string wordrt;      // wordrt's path as the file gives it; "" to look beside the kit, then PATH
+  bool timingLogs = false;  // the session adds -timing (a timing log beside each results file)
   uint64_t seed = 1;
   int lists = 1;
   std::vector<std::string> maxRun;   // COLUMN=N, as for `lists --max-run`
@@ -28,6 +66,7 @@ struct Study {
   std::string stimuliFolder;   // absolute
   std::string resultsFolder;   // absolute
   std::string analysisFolder;  // absolute
+  AnalysisPlan plan;
 };
 
 // Loads STUDY: a study file, or a folder holding study.toml. Returns false
@@ -45,6 +84,11 @@ bool ExpandSubjectIds(const std::string& entry, std::vector<std::string>& ids);
 // first 2 of the subject, in the results folder.
 std::string ResultsFileFor(const Study& study, const std::string& subject);
 
+// The identifier as the study writes it for what was typed: the same text,
+// or for digits the allowed identifier of the same value ("2" and "002" are
+// "02" where the study allows "01-40"); "" when the study allows none.
+std::string CanonicalSubject(const Study& study, const std::string& typed);
+
 // The subject's number for the lists' Latin square and file names: its value
 // when the identifier is all digits (and not 0), else the largest such value
 // plus its place among the other identifiers, so no two subjects share one;
@@ -58,7 +102,8 @@ std::string StimulusFileFor(const Study& study, const std::string& subject);
 // The run log's path: runlog.csv in the study folder.
 std::string RunLogFor(const Study& study);
 
-// The commented study.toml that `init` writes, for a study called name.
-std::string StudyTemplate(const std::string& name);
+// The commented study.toml that `init` writes, for a study called name,
+// with seed as the lists' seed.
+std::string StudyTemplate(const std::string& name, uint64_t seed);
 // The example items.csv that `init` writes.
 std::string ItemsTemplate();

@@ -8,11 +8,16 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 
+#include "control/settings.h"
 #include "kit/base/csv.h"
 #include "kit/base/file.h"
-#include "kit/base/subprocess.h"
+#include "kit/wordrt/modeoptions.h"
+#include "kit/study/runlog.h"
+#include "kit/study/studyhistory.h"
 #include "kit/lists/manifest.h"
+#include "kit/base/subprocess.h"
 
 namespace {
 
@@ -74,10 +79,14 @@ bool LoadStudyOrReport(const std::string& studyPath, Study& study) {
   return false;
 }
 
-bool MakeSubjectFiles(const Study& study, const std::string& subject, SubjectFiles& files) {
+bool MakeSubjectFiles(const Study& study, const std::string& subject, const std::string& folder,
+                      SubjectFiles& files) {
   int number = SubjectNumber(study, subject);
-  files.stimulusFile = StimulusFileFor(study, subject);
+  const std::string full = StimulusFileFor(study, subject);
+  const std::string stimulusName = full.substr(full.rfind('/') + 1);
+  files.stimulusFile = folder + "/" + stimulusName;
   files.manifest = ManifestNameFor(files.stimulusFile);
+  files.summary = folder + "/" + stimulusName.substr(0, stimulusName.size() - 4) + "-lists.csv";
 
   std::vector<std::string> lists = {"lists"};
   lists.insert(lists.end(), study.wordrtOptions.begin(), study.wordrtOptions.end());
@@ -94,37 +103,31 @@ bool MakeSubjectFiles(const Study& study, const std::string& subject, SubjectFil
     lists.push_back(c);
   }
   lists.push_back("--out");
-  lists.push_back(study.stimuliFolder + "/" + study.name + "-s{subject}.dat");
+  lists.push_back(folder + "/" + study.name + "-s{subject}.dat");
   lists.push_back("--summary");
-  const std::string stimulusName = files.stimulusFile.substr(files.stimulusFile.rfind('/') + 1);
-  lists.push_back(study.stimuliFolder + "/" + stimulusName.substr(0, stimulusName.size() - 4) + "-lists.csv");
-  lists.push_back("--force");  // the same seed and subject give the same bytes: made again, not kept
+  lists.push_back(files.summary);
   lists.push_back(study.items);
-  if (RunKit(lists, true) != 0) {
-    std::fprintf(stderr, "wordrt-kit session: the subject's list could not be made; nothing was run\n");
+  std::string output;
+  if (RunKit(lists, true, &output) != 0) {
+    std::fprintf(stderr, "wordrt-kit session: the subject's list could not be made; nothing was made or run\n");
     return false;
   }
 
   std::vector<std::string> check = {"check"};
   check.insert(check.end(), study.wordrtOptions.begin(), study.wordrtOptions.end());
   check.push_back(files.stimulusFile);
-  if (RunKit(check, true) != 0) {
-    std::fprintf(stderr, "wordrt-kit session: %s does not pass check; nothing was run\n", files.stimulusFile.c_str());
+  if (RunKit(check, true, &output) != 0) {
+    std::fprintf(stderr, "wordrt-kit session: the subject's stimulus file does not pass check; nothing was made or "
+                 "run\n");
     return false;
   }
 
   std::string bytes, reason;
-  ReadWholeFile(files.manifest, bytes, reason);
+  ReadWholeFile(files.manifest, bytes, reason);  // unreadable: no table, said below
   CsvError error;
   std::optional<CsvTable> manifest = ParseCsv(bytes, error);
   if (!manifest || manifest->rows.empty()) {
     std::fprintf(stderr, "wordrt-kit session: cannot read the manifest %s\n", files.manifest.c_str());
-    return false;
-  }
-  // A copy beside the results file, where `results` looks for it.
-  std::string copy = study.resultsFolder + "/" + files.manifest.substr(files.manifest.rfind('/') + 1);
-  if (!ReplaceFile(copy, bytes, reason)) {
-    std::fprintf(stderr, "wordrt-kit session: cannot write %s; nothing was run\n", copy.c_str());
     return false;
   }
   files.trials = static_cast<int>(manifest->rows.size());
@@ -133,7 +136,23 @@ bool MakeSubjectFiles(const Study& study, const std::string& subject, SubjectFil
   return true;
 }
 
-std::vector<std::string> WordrtCommand(const Study& study, const std::string& subject, const std::string& stimulusFile) {
+namespace {
+
+// An option of the study with the subject and session put in.
+std::string WithPlaceholders(std::string option, const std::string& subject, int session) {
+  for (const auto& [name, value] : {std::pair<std::string, std::string>{"{subject}", subject},
+                                    std::pair<std::string, std::string>{"{session}", std::to_string(session)}}) {
+    for (size_t at = option.find(name); at != std::string::npos; at = option.find(name, at + value.size())) {
+      option.replace(at, name.size(), value);
+    }
+  }
+  return option;
+}
+
+}  // namespace
+
+std::vector<std::string> WordrtCommand(const Study& study, const std::string& subject, int session, int firstTrial,
+                                       const std::string& stimulusFile) {
   std::string wordrt = study.wordrt;
   if (wordrt.empty()) {
     wordrt = FindWordrt();
@@ -141,45 +160,78 @@ std::vector<std::string> WordrtCommand(const Study& study, const std::string& su
   } else if (wordrt[0] != '/' && wordrt.find('/') != std::string::npos) {
     wordrt = study.folder + "/" + wordrt;
   }
-  std::string input = RelativePath(stimulusFile, study.resultsFolder);
+  const std::string resultsFolder = SessionResultsFolder(study, session);
+  std::string input = RelativePath(stimulusFile, resultsFolder);
   if (input.size() > 79) {
     std::fprintf(stderr, "wordrt-kit session: the stimulus file's path from the results folder, %s, is longer than "
                  "the 79 characters wordrt keeps; put the folders closer together\n", input.c_str());
     return {};
   }
   std::vector<std::string> argv = {wordrt};
-  argv.insert(argv.end(), study.wordrtOptions.begin(), study.wordrtOptions.end());
+  bool timing = false;
+  std::vector<std::string> options;
+  for (const std::string& option : study.wordrtOptions) options.push_back(WithPlaceholders(option, subject, session));
+  ApplyModeOptions(options);
+  const double pause = settings.pauseBeforeTrial;
+  for (size_t k = 0; k < options.size(); ++k) {
+    timing = timing || options[k] == "-timing";
+    if (firstTrial > 1 && options[k] == "-pause") {
+      ++k;  // placed again below, for the trials this session runs
+      continue;
+    }
+    argv.push_back(options[k]);
+  }
+  // The break where it falls among the trials that remain; none when it
+  // fell before them (or never falls on a trial, as 2.5 or 0).
+  if (firstTrial > 1 && pause == static_cast<double>(static_cast<long>(pause)) && pause >= firstTrial) {
+    argv.insert(argv.end(), {"-pause", std::to_string(static_cast<long>(pause) - firstTrial + 1)});
+  }
+  if (study.timingLogs && !timing) {
+    argv.insert(argv.end(), {"-timing", study.name + "-s" + subject + "-timing.csv"});
+  }
   argv.insert(argv.end(), {"-name", study.name, "-subject", subject, "-input", input});
   return argv;
 }
 
 std::vector<std::string> StudyResultsFiles(const Study& study) {
+  std::vector<RunLogEntry> log;
+  std::string error;
+  ReadRunLog(RunLogFor(study), log, error);  // a log that cannot be read: the files by their names
+  std::map<std::string, SubjectHistory> histories = StudyHistories(study, log);
   std::vector<std::string> found;
   for (const std::string& subject : study.subjects) {
-    std::string file = ResultsFileFor(study, subject);
-    if (Exists(file)) found.push_back(file);
+    auto history = histories.find(subject);
+    if (history == histories.end() || history->second.sessions.empty()) {
+      std::string file = ResultsFileFor(study, subject);
+      if (Exists(file)) found.push_back(file);
+      continue;
+    }
+    for (const SessionRecord* s : history->second.Counting()) {
+      if (s->records >= 0) found.push_back(s->resultsPath);
+    }
   }
   return found;
 }
 
-void RefreshStudyTable(const Study& study) {
+int RefreshStudyTable(const Study& study) {
   std::vector<std::string> files = StudyResultsFiles(study);
-  if (files.empty()) return;
+  if (files.empty()) return 0;
   // results writes the table whole or not at all (under a temporary name
   // first), so it can be given the table's own name; its messages then name
   // the file that is really there.
   std::string table = study.analysisFolder + "/" + study.name + "-trials.csv";
-  std::vector<std::string> args = {"results", "--keep-going", "-o", table};
+  std::vector<std::string> args = {"results", "--keep-going", "--run-log", RunLogFor(study), "-o", table};
   args.insert(args.end(), files.begin(), files.end());
   int status = RunKit(args, true);
   if (status == 1) {
     std::fprintf(stderr, "wordrt-kit session: the study table %s holds only the valid records; see the errors above\n",
                  table.c_str());
-    return;
+    return 1;
   }
   if (status != 0) {
     std::fprintf(stderr, "wordrt-kit session: the study table %s was not refreshed\n", table.c_str());
-    return;
+    return status;
   }
   std::printf("Study table: %s (%zu results file%s)\n", table.c_str(), files.size(), files.size() == 1 ? "" : "s");
+  return 0;
 }

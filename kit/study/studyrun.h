@@ -15,25 +15,34 @@ bool LoadStudyOrReport(const std::string& studyPath, Study& study);
 struct SubjectFiles {
   std::string stimulusFile;  // absolute
   std::string manifest;      // absolute
+  std::string summary;       // the lists' summary beside them, absolute
   std::string list;          // the subject's list, from the manifest
   std::string seed;          // the seed the order was made from
   int trials = 0;
 };
 
-// Makes (or, when it exists already, makes again and compares) the subject's
-// stimulus file and manifest with `lists`, then runs `check` on it with the
-// run's mode options. Prints what failed and returns false on any error.
-bool MakeSubjectFiles(const Study& study, const std::string& subject, SubjectFiles& files);
+// Makes the subject's stimulus file, manifest and lists summary with `lists`
+// in folder (a scratch folder: nothing of the study's is made before its
+// inputs pass), then runs `check` on the stimulus file with the run's mode
+// options. Prints what failed and returns false on any error.
+bool MakeSubjectFiles(const Study& study, const std::string& subject, const std::string& folder,
+                      SubjectFiles& files);
 
-// wordrt's command line for the subject: the study's options, then -name,
-// -subject and -input (relative to the results folder, since wordrt keeps
-// at most 79 characters of a file name). Empty, with the reason printed,
-// when the path is too long.
-std::vector<std::string> WordrtCommand(const Study& study, const std::string& subject, const std::string& stimulusFile);
+// wordrt's command line for a session of the subject that begins with the
+// list's trial firstTrial: the study's options with {subject} and {session}
+// put in, -pause moved to where it falls in the trials that remain (dropped
+// when it falls before them), -timing when the study asks for timing logs,
+// then -name, -subject and -input (relative to the session's results folder,
+// since wordrt keeps at most 79 characters of a file name). Empty, with the
+// reason printed, when the path is too long.
+std::vector<std::string> WordrtCommand(const Study& study, const std::string& subject, int session, int firstTrial,
+                                       const std::string& stimulusFile);
 
-// `results` over all the study's results files, into the analysis folder
-// (study.csv); prints what failed, never stops the session.
-void RefreshStudyTable(const Study& study);
+// `results` over the study's results files that count, into the analysis
+// folder (NAME-trials.csv); prints what failed. 0 when the table was written
+// whole, else non-zero.
+int RefreshStudyTable(const Study& study);
 
-// Every results file of the study that exists, in the subjects' order.
+// The results files of the study that count (by the run log, and those of
+// subjects it does not know), in the subjects' order.
 std::vector<std::string> StudyResultsFiles(const Study& study);

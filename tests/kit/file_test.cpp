@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -62,6 +64,43 @@ TEST_F(FileTest, WriteNewFileNeverWritesOverAFile) {
   EXPECT_EQ(ReadWholeFile(dir + "/new"), "text\r\n");
   EXPECT_FALSE(WriteNewFile(dir + "/nosuch/new", "x", reason));
   EXPECT_EQ(errno, ENOENT);
+}
+
+// A temporary file whose process died on this host (killed before it could
+// commit or discard) is removed when the next one beside the same name is
+// made; a living process's, another host's, another name's and a name of
+// another form stay.
+TEST_F(FileTest, TemporaryFilesOfADeadProcessAreRemovedByTheNext) {
+  std::string reason;
+  PendingFile probe;
+  ASSERT_TRUE(probe.Create(dir + "/t.csv", reason)) << reason;
+  const std::string ours = probe.TemporaryName();  // DIR/t.csv.tmp-HOST-PID-XXXXXX
+  probe.Discard();
+  const std::string pid = std::to_string(getpid());
+  const size_t at = ours.rfind("-" + pid + "-");
+  ASSERT_NE(at, std::string::npos) << ours;
+  const std::string hostPrefix = ours.substr(0, at + 1);  // DIR/t.csv.tmp-HOST-
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);  // a process id that no longer runs
+  const std::string dead = hostPrefix + std::to_string(child) + "-abcdef";
+  const std::vector<std::string> kept = {
+      hostPrefix + std::to_string(getppid()) + "-abcdef",      // alive
+      dir + "/t.csv.tmp-otherhost-" + std::to_string(child) + "-abcdef",  // another host
+      hostPrefix.substr(0, hostPrefix.rfind("t.csv")) + "u.csv" +
+          hostPrefix.substr(hostPrefix.rfind("t.csv") + 5) + std::to_string(child) + "-abcdef",  // another name
+      dir + "/t.csv.tmpabcdef",                                // another form
+  };
+  WriteWholeFile(dead, "half\n");
+  for (const std::string& k : kept) WriteWholeFile(k, "half\n");
+  PendingFile next;
+  ASSERT_TRUE(next.Create(dir + "/t.csv", reason)) << reason;
+  EXPECT_FALSE(Exists(dead));
+  for (const std::string& k : kept) EXPECT_TRUE(Exists(k)) << k;
+  ASSERT_TRUE(next.Write("whole\n", reason));
+  ASSERT_TRUE(next.Commit(reason)) << reason;
+  EXPECT_EQ(ReadWholeFile(dir + "/t.csv"), "whole\n");
 }
 
 TEST_F(FileTest, APendingFileShowsUnderItsNameOnlyWhenCommitted) {

@@ -2,6 +2,7 @@
 // collected, for the tests of its commands.
 #pragma once
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,8 +25,9 @@ inline std::string Drain(int fd) {
 }
 }  // namespace kitrun_detail
 
-// Runs WORDRT_KIT_BINARY with args in directory dir (empty: the current one).
-inline KitRun RunKit(const std::vector<std::string>& args, const std::string& dir = "") {
+// Runs WORDRT_KIT_BINARY with args in directory dir (empty: the current one),
+// its address space limited to memoryLimitBytes when that is not 0.
+inline KitRun RunKit(const std::vector<std::string>& args, const std::string& dir = "", long memoryLimitBytes = 0) {
   KitRun run;
   char outName[] = "/tmp/wordrt-kitrun-out-XXXXXX";
   char errName[] = "/tmp/wordrt-kitrun-err-XXXXXX";
@@ -36,6 +38,10 @@ inline KitRun RunKit(const std::vector<std::string>& args, const std::string& di
     dup2(out, 1);
     dup2(err, 2);
     if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
+    if (memoryLimitBytes > 0) {
+      struct rlimit limit = {static_cast<rlim_t>(memoryLimitBytes), static_cast<rlim_t>(memoryLimitBytes)};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+    }
     std::vector<char*> argv;
     std::string program = WORDRT_KIT_BINARY;
     argv.push_back(program.data());

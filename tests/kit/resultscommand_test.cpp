@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "kit/base/csv.h"
 #include "trialfiles/resultswriter.h"
 #include "unit/scratchfolder.h"
@@ -103,17 +105,27 @@ TEST_F(ResultsCommand, WritesOutputOnlyWhenComplete) {
   // A folder that does not exist: the system's reason.
   r = Kit(dir, "results lexdedat.s01 -o nosuch/table.csv");
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("cannot write nosuch/table.csv.partial: No such file or directory"), std::string::npos) << r.err;
-  // An existing table is replaced, as before.
+  EXPECT_NE(r.err.find("cannot write a file beside nosuch/table.csv: No such file or directory"), std::string::npos)
+      << r.err;
+  // An existing table is replaced, as before, and left as it was by a run
+  // with a finding (whose rows went to the temporary table only).
   r = Kit(dir, "results lexdedat.s01 -o table.csv");
   EXPECT_EQ(r.status, 0) << r.err;
-  // A file that happens to be called like the temporary table is left alone.
-  WriteWholeFile(dir + "/mine.csv.partial", "a lab's own notes\n");
+  const std::string before = ReadWholeFile(dir + "/table.csv");
+  r = Kit(dir, "results lexdedat.s01 lexdedat.s02 -o table.csv");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadWholeFile(dir + "/table.csv"), before);
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    EXPECT_EQ(entry.path().filename().string().rfind("table.csv.tmp", 0), std::string::npos) << entry.path();
+  }
+  // What an earlier kit's killed run left under the one temporary name it
+  // used blocks nothing: the table is written, the file named and left alone.
+  WriteWholeFile(dir + "/mine.csv.partial", "half a table\n");
   r = Kit(dir, "results lexdedat.s01 -o mine.csv");
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("cannot write mine.csv.partial: File exists"), std::string::npos) << r.err;
-  EXPECT_EQ(ReadWholeFile(dir + "/mine.csv.partial"), "a lab's own notes\n");
-  EXPECT_FALSE(FileExists(dir + "/mine.csv"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("note: mine.csv.partial is left from an interrupted run"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadWholeFile(dir + "/mine.csv.partial"), "half a table\n");
+  EXPECT_EQ(Parsed(ReadWholeFile(dir + "/mine.csv")).rows.size(), 1u);
 }
 
 TEST_F(ResultsCommand, SummaryWritesItsTablesAndReportOrNothing) {

@@ -88,19 +88,19 @@ TEST_F(ResultsTable, JoinsEachTrialToItsManifestRow) {
   Output o = Table(options);
   ASSERT_EQ(o.run.status, 0) << Joined(o.run.findings);
   CsvTable t = Parsed(o.csv);
-  EXPECT_EQ(t.header, (std::vector<std::string>{"experiment", "subject", "list", "seed", "trial", "stimulus",
+  EXPECT_EQ(t.header, (std::vector<std::string>{"experiment", "subject", "session", "list", "seed", "trial", "stimulus",
                                                  "second", "type", "split", "answer", "side", "condition", "tag",
                                                  "rt_ms", "correct", "response", "simulated", "frequency",
                                                  "kit_version", "source"}));
   ASSERT_EQ(t.rows.size(), 3u);
-  EXPECT_EQ(t.rows[0], (std::vector<std::string>{"lexde", "7", "2", "4711", "1", "caf\xC3\xA9, au lait", "", "", "",
+  EXPECT_EQ(t.rows[0], (std::vector<std::string>{"lexde", "7", "1", "2", "4711", "1", "caf\xC3\xA9, au lait", "", "", "",
                                                   "1", "right", "1", "101", "523.5", "1", "right", "0", "12.5", "1.0",
                                                   results}));
   // A wrong answer: the other hand was pressed.
-  EXPECT_EQ(t.rows[1][10], "left");
-  EXPECT_EQ(t.rows[1][15], "right");
-  EXPECT_EQ(t.rows[2][13], "390.0");
-  EXPECT_EQ(t.rows[2][15], "left");
+  EXPECT_EQ(t.rows[1][11], "left");
+  EXPECT_EQ(t.rows[1][16], "right");
+  EXPECT_EQ(t.rows[2][14], "390.0");
+  EXPECT_EQ(t.rows[2][16], "left");
   EXPECT_EQ(o.csv.substr(0, 10), "experiment");  // no byte order mark unless asked
   EXPECT_NE(o.csv.find("\r\n"), std::string::npos);
 
@@ -217,6 +217,43 @@ TEST_F(ResultsTable, SimulatedRunsStayApartUnlessAsked) {
   options.files = {pilot};
   t = Parsed(Table(options).csv);
   EXPECT_EQ(t.rows[0][simulated], "1");
+}
+
+// A subject's sessions, given in any order, are one subject in the list's
+// order; a trial recorded in two of them is a finding naming both.
+TEST_F(ResultsTable, SessionsOfASubjectJoinInTheListsOrder) {
+  Put("items-s07.manifest.csv",
+      "trial,stimulus,answer,condition,tag,frequency,list,seed,kit_version\r\n"
+      "1,\"caf\xC3\xA9, au lait\",1,1,101,12.5,2,4711,1.0\r\n");
+  std::string first = Put("lexdedat.s07", ResultsBytes({kRun[0]}));
+  Put("session2/items-s07.manifest.csv",
+      "trial,stimulus,answer,condition,tag,frequency,list,seed,kit_version,list_trial,session\r\n"
+      "1,blorp,-1,2,201,,2,4711,1.0,2,2\r\n"
+      "2,house,1,2,102,80,2,4711,1.0,3,2\r\n");
+  std::string second = Put("session2/lexdedat.s07", ResultsBytes({kRun[1], kRun[2]}));
+  ResultsTableOptions options;
+  options.files = {second, first};
+  Output o = Table(options);
+  ASSERT_EQ(o.run.status, 0) << Joined(o.run.findings);
+  CsvTable t = Parsed(o.csv);
+  ASSERT_EQ(t.rows.size(), 3u);
+  for (size_t r = 0; r < 3; ++r) {
+    EXPECT_EQ(t.rows[r][*t.Column("trial")], std::to_string(r + 1));
+    EXPECT_EQ(t.rows[r][*t.Column("session")], r == 0 ? "1" : "2");
+    EXPECT_EQ(t.rows[r][*t.Column("tag")], std::to_string(kRun[r].tag));
+  }
+  EXPECT_FALSE(t.Column("list_trial"));
+
+  // Session 2 begun where session 1 had been already.
+  Put("session2/items-s07.manifest.csv",
+      "trial,stimulus,answer,condition,tag,frequency,list,seed,kit_version,list_trial,session\r\n"
+      "1,\"caf\xC3\xA9, au lait\",1,1,101,12.5,2,4711,1.0,1,2\r\n");
+  Put("session2/lexdedat.s07", ResultsBytes({kRun[0]}));
+  o = Table(options);
+  ASSERT_EQ(o.run.findings.size(), 1u) << Joined(o.run.findings);
+  EXPECT_NE(o.run.findings[0].find("[duplicate-trial]"), std::string::npos) << o.run.findings[0];
+  EXPECT_NE(o.run.findings[0].find(first), std::string::npos) << o.run.findings[0];
+  EXPECT_NE(o.run.findings[0].find(second), std::string::npos) << o.run.findings[0];
 }
 
 TEST_F(ResultsTable, NamesThatSayNothingAndSubjectsTwice) {

@@ -30,27 +30,52 @@ TEST(RunLog, KeepsTheResultsFilesSha256AndReadsAnOlderLog) {
   EXPECT_EQ(entries[0].resultsSha256, std::string(64, 'a'));
   EXPECT_EQ(entries[0].exitStatus, 255);
 
-  // A log of fourteen columns, as sessions wrote it before: read, and a new
-  // line appended in its columns so that it stays one table.
+  // A log of fourteen columns, as sessions wrote it before: read (its lines
+  // numbered as sessions of their subjects in turn), and written again with
+  // today's columns at the next append, its lines' cells unchanged.
   std::string older =
       "start_time,end_time,host,subject,list,seed,stimulus_file,stimulus_sha256,wordrt_command,wordrt_sha256,"
       "wordrt_version,kit_version,exit_status,trials_recorded\r\n"
-      "a,b,vm,01,1,1,s.dat,x,wordrt,y,1.0,1.0,0,6\r\n";
+      "a,b,vm,01,1,1,s.dat,x,wordrt,y,1.0,1.0,0,6\r\n"
+      "c,d,vm,01,1,1,s.dat,x,wordrt,y,1.0,1.0,255,2\r\n";
   WriteWholeFile(path, older);
-  ASSERT_TRUE(AppendRunLog(path, Entry("02")));
   ASSERT_TRUE(ReadRunLog(path, entries, error)) << error;
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].trialsRecorded, 6);
-  EXPECT_EQ(entries[0].resultsSha256, "");
-  EXPECT_EQ(entries[1].subject, "02");
-  EXPECT_EQ(entries[1].resultsSha256, "");
+  EXPECT_EQ(entries[1].session, 2);
+  EXPECT_EQ(entries[1].event, "session");
+  EXPECT_EQ(entries[1].firstTrial, 1);
   EXPECT_FALSE(entries[0].resultsSha256Logged);  // unknown, not "no results file"
-  EXPECT_FALSE(entries[1].resultsSha256Logged);
-  EXPECT_EQ(ReadWholeFile(path).substr(0, older.size()), older);
+  RunLogEntry voided = Entry("01");
+  voided.event = kEventVoid;
+  voided.session = 1;
+  voided.note = "wrong subject, \"really\"";
+  voided.exitStatusKnown = false;
+  ASSERT_TRUE(AppendRunLog(path, voided));
+  ASSERT_TRUE(ReadRunLog(path, entries, error)) << error;
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].trialsRecorded, 6);
+  EXPECT_EQ(entries[1].session, 2);
+  EXPECT_EQ(entries[1].exitStatus, 255);
+  EXPECT_EQ(entries[2].event, "void");
+  EXPECT_EQ(entries[2].session, 1);
+  EXPECT_EQ(entries[2].note, "wrong subject, \"really\"");
+  EXPECT_FALSE(entries[2].exitStatusKnown);
+  std::string text = ReadWholeFile(path);
+  EXPECT_EQ(text.find("a,b,vm,01,1,1,s.dat,x,wordrt,y,1.0,1.0,0,6,"), text.find("\r\n") + 2) << text;
 
   WriteWholeFile(path, "subject,trials\r\n01,6\r\n");
   EXPECT_FALSE(ReadRunLog(path, entries, error));
   std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(RunLog, TimesReadBackAcrossOffsets) {
+  long long a = 0, b = 0;
+  ASSERT_TRUE(ParseIso8601("2026-12-22T10:00:00+0100", a));
+  ASSERT_TRUE(ParseIso8601("2026-12-22T09:30:00+0000", b));
+  EXPECT_EQ(a + 30 * 60, b);
+  ASSERT_TRUE(ParseIso8601(Iso8601(1798000000), a));
+  EXPECT_EQ(a, 1798000000);
+  EXPECT_FALSE(ParseIso8601("yesterday", a));
 }
 
 }  // namespace

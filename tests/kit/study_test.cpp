@@ -52,6 +52,11 @@ TEST(StudyFile, GoodStudyLoadsWithEveryValue) {
   EXPECT_EQ(study.subjects[11], "12");
   EXPECT_EQ(study.subjects.back(), "x1");
   EXPECT_EQ(ResultsFileFor(study, "07"), folder.dir + "/results/lexdcdat.s07");
+  // One identifier rule: what is typed is the study's subject of that value.
+  for (const char* typed : {"7", "07", "007"}) EXPECT_EQ(CanonicalSubject(study, typed), "07") << typed;
+  EXPECT_EQ(CanonicalSubject(study, "x1"), "x1");
+  EXPECT_EQ(CanonicalSubject(study, "13"), "");
+  EXPECT_EQ(CanonicalSubject(study, "0"), "");
 }
 
 struct MistakeCase {
@@ -75,6 +80,8 @@ TEST(StudyFile, EachMistakeNamesItsKeyAndLine) {
       {"name wordrt would cut", "lexdc", "lexical", 2, "long-name"},
       {"subject wordrt would cut", "\"x1\"", "\"100\"", 11, "long-subject"},
       {"subject twice", "\"x1\"", "\"05\"", 11, "bad-subjects"},
+      {"subject twice by value", "\"x1\"", "\"5\"", 11, "bad-subjects"},
+      {"timing not a boolean", "[lists]", "timing = \"yes\"\n[lists]", 6, "wrong-type"},
       {"backwards range", "01-12", "12-01", 11, "bad-subjects"},
       {"bad constraint", "answer=3", "answer", 9, "bad-constraint"},
       {"syntax", "seed = 7", "seed = = 7", 7, "syntax"},
@@ -106,14 +113,14 @@ TEST(StudyFile, MaskOptionsGoToWordrtAsGiven) {
   Study study;
   std::vector<StudyFinding> findings;
   ASSERT_TRUE(LoadStudy(folder.dir, study, findings)) << (findings.empty() ? "" : findings[0].message);
-  std::vector<std::string> command = WordrtCommand(study, "07", study.stimuliFolder + "/lexdc-s07.dat");
+  std::vector<std::string> command = WordrtCommand(study, "07", 1, 1, study.stimuliFolder + "/lexdc-s07.dat");
   ASSERT_GE(command.size(), 9u);
   EXPECT_EQ(std::vector<std::string>(command.begin() + 1, command.begin() + 9),
             (std::vector<std::string>{"-prime", "50", "-mask", "500", "-bmask", "17", "-maskchar", "X"}));
 }
 
 TEST(StudyFile, TemplateThatInitWritesLoads) {
-  StudyFolder folder(StudyTemplate("pilot"), false);
+  StudyFolder folder(StudyTemplate("pilot", 12345), false);
   WriteWholeFile(folder.dir + "/items.csv", ItemsTemplate());
   Study study;
   std::vector<StudyFinding> findings;
@@ -121,6 +128,9 @@ TEST(StudyFile, TemplateThatInitWritesLoads) {
       << (findings.empty() ? "" : findings[0].message);
   EXPECT_EQ(study.name, "pilot");
   EXPECT_EQ(study.subjects.size(), 40u);
+  EXPECT_EQ(study.seed, 12345u);  // init's own, fresh for every study
+  EXPECT_EQ(study.wordrtOptions, (std::vector<std::string>{"-iti", "500"}));  // no break unless asked
+  EXPECT_FALSE(study.timingLogs);
 }
 
 // init on the folder names a lab gives: blanks, capitals, a quote, letters

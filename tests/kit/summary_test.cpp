@@ -230,3 +230,27 @@ TEST(SummaryStats, EdgeCases) {
 }
 
 }  // namespace
+
+namespace {
+
+// In a primed set the item is the target: by_item keys its rows by the word
+// the subject answered, with the prime (the stimulus line) beside it.
+TEST(Summary, ItemsOfPairsAreTheirTargets) {
+  const char* const pairs =
+      "experiment,subject,condition,side,tag,stimulus,second,rt_ms,correct\r\n"
+      "mp,01,1,right,1,nurse,doctor,500.0,1\r\n"
+      "mp,01,2,right,2,table,doctor,560.0,1\r\n"
+      "mp,02,1,right,1,nurse,doctor,520.0,1\r\n"
+      "mp,02,1,right,3,nurse,doctor,700.0,1\r\n";
+  Summary s = MustSummarise(pairs, {"none"});
+  ASSERT_EQ(s.byItem.header.size() > 4, true);
+  EXPECT_EQ(std::vector<std::string>(s.byItem.header.begin(), s.byItem.header.begin() + 5),
+            (std::vector<std::string>{"experiment", "condition", "target", "stimulus", "tag"}));
+  ASSERT_EQ(s.byItem.rows.size(), 3u);
+  for (const std::vector<std::string>& row : s.byItem.rows) {
+    EXPECT_EQ(row[2], "doctor");
+    EXPECT_EQ(row[3], row[1] == "1" ? "nurse" : "table");
+  }
+}
+
+}  // namespace

@@ -157,6 +157,16 @@ TEST(SummaryOutputs, EveryFileAndTheLogAsExpected) {
       EXPECT_TRUE(written == wanted) << file << " differs " << FirstDifference(written, wanted);
     }
   }
+  // Through a pipe, which cannot be read twice: the same rows trimmed.
+  if (!update) {
+    std::string command = "cd '" + dir + "' && cat table.csv | '" WORDRT_KIT_BINARY
+                          "' summary /dev/stdin -o piped --trim abs:200:2000,sd:2.5 --drop-contended 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    for (const char* file : {"trimmed.csv", "timing_dropped.csv", "by_item.csv"}) {
+      EXPECT_EQ(ReadWholeFile(dir + "/piped/" + file),
+                ReadWholeFile(expectedRoot + "/abs-sd-drop-contended/" + file)) << file;
+    }
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -5,6 +5,8 @@
 #include "tests/wayland/testcompositor.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -205,7 +207,9 @@ void DestroyResource(wl_client*, wl_resource* r) { wl_resource_destroy(r); }
 
 // ---------------------------------------------------------------- buffers
 
-uint64_t HashBuffer(wl_resource* res, Image* out = nullptr, const std::function<void(const Image&)>& use = {}) {
+// The buffer's content hash; use, if given, sees its pixels while they are
+// accessible.
+uint64_t HashBuffer(wl_resource* res, const std::function<void(const Image&)>& use = {}) {
   wl_shm_buffer* shm = res ? wl_shm_buffer_get(res) : nullptr;
   if (!shm) return 0;
   Image im;
@@ -218,7 +222,6 @@ uint64_t HashBuffer(wl_resource* res, Image* out = nullptr, const std::function<
   uint64_t h = ContentHash(im);
   if (use) use(im);
   wl_shm_buffer_end_access(shm);
-  if (out) *out = im;
   return h;
 }
 
@@ -408,8 +411,6 @@ void ApplyGridChangesFor(S* s, uint64_t n) {
   s->anchorNs = last + (sh != s->shifts.end() ? sh->second : 0);
 }
 
-void RunPlan(const Plan& p, int64_t stampNs) { p.run(stampNs); }
-
 void DoVblank(S* s, uint64_t n, bool paceTimedOut) {
   Vblank v;
   v.n = n;
@@ -439,13 +440,11 @@ void DoVblank(S* s, uint64_t n, bool paceTimedOut) {
     }
   v.dropped = dropped;
   std::string decoded;
-  bool newCommit = false;
   bool newBuffer = false;
   if (!dropped) {
     for (Surface* sf : s->surfaces) {
       if (!sf->due) continue;
       sf->due = false;
-      bool isTop = false;
       if (discard) {
         v.discarded = true;
         SendDiscarded(sf->dueFeedbacks);
@@ -477,7 +476,7 @@ void DoVblank(S* s, uint64_t n, bool paceTimedOut) {
               hook = s->decodeHook;
               keep = s->o.keepLastImage;
             }
-            b->shownHash = HashBuffer(b->res, nullptr, [&](const Image& im) {
+            b->shownHash = HashBuffer(b->res, [&](const Image& im) {
               if (!(sf->xdg && sf->xdg->toplevel)) return;
               if (hook) decoded = hook(im);
               if (keep) {
@@ -500,11 +499,7 @@ void DoVblank(S* s, uint64_t n, bool paceTimedOut) {
             s->mapped = true;
           }
         }
-        if (sf == s->top || !s->top) isTop = true;
-        if (isTop) {
-          v.commit = sf->dueCommit;
-          newCommit = true;
-        }
+        if (sf == s->top || !s->top) v.commit = sf->dueCommit;  // the record follows the toplevel
         sf->shownCommit = sf->dueCommit;
         // Feedback for the content now on screen.
         uint64_t seq = s->o.counter == Counter::Vblanks ? n : s->o.counter == Counter::DrawnFrames ? s->drawn + 1 : 0;
@@ -535,7 +530,6 @@ void DoVblank(S* s, uint64_t n, bool paceTimedOut) {
       sf->dueFrames.clear();
     }
     if (newBuffer) ++s->drawn;  // what a compositor that counts drawn frames counts
-    (void)newCommit;
   }
   if (v.frameCallbacks > 0) {
     s->owed = true;
@@ -562,7 +556,7 @@ void DoVblank(S* s, uint64_t n, bool paceTimedOut) {
   std::vector<Plan> run;
   for (auto it = range.first; it != range.second; ++it) run.push_back(it->second);
   s->atVblank.erase(range.first, range.second);
-  for (const Plan& p : run) RunPlan(p, v.monotonicNs);
+  for (const Plan& p : run) p.run(v.monotonicNs);
 
   int buffers = 0, pools = 0;
   wl_list* list = wl_display_get_client_list(s->display);
@@ -642,7 +636,7 @@ void Service(S* s) {
     if (timedNs <= t && timedNs <= dueNs) {
       Plan p = s->atTime.begin()->second;
       s->atTime.erase(s->atTime.begin());
-      RunPlan(p, p.when.timeNs);
+      p.run(p.when.timeNs);
       continue;
     }
     if (timedNs <= t && s->o.paced && s->owed && t >= dueNs) {
@@ -661,7 +655,7 @@ void Service(S* s) {
     if (timedNs <= t) {
       Plan p = s->atTime.begin()->second;
       s->atTime.erase(s->atTime.begin());
-      RunPlan(p, p.when.timeNs);
+      p.run(p.when.timeNs);
       continue;
     }
     wakeNs = std::min(readyNs, timedNs);
@@ -1025,6 +1019,12 @@ int ReadFd(int fd, uint32_t, void*) {
 }
 
 void Loop(S* s) {
+  // Where allowed (root, as in CI), the compositor's thread runs ahead of
+  // ordinary work, so that a loaded machine delays the client, which pacing
+  // absorbs, and not the vblanks themselves. Elsewhere it runs as it is.
+  sched_param param{};
+  param.sched_priority = 1;
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
   for (;;) {
     SweepKeyboards(s);
     Service(s);

@@ -78,6 +78,8 @@ TEST(TestCompositorSchedule, EachStepStaysExactlyItsFrames) {
     Record r = client.Snapshot();
     EXPECT_EQ(r.drewIntoBusyBuffer, 0);
     EXPECT_TRUE(comp.Violations().empty());
+    EXPECT_EQ(comp.BuffersAlive(), 3);  // the client's three, and its pool gone
+    EXPECT_EQ(comp.PoolsAlive(), 0);
     EXPECT_EQ(r.clockId, static_cast<uint32_t>(CLOCK_MONOTONIC));
     ASSERT_EQ(r.feedback.size(), frames.size());
     const uint32_t period = static_cast<uint32_t>(1000000000000LL / mhz);

@@ -1,0 +1,194 @@
+// The plan applied to the study table.
+#include "kit/analysis/analysisdata.h"
+
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "kit/analysis/summary.h"
+#include "kit/analysis/summarystats.h"
+
+const std::vector<std::string> kAnalysisTrialColumns = {"subject", "item",     "list",    "session",
+                                                        "condition", "rt",     "correct", "excluded",
+                                                        "trimmed",   "kept_rt"};
+
+namespace {
+
+constexpr double kChanceLevel = 0.05;  // as summary flags a subject at chance
+
+std::string LabelOf(const AnalysisPlan& plan, const std::string& code) {
+  for (const auto& [c, label] : plan.conditions) {
+    if (c == code) return label;
+  }
+  return code;
+}
+
+// Each subject's sessions as the run log has them: the total records the
+// results file held after each one.
+std::map<std::string, std::vector<int>> SessionEnds(const std::vector<RunLogEntry>& log) {
+  std::map<std::string, std::vector<int>> ends;
+  for (const RunLogEntry& e : log) {
+    std::vector<int>& subject = ends[e.subject];
+    // A session that added nothing (a refusal, no terminal) is no session of the data.
+    if (e.trialsRecorded > (subject.empty() ? 0 : subject.back())) subject.push_back(e.trialsRecorded);
+  }
+  return ends;
+}
+
+std::string Format17(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+}  // namespace
+
+std::optional<AnalysisData> PrepareAnalysisData(const Study& study, const CsvTable& table,
+                                                const std::vector<RunLogEntry>& log, std::string& error) {
+  const AnalysisPlan& plan = study.plan;
+  AnalysisData data;
+  for (const PlannedEffect& e : plan.effects) {
+    if (e.onlyColumn.empty()) continue;
+    bool seen = false;
+    for (const std::string& c : data.onlyColumns) seen = seen || c == e.onlyColumn;
+    if (!seen) data.onlyColumns.push_back(e.onlyColumn);
+  }
+  for (const std::string& c : data.onlyColumns) {
+    for (const std::string& own : kAnalysisTrialColumns) {
+      if (c == own) {
+        error = "the effects' filter column '" + c + "' has the name of a column the analysis writes itself";
+        return std::nullopt;
+      }
+    }
+  }
+  std::vector<std::string> needed = {"subject", "condition", "rt_ms", "correct", plan.item};
+  needed.insert(needed.end(), data.onlyColumns.begin(), data.onlyColumns.end());
+  std::vector<size_t> at;
+  for (const std::string& name : needed) {
+    std::optional<size_t> column = table.Column(name);
+    if (!column) {
+      error = "the table has no column '" + name + "'";
+      return std::nullopt;
+    }
+    at.push_back(*column);
+  }
+  std::optional<size_t> listColumn = table.Column("list"), simulated = table.Column("simulated"),
+                        sessionColumn = table.Column("session");
+
+  std::map<std::string, std::vector<int>> ends = SessionEnds(log);
+  std::map<std::string, int> seenOfSubject;
+  for (size_t r = 0; r < table.rows.size(); ++r) {
+    const std::vector<std::string>& row = table.rows[r];
+    AnalysisTrial t;
+    t.subject = row[at[0]];
+    t.condition = LabelOf(plan, row[at[1]]);
+    char* end = nullptr;
+    t.rt = std::strtod(row[at[2]].c_str(), &end);
+    if (row[at[2]].empty() || *end != '\0') {
+      error = "line " + std::to_string(table.rowLines[r]) + ": rt_ms '" + row[at[2]] + "' is not a number";
+      return std::nullopt;
+    }
+    t.correct = row[at[3]] == "1";
+    t.item = row[at[4]];
+    for (size_t k = 0; k < data.onlyColumns.size(); ++k) t.only.push_back(row[at[5 + k]]);
+    t.list = listColumn ? row[*listColumn] : "";
+    int place = ++seenOfSubject[t.subject];
+    int session = 1;
+    for (int sessionEnd : ends[t.subject]) {
+      if (place <= sessionEnd) break;
+      ++session;
+    }
+    // A table that carries its sessions says so itself.
+    t.session = sessionColumn && !row[*sessionColumn].empty() ? row[*sessionColumn] : std::to_string(session);
+    if (simulated && row[*simulated] == "1") ++data.simulatedRows;
+    data.trials.push_back(t);
+  }
+
+  // Exclusions by accuracy over all of a unit's trials.
+  std::map<std::string, std::pair<long, long>> bySubject, byItem;  // correct, trials
+  for (const AnalysisTrial& t : data.trials) {
+    bySubject[t.subject].first += t.correct;
+    ++bySubject[t.subject].second;
+    byItem[t.item].first += t.correct;
+    ++byItem[t.item].second;
+  }
+  std::map<std::string, std::string> subjectOut, itemOut;
+  for (const auto& [subject, counts] : bySubject) {
+    double accuracy = static_cast<double>(counts.first) / static_cast<double>(counts.second);
+    std::string reason;
+    if (accuracy < plan.minSubjectAccuracy) {
+      reason = "subject accuracy";
+    } else if (plan.excludeAtChance && BinomialUpperTailHalf(counts.first, counts.second) >= kChanceLevel) {
+      reason = "subject at chance";
+    }
+    if (reason.empty()) continue;
+    subjectOut[subject] = reason;
+    data.excluded.push_back({"subject", subject, accuracy, reason});
+  }
+  for (const auto& [item, counts] : byItem) {
+    double accuracy = static_cast<double>(counts.first) / static_cast<double>(counts.second);
+    if (accuracy >= plan.minItemAccuracy) continue;
+    itemOut[item] = "item accuracy";
+    data.excluded.push_back({"item", item, accuracy, "item accuracy"});
+  }
+
+  // Trimming on what is left, as summary trims.
+  CsvTable kept;
+  kept.header = {"subject", "condition", "rt_ms", "correct"};
+  std::vector<size_t> keptIndex;
+  for (size_t k = 0; k < data.trials.size(); ++k) {
+    AnalysisTrial& t = data.trials[k];
+    if (subjectOut.count(t.subject)) t.excluded = subjectOut[t.subject];
+    else if (itemOut.count(t.item)) t.excluded = itemOut[t.item];
+    if (!t.excluded.empty()) continue;
+    if (!t.correct) ++data.errors;
+    kept.rows.push_back({t.subject, t.condition, Format17(t.rt), t.correct ? "1" : "0"});
+    kept.rowLines.push_back(static_cast<int>(k) + 2);
+    keptIndex.push_back(k);
+  }
+  std::string trimError;
+  std::optional<std::vector<TrimRule>> rules = ParseTrimRules(plan.trim, trimError);
+  if (!rules) {
+    error = trimError;
+    return std::nullopt;
+  }
+  std::optional<Summary> summary = Summarise(kept, *rules, trimError);
+  if (!summary) {
+    error = trimError;
+    return std::nullopt;
+  }
+  std::vector<long long> perRule(rules->size());
+  for (const DroppedRow& d : summary->dropped) {
+    data.trials[keptIndex[d.row]].trimmed = (*rules)[static_cast<size_t>(d.rule)].name;
+    ++perRule[static_cast<size_t>(d.rule)];
+    ++data.trimmedTrials;
+  }
+  for (size_t k = 0; k < rules->size(); ++k) data.trimmedByRule.push_back({(*rules)[k].name, perRule[k]});
+  return data;
+}
+
+std::string AnalysisTrialsCsv(const AnalysisData& data) {
+  std::vector<std::string> header = kAnalysisTrialColumns;
+  header.insert(header.end(), data.onlyColumns.begin(), data.onlyColumns.end());
+  std::string text = CsvRow(header);
+  for (const AnalysisTrial& t : data.trials) {
+    std::vector<std::string> row = {t.subject,   t.item,      t.list,      t.session,
+                                    t.condition, Format17(t.rt), t.correct ? "1" : "0", t.excluded,
+                                    t.trimmed,   t.KeptRt() ? "1" : "0"};
+    row.insert(row.end(), t.only.begin(), t.only.end());
+    text += CsvRow(row);
+  }
+  return text;
+}
+
+std::string CellMeansCsv(const AnalysisData& data) {
+  std::map<std::pair<std::string, std::string>, std::vector<double>> cells;
+  for (const AnalysisTrial& t : data.trials) {
+    if (t.KeptRt()) cells[{t.subject, t.condition}].push_back(t.rt);
+  }
+  std::string text = CsvRow({"subject", "condition", "mean_rt", "n"});
+  for (const auto& [key, rts] : cells) {
+    text += CsvRow({key.first, key.second, Format17(*MeanOf(rts)), std::to_string(rts.size())});
+  }
+  return text;
+}

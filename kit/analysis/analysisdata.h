@@ -1,0 +1,63 @@
+// The trials the analysis reads: the study table with the plan applied. Each
+// trial keeps its place in the table, its item (the plan's item column, the
+// same in every list), its list and session, its condition's label, and why
+// it is left out of the models, if it is: its subject or item excluded by
+// accuracy, an error, or a trimming rule. Nothing is dropped from the file;
+// the script reads every row and the marks.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kit/base/csv.h"
+#include "kit/study/runlog.h"
+#include "kit/study/study.h"
+
+struct AnalysisTrial {
+  std::string subject, item, list, session, condition;  // condition: its label when the plan gives one
+  double rt = 0;
+  bool correct = false;
+  std::string excluded;  // "" or why: "subject accuracy", "subject at chance", "item accuracy"
+  std::string trimmed;   // "" or the rule that dropped a correct time
+  std::vector<std::string> only;  // the effects' filter columns, in AnalysisData::onlyColumns order
+  bool KeptRt() const { return excluded.empty() && trimmed.empty() && correct; }
+};
+
+struct ExcludedUnit {
+  std::string kind;  // "subject" or "item"
+  std::string name;
+  double accuracy = 0;
+  std::string reason;
+};
+
+struct AnalysisData {
+  std::vector<AnalysisTrial> trials;
+  std::vector<std::string> onlyColumns;  // the effects' filter columns, each once
+  std::vector<ExcludedUnit> excluded;
+  long long errors = 0, trimmedTrials = 0;  // among trials of units kept
+  std::vector<std::pair<std::string, long long>> trimmedByRule;
+  long long simulatedRows = 0;
+};
+
+// Applies the plan to the study table (as `results` writes it): subjects
+// below the planned accuracy or at chance and items below theirs excluded
+// (accuracy over all their trials), then the trimming rules on the trials
+// kept, as `summary` trims. Each trial's session is the table's session
+// column when it has one, else the run log's (the results file's records up
+// to the trials each session left). nullopt with
+// error for a table that lacks a column the plan needs.
+std::optional<AnalysisData> PrepareAnalysisData(const Study& study, const CsvTable& table,
+                                                const std::vector<RunLogEntry>& log, std::string& error);
+
+// The trials as the script reads them (trials.csv): subject, item, list,
+// session, condition, rt, correct, excluded, trimmed, kept_rt and the filter
+// columns.
+std::string AnalysisTrialsCsv(const AnalysisData& data);
+
+// The mean kept reaction time of each subject in each condition, to 17
+// significant digits (cell_means.csv: subject, condition, mean_rt, n), so the
+// script's own means can be set beside them.
+std::string CellMeansCsv(const AnalysisData& data);
+
+// The names trials.csv gives its own columns; a filter column may not take one.
+extern const std::vector<std::string> kAnalysisTrialColumns;

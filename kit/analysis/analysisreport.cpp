@@ -1,0 +1,210 @@
+// The analysis report.
+#include "kit/analysis/analysisreport.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "kit/analysis/summaryreport.h"
+#include "kit/analysis/summary.h"
+
+namespace {
+
+double Parse(const std::string& text, bool& ok) {
+  char* end = nullptr;
+  double value = std::strtod(text.c_str(), &end);
+  ok = !text.empty() && *end == '\0' && text != "NA";
+  return ok ? value : 0;
+}
+
+std::string Fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+std::string PValue(double p) {
+  if (p < 0.001) return "p < 0.001";
+  return "p = " + Fixed(p, 3);
+}
+
+bool IsAccuracy(const ModelResult& r) { return r.model == "glmer-binomial"; }
+
+// The estimate in its unit: ms for times, percentage points for accuracy.
+std::string Estimate(const ModelResult& r, double alpha) {
+  int level = static_cast<int>(std::lround((1 - alpha) * 100));
+  if (IsAccuracy(r)) {
+    return Fixed(r.estimate * 100, 1) + " percentage points, " + std::to_string(level) + " % CI [" +
+           Fixed(r.ciLow * 100, 1) + ", " + Fixed(r.ciHigh * 100, 1) + "]";
+  }
+  return Fixed(r.estimate, 1) + " ms, " + std::to_string(level) + " % CI [" + Fixed(r.ciLow, 1) + ", " +
+         Fixed(r.ciHigh, 1) + "]";
+}
+
+std::string Test(const ModelResult& r) {
+  std::string text = r.statisticName;
+  if (r.statisticName == "t") text += "(" + Fixed(r.df, 1) + ")";
+  return text + " = " + Fixed(r.statistic, 2) + ", " + PValue(r.p);
+}
+
+std::string Esc(const std::string& text) { return HtmlEscape(text); }
+
+}  // namespace
+
+bool ReadModelResults(const std::string& text, std::vector<ModelResult>& results, std::string& error) {
+  CsvError csvError;
+  std::optional<CsvTable> table = ParseCsv(text, csvError);
+  if (!table) {
+    error = "line " + std::to_string(csvError.line) + ": " + csvError.message;
+    return false;
+  }
+  std::map<std::string, size_t> at;
+  for (const char* name : {"effect", "model", "trials", "subjects", "items", "estimate", "ci_low", "ci_high",
+                           "coefficient", "se", "statistic_name", "statistic", "df", "p", "significant",
+                           "structure", "fitted", "singular", "steps"}) {
+    std::optional<size_t> column = table->Column(name);
+    if (!column) {
+      error = "no column '" + std::string(name) + "'";
+      return false;
+    }
+    at[name] = *column;
+  }
+  results.clear();
+  for (const std::vector<std::string>& row : table->rows) {
+    ModelResult r;
+    bool ok = false;
+    r.effect = row[at["effect"]];
+    r.model = row[at["model"]];
+    r.trials = static_cast<long>(Parse(row[at["trials"]], ok));
+    r.subjects = static_cast<long>(Parse(row[at["subjects"]], ok));
+    r.items = static_cast<long>(Parse(row[at["items"]], ok));
+    r.estimate = Parse(row[at["estimate"]], r.fitted);
+    r.ciLow = Parse(row[at["ci_low"]], ok);
+    r.ciHigh = Parse(row[at["ci_high"]], ok);
+    r.coefficient = Parse(row[at["coefficient"]], ok);
+    r.se = Parse(row[at["se"]], ok);
+    r.statisticName = row[at["statistic_name"]];
+    r.statistic = Parse(row[at["statistic"]], ok);
+    r.df = Parse(row[at["df"]], ok);
+    r.p = Parse(row[at["p"]], ok);
+    r.significant = row[at["significant"]] == "TRUE";
+    r.structure = row[at["structure"]];
+    r.formula = row[at["fitted"]];
+    r.singular = row[at["singular"]] == "TRUE";
+    r.steps = row[at["steps"]];
+    if (std::optional<size_t> software = table->Column("software")) r.software = row[*software];
+    results.push_back(r);
+  }
+  return true;
+}
+
+std::string ResultLine(const ModelResult& r, double alpha) {
+  std::string head = r.effect + " (" + r.model + "): ";
+  if (!r.fitted) return head + "no model could be fitted (" + r.steps + ")";
+  return head + Estimate(r, alpha) + ", " + Test(r) + "; random effects: " + r.structure;
+}
+
+std::string AnalysisReportHtml(const AnalysisReportInput& in) {
+  const Study& study = *in.study;
+  const AnalysisPlan& plan = study.plan;
+  const AnalysisData& data = *in.data;
+  std::string h;
+  h += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>Analysis of " + Esc(study.name) +
+       "</title>\n<style>body{font-family:sans-serif;max-width:60em;margin:2em auto;padding:0 1em}"
+       "table{border-collapse:collapse;margin:1em 0}td,th{border:1px solid #bbb;padding:.25em .5em;text-align:left;"
+       "vertical-align:top}th{background:#eee}.deviation{border-left:4px solid #c60;padding-left:1em}"
+       "code{font-size:90%}</style></head><body>\n";
+  h += "<h1>Confirmatory analysis: " + Esc(study.name) + "</h1>\n";
+  h += "<p>From the table <code>" + Esc(in.tableName) + "</code> under the plan <code>" + PlanSha256(study) +
+       "</code>, by <code>analysis.R</code> in this folder (run it again with <code>Rscript analysis.R</code>).</p>\n";
+  if (in.drift.changed) {
+    h += "<div class=\"deviation\"><h2>Deviation from the plan</h2><p>" + Esc(in.drift.Describe()) + "</p>";
+    h += "<p>Reason given: " + Esc(in.deviation) + "</p></div>\n";
+  } else if (in.drift.sessions) {
+    h += "<p>The plan is the one the first session ran under (subject " + Esc(in.drift.firstSubject) + ", " +
+         Esc(in.drift.firstTime) + ").</p>\n";
+  }
+  if (data.simulatedRows > 0) {
+    h += "<p><strong>" + std::to_string(data.simulatedRows) +
+         " trials of the table are simulated (a pilot, or power --write-table).</strong></p>\n";
+  }
+
+  h += "<h2>Effects</h2>\n<table><tr><th>effect</th><th>model</th><th>estimate</th><th>test</th>"
+       "<th>trials, subjects, items</th><th>random effects fitted</th></tr>\n";
+  for (const ModelResult& r : in.results) {
+    h += "<tr><td>" + Esc(r.effect) + "</td><td>" + Esc(r.model) + "</td>";
+    if (r.fitted) {
+      h += "<td>" + Esc(Estimate(r, plan.alpha)) + "</td><td>" + Esc(Test(r)) +
+           (r.significant ? " (significant at alpha = " + Fixed(plan.alpha, 3) + ")" : "") + "</td>";
+    } else {
+      h += "<td colspan=\"2\">not fitted</td>";
+    }
+    h += "<td>" + std::to_string(r.trials) + ", " + std::to_string(r.subjects) + ", " + std::to_string(r.items) +
+         "</td><td>" + Esc(r.structure) + (r.singular ? " (singular fit)" : "") + "<br><code>" + Esc(r.formula) +
+         "</code></td></tr>\n";
+  }
+  h += "</table>\n<h3>Each fit tried, in the planned order</h3>\n<ul>\n";
+  for (const ModelResult& r : in.results) {
+    h += "<li>" + Esc(r.effect) + ", " + Esc(r.model) + ": " + Esc(r.steps) + "</li>\n";
+  }
+  h += "</ul>\n";
+  if (!in.results.empty() && !in.results[0].software.empty()) {
+    h += "<p>Fitted with " + Esc(in.results[0].software) + ".</p>\n";
+  }
+  h += "<p>Estimates of reaction times are in ms: for lmer-log and lmer-inverse the difference between the "
+       "two conditions at the model's intercept, back-transformed, with the ends of the coefficient's interval "
+       "transformed alike; for glmer-gamma-identity the coefficient itself. Accuracy is in percentage points, "
+       "transformed the same way from the logit scale.</p>\n";
+
+  h += "<h2>Trials trimmed and units excluded</h2>\n<ul>\n";
+  h += "<li>Trials in the table: " + std::to_string(data.trials.size()) + "</li>\n";
+  h += "<li>Errors (never analysed as times), among the units kept: " + std::to_string(data.errors) + "</li>\n";
+  for (const auto& [rule, count] : data.trimmedByRule) {
+    h += "<li>Trimmed by " + Esc(rule) + ": " + std::to_string(count) + "</li>\n";
+  }
+  h += "</ul>\n";
+  if (data.excluded.empty()) {
+    h += "<p>No subject and no item was excluded.</p>\n";
+  } else {
+    h += "<table><tr><th>excluded</th><th>accuracy</th><th>reason</th></tr>\n";
+    for (const ExcludedUnit& u : data.excluded) {
+      h += "<tr><td>" + Esc(u.kind + " " + u.name) + "</td><td>" + Fixed(u.accuracy, 3) + "</td><td>" +
+           Esc(u.reason) + "</td></tr>\n";
+    }
+    h += "</table>\n";
+  }
+
+  h += "<h2>The plan beside what ran</h2>\n<table><tr><th></th><th>planned</th><th>ran</th></tr>\n";
+  auto row = [&](const std::string& what, const std::string& planned, const std::string& ran) {
+    h += "<tr><td>" + Esc(what) + "</td><td>" + Esc(planned) + "</td><td>" + Esc(ran) + "</td></tr>\n";
+  };
+  std::string error;
+  std::optional<std::vector<TrimRule>> rules = ParseTrimRules(plan.trim, error);
+  std::string trimming = rules ? DescribeTrimRules(*rules) : error;
+  row("trimming", trimming, trimming);
+  long subjectsAnalysed = 0;
+  {
+    std::map<std::string, bool> subjects;
+    for (const AnalysisTrial& t : data.trials) subjects[t.subject] = subjects[t.subject] || t.excluded.empty();
+    for (const auto& [subject, kept] : subjects) subjectsAnalysed += kept;
+  }
+  int plannedSubjects = plan.subjects > 0 ? plan.subjects : static_cast<int>(study.subjects.size());
+  row("subjects", std::to_string(plannedSubjects) + "; stopping rule: " + plan.stopping,
+      std::to_string(subjectsAnalysed) + " analysed");
+  std::vector<RandomStructure> structures = RandomStructures(plan);
+  for (const ModelResult& r : in.results) {
+    row(r.effect + ", " + r.model, ModelFormula(r.model, structures.front().terms),
+        r.fitted ? r.formula : "not fitted");
+  }
+  row("alpha", Fixed(plan.alpha, 3), Fixed(plan.alpha, 3));
+  h += "</table>\n";
+  if (in.cellMeansDifference >= 0) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3g", in.cellMeansDifference);
+    h += "<p>Each subject's mean kept time per condition, computed by the kit (cell_means.csv) and by R "
+         "(r_cell_means.csv): largest difference " + std::string(text) + " ms.</p>\n";
+  }
+  h += "</body></html>\n";
+  return h;
+}

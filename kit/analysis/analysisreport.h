@@ -1,0 +1,41 @@
+// The analysis report (analysis.html): for each effect the estimate with its
+// interval, the test and the model actually fitted with each simplification
+// and why; the trials trimmed and the subjects and items excluded; the plan
+// beside what ran, and any deviation with its reason.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "kit/analysis/analysisdata.h"
+#include "kit/study/analysisplan.h"
+#include "kit/base/csv.h"
+#include "kit/study/study.h"
+
+// One row of model_results.csv, as the script writes it.
+struct ModelResult {
+  std::string effect, model;
+  long trials = 0, subjects = 0, items = 0;
+  bool fitted = false;
+  double estimate = 0, ciLow = 0, ciHigh = 0, coefficient = 0, se = 0, statistic = 0, df = 0, p = 1;
+  std::string statisticName, structure, formula, steps;
+  std::string software;  // R's and the packages' versions
+  bool singular = false, significant = false;
+};
+
+// The rows of model_results.csv; false with error when it is not that table.
+bool ReadModelResults(const std::string& text, std::vector<ModelResult>& results, std::string& error);
+
+// One line for the terminal: "priming (lmer-log): -31.2 ms, 95 % CI [-50.1, -12.0], t(22.1) = -3.20, p = 0.004".
+std::string ResultLine(const ModelResult& result, double alpha);
+
+struct AnalysisReportInput {
+  const Study* study = nullptr;
+  const AnalysisData* data = nullptr;
+  std::vector<ModelResult> results;
+  PlanDrift drift;
+  std::string deviation;       // the reason given for a changed plan
+  double cellMeansDifference = -1;  // largest |kit - R| over the cell means; < 0 when not compared
+  std::string tableName;
+};
+
+std::string AnalysisReportHtml(const AnalysisReportInput& input);

@@ -1,0 +1,206 @@
+// Locks and markers by flock(2): the kernel lets a lock go when the last
+// process holding it ends, however it ends, so a marker that can be locked
+// is one no session holds any more.
+#include "kit/study/sessionlock.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "kit/base/sha256.h"
+
+HeldLock::~HeldLock() {
+  if (fd >= 0) close(fd);
+}
+
+namespace {
+
+std::string StateFolder(const Study& study) { return study.folder + "/.wordrt-kit"; }
+std::string RunningFolder(const Study& study) { return StateFolder(study) + "/running"; }
+
+bool MakeFolder(const std::string& path, std::string& error) {
+  if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return true;
+  error = "cannot create " + path + ": " + std::strerror(errno);
+  return false;
+}
+
+// Opens path (made when missing) and locks it; with wait false, EWOULDBLOCK
+// when another holds it. The lock is on the file that path names at the end:
+// one removed meanwhile by its holder is let go and opened again.
+// inherit: the descriptor stays open in programs started later.
+int OpenLocked(const std::string& path, bool wait, bool inherit, int& errorNumber) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | (inherit ? 0 : O_CLOEXEC), 0644);
+    if (fd < 0) {
+      errorNumber = errno;
+      return -1;
+    }
+    int locked;
+    do locked = flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      errorNumber = errno;
+      close(fd);
+      return -1;
+    }
+    struct stat held {}, named {};
+    if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev) {
+      return fd;
+    }
+    close(fd);
+  }
+  errorNumber = EAGAIN;
+  return -1;
+}
+
+// The entry a marker holds; false when it holds none (a session that died
+// before it wrote it, or a file that is not a marker).
+bool MarkerEntry(const std::string& path, RunLogEntry& entry) {
+  std::vector<RunLogEntry> entries;
+  std::string error;
+  if (!ReadRunLog(path, entries, error) || entries.size() != 1) return false;
+  entry = entries[0];
+  return true;
+}
+
+long long ModifiedAt(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_mtime) : -1;
+}
+
+// The line a killed session would have written, from its marker and its
+// results file as they stand.
+RunLogEntry RecoveredLine(const Study& study, const std::string& markerPath, RunLogEntry entry) {
+  std::string results = entry.resultsFile.empty() ? "" : study.folder + "/" + entry.resultsFile;
+  int records = results.empty() ? -1 : CountResultRecords(results);
+  entry.exitStatusKnown = false;
+  entry.exitStatus = -1;
+  entry.trialsRecorded = records < 0 ? 0 : records;
+  entry.resultsSha256 = records < 0 ? "" : Sha256OfFile(results);
+  long long start = 0;
+  long long last = records >= 0 ? ModifiedAt(results) : ModifiedAt(markerPath);
+  if (last < 0 || (ParseIso8601(entry.startTime, start) && last < start)) last = start;
+  entry.endTime = last > 0 ? Iso8601(last) : "";
+  entry.note = "ended without a log";
+  return entry;
+}
+
+bool AlreadyLogged(const std::vector<RunLogEntry>& log, const RunLogEntry& entry) {
+  for (const RunLogEntry& e : log) {
+    if (e.event == kEventSession && e.subject == entry.subject && e.session == entry.session &&
+        e.startTime == entry.startTime) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> MarkerNames(const Study& study) {
+  std::vector<std::string> names;
+  if (DIR* folder = opendir(RunningFolder(study).c_str())) {
+    while (dirent* item = readdir(folder)) {
+      std::string name = item->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(folder);
+  }
+  return names;
+}
+
+}  // namespace
+
+bool LockStudy(const Study& study, HeldLock& lock, std::string& error) {
+  if (!MakeFolder(StateFolder(study), error)) return false;
+  lock.path = StateFolder(study) + "/lock";
+  int errorNumber = 0;
+  lock.fd = OpenLocked(lock.path, true, false, errorNumber);
+  if (lock.fd < 0) error = "cannot lock " + lock.path + ": " + std::strerror(errorNumber);
+  return lock.fd >= 0;
+}
+
+MarkerTake TakeSessionMarker(const Study& study, const std::string& subject, HeldLock& marker, RunLogEntry& running,
+                             std::string& error) {
+  if (!MakeFolder(StateFolder(study), error) || !MakeFolder(RunningFolder(study), error)) return MarkerTake::kFailed;
+  marker.path = RunningFolder(study) + "/" + subject;
+  int errorNumber = 0;
+  marker.fd = OpenLocked(marker.path, false, true, errorNumber);
+  if (marker.fd >= 0) return MarkerTake::kTaken;
+  if (errorNumber == EWOULDBLOCK) {
+    if (!MarkerEntry(marker.path, running)) running = RunLogEntry{};
+    return MarkerTake::kRunning;
+  }
+  error = "cannot lock " + marker.path + ": " + std::strerror(errorNumber);
+  return MarkerTake::kFailed;
+}
+
+bool WriteSessionMarker(HeldLock& marker, const RunLogEntry& entry) {
+  // One write from the start, then cut to its length.
+  std::string text = RunLogText({entry});
+  return pwrite(marker.fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+         ftruncate(marker.fd, static_cast<off_t>(text.size())) == 0 && fdatasync(marker.fd) == 0;
+}
+
+void DropSessionMarker(HeldLock& marker) {
+  if (marker.fd < 0) return;
+  unlink(marker.path.c_str());
+  close(marker.fd);
+  marker.fd = -1;
+}
+
+std::vector<RunLogEntry> RecoverEndedSessions(const Study& study, HeldLock* ours, std::vector<std::string>& problems) {
+  std::vector<RunLogEntry> logged;
+  for (const std::string& name : MarkerNames(study)) {
+    std::string path = RunningFolder(study) + "/" + name;
+    bool mine = ours != nullptr && ours->fd >= 0 && path == ours->path;
+    int errorNumber = 0;
+    int fd = mine ? ours->fd : OpenLocked(path, false, false, errorNumber);
+    if (fd < 0) continue;  // a session holds it, or it has just gone
+    bool done = true;
+    RunLogEntry entry;
+    if (MarkerEntry(path, entry)) {
+      std::vector<RunLogEntry> log;
+      std::string error;
+      if (!ReadRunLog(RunLogFor(study), log, error)) {
+        problems.push_back(error);
+        done = false;
+      } else if (!AlreadyLogged(log, entry)) {
+        RunLogEntry line = RecoveredLine(study, path, entry);
+        if (AppendRunLog(RunLogFor(study), line)) {
+          logged.push_back(line);
+        } else {
+          problems.push_back("cannot append to " + RunLogFor(study) + ": " + std::strerror(errno));
+          done = false;
+        }
+      }
+    }
+    if (mine) {
+      if (done && ftruncate(fd, 0) != 0) problems.push_back("cannot empty " + path + ": " + std::strerror(errno));
+    } else {
+      if (done) unlink(path.c_str());
+      close(fd);
+    }
+  }
+  return logged;
+}
+
+std::vector<RunLogEntry> RunningSessions(const Study& study) {
+  std::vector<RunLogEntry> running;
+  for (const std::string& name : MarkerNames(study)) {
+    std::string path = RunningFolder(study) + "/" + name;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      RunLogEntry entry;
+      if (!MarkerEntry(path, entry)) entry.subject = name;
+      running.push_back(entry);
+    }
+    close(fd);
+  }
+  return running;
+}

@@ -1,0 +1,93 @@
+// The run log read per subject.
+#include "kit/study/studyhistory.h"
+
+#include <algorithm>
+
+#include "kit/lists/manifest.h"
+
+std::vector<const SessionRecord*> SubjectHistory::Counting() const {
+  std::vector<const SessionRecord*> counting;
+  for (const SessionRecord& s : sessions) {
+    // A line that logged no results file (wordrt ended before it made one)
+    // leaves nothing to count; an older log's line always had one.
+    bool madeFile = !s.line.resultsSha256Logged || !s.line.resultsSha256.empty() || s.records >= 0;
+    if (!s.voided && madeFile) counting.push_back(&s);
+  }
+  return counting;
+}
+
+int SubjectHistory::NextTrial() const {
+  std::vector<std::pair<int, int>> spans;  // first trial, trials
+  for (const SessionRecord* s : Counting()) {
+    int trials = s->records >= 0 ? s->records : s->line.trialsRecorded;
+    spans.emplace_back(s->line.firstTrial, trials);
+  }
+  std::sort(spans.begin(), spans.end());
+  int next = 1;
+  for (const auto& [first, trials] : spans) {
+    if (first > next) break;
+    next = std::max(next, first + trials);
+  }
+  return next;
+}
+
+std::string SessionResultsFolder(const Study& study, int session) {
+  return session <= 1 ? study.resultsFolder : study.resultsFolder + "/session" + std::to_string(session);
+}
+
+std::string SessionStimuliFolder(const Study& study, int session) {
+  return session <= 1 ? study.stimuliFolder : study.stimuliFolder + "/session" + std::to_string(session);
+}
+
+std::string SessionResultsFile(const Study& study, const std::string& subject, int session) {
+  std::string first = ResultsFileFor(study, subject);
+  return SessionResultsFolder(study, session) + first.substr(first.rfind('/'));
+}
+
+std::string InStudyFolder(const Study& study, const std::string& path) {
+  std::string prefix = study.folder + "/";
+  return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
+}
+
+int ListLength(const Study& study, const std::string& subject) {
+  std::string error;
+  std::optional<Manifest> manifest = ReadManifest(ManifestNameFor(StimulusFileFor(study, subject)), error);
+  return manifest ? static_cast<int>(manifest->rows.size()) : -1;
+}
+
+std::map<std::string, SubjectHistory> StudyHistories(const Study& study, const std::vector<RunLogEntry>& log) {
+  std::map<std::string, SubjectHistory> histories;
+  for (const RunLogEntry& e : log) {
+    SubjectHistory& h = histories[e.subject];
+    if (e.event == kEventSession) {
+      SessionRecord s;
+      s.line = e;
+      if (!e.resultsFile.empty()) {
+        s.resultsPath = e.resultsFile[0] == '/' ? e.resultsFile : study.folder + "/" + e.resultsFile;
+      } else {
+        s.resultsPath = ResultsFileFor(study, e.subject);  // an older log: the one name there was
+      }
+      s.records = CountResultRecords(s.resultsPath);
+      // A file run again under the same name (moved aside by hand, in the
+      // days before void) replaced the earlier session's.
+      for (SessionRecord& earlier : h.sessions) {
+        if (!earlier.voided && earlier.resultsPath == s.resultsPath) {
+          earlier.voided = true;
+          earlier.voidReason = "its results file was replaced by session " + std::to_string(e.session) + "'s";
+          earlier.records = -1;
+        }
+      }
+      h.sessions.push_back(s);
+      h.lastSession = std::max(h.lastSession, e.session);
+    } else if (e.event == kEventVoid) {
+      for (SessionRecord& s : h.sessions) {
+        if (s.line.session == e.session) {
+          s.voided = true;
+          s.voidReason = e.note;
+          s.records = -1;  // its files went to void/
+        }
+      }
+    }
+  }
+  return histories;
+}

@@ -1,0 +1,46 @@
+// Each subject's sessions as the run log tells them: which count, which were
+// voided, where their results files are, and how far through the list the
+// counting ones have come. status, session and void all read it from here.
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kit/study/runlog.h"
+#include "kit/study/study.h"
+
+struct SessionRecord {
+  RunLogEntry line;         // the session's line
+  bool voided = false;
+  std::string voidReason;
+  std::string resultsPath;  // absolute; where the session's results file is (or was)
+  int records = -1;         // complete records there now; -1 when there is no file
+};
+
+struct SubjectHistory {
+  std::vector<SessionRecord> sessions;  // in the log's order, voided ones too
+  int lastSession = 0;                  // the highest session number used (voided ones too)
+
+  // The sessions that count and made a results file (in the log's order).
+  std::vector<const SessionRecord*> Counting() const;
+  // The subject's next trial: one after the trials the counting sessions
+  // cover together from trial 1 on.
+  int NextTrial() const;
+};
+
+// Every subject's history, by identifier as the log writes it.
+std::map<std::string, SubjectHistory> StudyHistories(const Study& study, const std::vector<RunLogEntry>& log);
+
+// Where session's files go: the results folder and stimuli folder for the
+// first session, a folder "sessionN" in each for session N after it.
+std::string SessionResultsFolder(const Study& study, int session);
+std::string SessionStimuliFolder(const Study& study, int session);
+// The results file of session (absolute).
+std::string SessionResultsFile(const Study& study, const std::string& subject, int session);
+
+// The number of trials in subject's list (its manifest in the stimuli
+// folder), or -1 when it cannot be read.
+int ListLength(const Study& study, const std::string& subject);
+
+// The path relative to the study folder when it lies inside it, else as it is.
+std::string InStudyFolder(const Study& study, const std::string& path);
