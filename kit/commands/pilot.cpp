@@ -370,6 +370,14 @@ int RunPilot(PilotOptions& o) {
     }
     s.args.push_back("-input");
     s.args.push_back(stimulusName);
+    // wordrt's timing log tells the trials the machine held up from those
+    // wordrt timed wrong; the pilot keeps one unless the options name one.
+    ApplyModeOptions(s.args);
+    if (settings.timingFileName.length == 0) {
+      s.args.push_back("-timing");
+      s.args.push_back(kPilotTimingLogName);
+    }
+    s.timingLog = settings.timingFileName.length == 0 ? kPilotTimingLogName : TextString(settings.timingFileName);
     s.folder = o.subjects == 1 ? folder : folder + "/" + s.id;
     if (o.subjects > 1 && mkdir(s.folder.c_str(), 0755) != 0) {
       return Usage("cannot make " + s.folder + ": " + std::strerror(errno));
@@ -456,6 +464,11 @@ int RunPilot(PilotOptions& o) {
     if (untimed > 0) {
       std::printf("  %ld trial%s not timed: nothing on the screen marks %s onset\n", untimed, untimed == 1 ? "" : "s",
                   untimed == 1 ? "its" : "their");
+    }
+    if (check.machineBusy > 0) {
+      std::printf("  %d trial%s not judged: the machine was busy (wordrt's timing log marks %s contended or "
+                  "delayed)\n",
+                  check.machineBusy, check.machineBusy == 1 ? "" : "s", check.machineBusy == 1 ? "it" : "them");
     }
     if (check.heldUp > 0) {
       std::printf("  %d trial%s not judged: the pilot itself was held up around its timestamps\n", check.heldUp,

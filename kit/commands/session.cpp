@@ -294,8 +294,16 @@ bool PlaceFiles(const Study& study, const SubjectFiles& made, const Plan& plan, 
     return false;
   }
   if (plan.session == 1) {
+    // The lists' summary, its command line naming the stimuli folder the
+    // files went to rather than the scratch folder they were made in.
     std::string summary;
-    if (ReadWholeFile(made.summary, summary, reason) && !Replace(study.stimuliFolder + made.summary.substr(made.summary.rfind('/')), summary)) return false;
+    const std::string scratch = FolderOf(made.summary);
+    bool read = ReadWholeFile(made.summary, summary, reason);
+    for (size_t at = summary.find(scratch); read && at != std::string::npos;
+         at = summary.find(scratch, at + study.stimuliFolder.size())) {
+      summary.replace(at, scratch.size(), study.stimuliFolder);
+    }
+    if (read && !Replace(study.stimuliFolder + made.summary.substr(made.summary.rfind('/')), summary)) return false;
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kit/analysis/timinglog.h"
 #include "kit/base/file.h"
 #include "trialfiles/resultswriter.h"
 
@@ -137,6 +138,21 @@ SubjectCheck CheckSubject(const SubjectSetup& setup, const std::string& stimulus
                                      "pilot-records"));
   }
 
+  // wordrt's own account of each trial's window: a trial the machine held
+  // up (wordrt waited for a CPU, or the system's tasks stalled) says nothing
+  // about wordrt.
+  TimingLog timingLog;
+  bool haveTimingLog = false;
+  if (!setup.timingLog.empty()) {
+    int errorLine = 0;
+    std::string error;
+    haveTimingLog = ReadTimingLog(setup.folder + "/" + setup.timingLog, timingLog, errorLine, error);
+    if (!haveTimingLog) {
+      check.findings.push_back(Finding(setup.folder + "/" + setup.timingLog, errorLine > 0 ? errorLine : 1,
+                                       "wordrt's timing log cannot be read: " + error, "pilot-timing-log"));
+    }
+  }
+
   int count = std::min(check.records, int(outcome.trials.size()));
   for (int k = 0; k < count; ++k) {
     const TypedTrial& typed = outcome.trials[size_t(k)];
@@ -170,6 +186,13 @@ SubjectCheck CheckSubject(const SubjectSetup& setup, const std::string& stimulus
     if (typed.heldUp) {
       ++check.heldUp;
       continue;
+    }
+    if (haveTimingLog) {
+      auto row = timingLog.rows.find(typed.number);
+      if (row != timingLog.rows.end() && IsContendedVerdict(row->second.verdict)) {
+        ++check.machineBusy;
+        continue;
+      }
     }
     TimingDifference d{typed.number, recorded, double(typed.keyNs - typed.onsetNs) / 1e6};
     check.timing.push_back(d);

@@ -21,13 +21,16 @@ struct SubjectCheck {
   std::vector<TimingDifference> timing;   // every timed trial with a record
   std::vector<TimingDifference> beyond;   // those beyond the tolerance
   int heldUp = 0;                         // timed trials not judged: the pilot itself was held up
+  int machineBusy = 0;                    // timed trials not judged: wordrt's timing log says the machine held it up
   bool ok() const { return findings.empty(); }
 };
 
 // Checks one subject's folder. stimulusName is the stimulus file's name in
 // the folder (for wordrt's own failures, placed where the reader stopped);
 // read is the file as the runner's reader read it; toleranceMs bounds the
-// reaction time's difference from the pilot's interval (0: not judged).
+// reaction time's difference from the pilot's interval (0: not judged). A
+// trial that wordrt's timing log (setup.timingLog) marks contended or delayed
+// was held up by the machine, not by wordrt: it is counted, not judged.
 // breakBefore is the trial the break screen must come before (0: none).
 SubjectCheck CheckSubject(const SubjectSetup& setup, const std::string& stimulusName,
                           const KitReadResult& read, const SubjectOutcome& outcome, double toleranceMs,

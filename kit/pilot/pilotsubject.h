@@ -22,6 +22,7 @@ struct SubjectSetup {
   std::string wordrt;             // the program
   std::vector<std::string> args;  // wordrt's options, -subject and -input included
   std::string resultsFile;        // the results file's name in folder
+  std::string timingLog;          // wordrt's timing log's name in folder ("": none kept)
   int number = 1;                 // 1-based: picks the subject's generator
   uint64_t seed = 0;              // the run's seed
 };

@@ -6,3 +6,5 @@
 constexpr const char* kSimulatedMarkName = "SIMULATED";
 // The table of what each virtual subject typed, in its folder.
 constexpr const char* kKeysTableName = "pilot-keys.csv";
+// wordrt's timing log of a subject, kept by the pilot unless its options name one.
+constexpr const char* kPilotTimingLogName = "pilot-timing.csv";

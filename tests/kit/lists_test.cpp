@@ -179,6 +179,13 @@ TEST_F(ListsCommand, RefusalsWriteNothing) {
       {{"items.csv", "--out", "nosuch/{items}-{subject}.dat"}, 2},
       {{"items.csv", "--out", "./items.csv", "--force"}, 2},          // never the items file itself
       {{"-mask", "500", "items.csv"}, 2},                             // wordrt would refuse the run
+      {{"items.csv", "--subjects", "0"}, 2},                           // subjects count from 1
+      {{"items.csv", "--subjects", "0-2"}, 2},
+      {{"items.csv", "--subjects", "1,,2"}, 2},
+      {{"items.csv", "--subjects", "x"}, 2},
+      {{"items.csv", "--subjects", "1,1"}, 2},                         // one subject's files twice
+      {{"items.csv", "--subjects", "1-2", "--out", "{items}-{list}.dat"}, 2},  // two subjects, one name
+      {{"items.csv", "--attempts", "0"}, 2},
   };
   const std::set<std::string> before = Files();
   for (const Case& c : cases) {

@@ -152,6 +152,10 @@ TEST(ResultsFile, EveryFaultNamesItsLine) {
       {"empty seventh line", "1\r\n 523.5\r\n1\r\n1\r\n4\r\n101\r\n\r\n", 7, "bad-line"},
       {"trial skipped", one + "3\r\n", 8, "sequence"},
       {"first trial not 1", "2\r\n", 1, "sequence"},
+      {"first trial 0", "0\r\n", 1, "sequence"},
+      {"trial repeated", one + "1\r\n", 8, "sequence"},
+      {"trial repeated later", one + RecordBytes({2, 400, 1, 1, 4, 102}) + "2\r\n", 15, "sequence"},
+      {"trial going back", one + RecordBytes({2, 400, 1, 1, 4, 102}) + "1\r\n", 15, "sequence"},
       {"records after the end marker", one + "\x1a" + one, 8, "after-end"},
       {"end marker inside a record", "1\r\n 52\x1a", 2, "cut-short"},
   };
@@ -163,7 +167,7 @@ TEST(ResultsFile, EveryFaultNamesItsLine) {
     EXPECT_EQ(error.line, c.line) << error.message;
     EXPECT_EQ(error.code, c.code) << error.message;
     // Only whole records before the fault are kept.
-    EXPECT_EQ(records.size(), c.line > 7 ? 1u : 0u);
+    EXPECT_EQ(records.size(), static_cast<size_t>((c.line - 1) / 7));
   }
 }
 

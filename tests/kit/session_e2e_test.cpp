@@ -42,6 +42,9 @@ TEST_F(SessionE2E, StopResumeVoidAndResumeAgain) {
   first.stopAt = 1;  // one trial done
   ASSERT_EQ(PlaySession("01", first), 255);
   const std::string firstFile = ReadWholeFile(study + "/results/lexsdat.s01");
+  // Made in a scratch folder, the lists' summary names where its files went.
+  const std::string lists = ReadWholeFile(study + "/stimuli/lexs-s01-lists.csv");
+  EXPECT_NE(lists.find("--out '" + study + "/stimuli/lexs-s{subject}.dat'"), std::string::npos) << lists;
 
   std::string out;
   EXPECT_EQ(Kit({"session", study, "01"}, &out), 1);
@@ -129,25 +132,33 @@ TEST_F(SessionE2E, StopResumeVoidAndResumeAgain) {
 // A hang-up or a stop signal at several moments of a session: each is a
 // break stop, logged with every completed trial, and leaves no marker.
 TEST_F(SessionE2E, HangUpsAndStopSignalsAreLoggedBreakStops) {
-  EditStudy("ids = [\"01-04\"]", "ids = [\"01-06\"]");
+  EditStudy("ids = [\"01-04\"]", "ids = [\"01-12\"]");
+  using Where = Play::Where;
   struct Case {
     const char* what;
     int stopAt;     // -2: at the prompt; -3: typed together with the Enter
+    Where where;
     bool hangUp;    // else SIGTERM to the kit alone
-    int trials;
+    int trials;     // the records kept: every completed trial
   };
   const Case cases[] = {
-      {"hang-up at the prompt", -2, true, 0},
-      {"Ctrl-\\ with the Enter", -3, false, 0},
-      {"hang-up at the first fixation", 0, true, 0},
-      {"hang-up at the second fixation", 1, true, 1},
-      {"hang-up after the break", 2, true, 2},
-      {"SIGTERM to the session alone", 4, false, 4},
+      {"hang-up at the prompt", -2, Where::kFixation, true, 0},
+      {"Ctrl-\\ with the Enter", -3, Where::kFixation, false, 0},
+      {"hang-up at the first fixation", 0, Where::kFixation, true, 0},
+      {"hang-up in the first trial", 0, Where::kAfterSpace, true, 0},
+      {"hang-up at the second fixation", 1, Where::kFixation, true, 1},
+      {"hang-up at the break screen", 2, Where::kBreakScreen, true, 2},
+      {"hang-up after the break", 2, Where::kFixation, true, 2},
+      {"hang-up in the fourth trial", 3, Where::kAfterSpace, true, 3},
+      {"hang-up at the last fixation", 5, Where::kFixation, true, 5},
+      {"SIGTERM to the session alone", 4, Where::kFixation, false, 4},
+      {"SIGTERM in the sixth trial", 5, Where::kAfterSpace, false, 5},
   };
   int subject = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string id = "0" + std::to_string(++subject);
+    ++subject;
+    const std::string id = (subject < 10 ? "0" : "") + std::to_string(subject);
     if (c.stopAt < 0) {
       PtySession s;
       StartAtPrompt(s, id);
@@ -161,6 +172,7 @@ TEST_F(SessionE2E, HangUpsAndStopSignalsAreLoggedBreakStops) {
     } else {
       Play play;
       play.stopAt = c.stopAt;
+      play.where = c.where;
       play.stop = [&](PtySession& s) {
         if (c.hangUp) {
           HangUp(s);
@@ -183,13 +195,14 @@ TEST_F(SessionE2E, HangUpsAndStopSignalsAreLoggedBreakStops) {
   std::string out;
   EXPECT_EQ(Kit({"status", study}, &out), 0) << out;
   EXPECT_NE(out.find("01       not yet    -       the session on "), std::string::npos) << out;
-  EXPECT_NE(out.find("06       stopped    4       break stop (status 255)"), std::string::npos) << out;
+  EXPECT_NE(out.find("10       stopped    4       break stop (status 255)"), std::string::npos) << out;
 }
 
 // Killed outright (SIGKILL): the marker the session leaves becomes its
 // run-log line at the next status, with the trials its results file holds;
 // the subject can then resume.
 TEST_F(SessionE2E, KilledSessionsAreLoggedFromTheirMarkers) {
+  EditStudy("ids = [\"01-04\"]", "ids = [\"01-06\"]");
   std::string out;
   {  // The whole session killed at the prompt.
     PtySession s;
@@ -259,6 +272,31 @@ TEST_F(SessionE2E, KilledSessionsAreLoggedFromTheirMarkers) {
   EXPECT_EQ(log.back().trialsRecorded, 2);  // wordrt's own break stop wrote them out
   EXPECT_EQ(CountResultRecords(study + "/results/lexsdat.s03"), 2);
   EXPECT_EQ(Markers(study), 0);
+
+  // Killed at the break screen, and in the middle of a trial (its word on
+  // the screen): every completed trial kept and logged.
+  const struct {
+    const char* id;
+    int stopAt;
+    Play::Where where;
+  } moments[] = {{"04", 2, Play::kBreakScreen}, {"05", 4, Play::kAfterSpace}};
+  for (const auto& m : moments) {
+    SCOPED_TRACE(m.id);
+    Play play;
+    play.stopAt = m.stopAt;
+    play.where = m.where;
+    play.tableExpected = false;
+    play.stop = [](PtySession& s) {
+      kill(-s.pid, SIGKILL);
+      return true;
+    };
+    PlaySession(m.id, play);
+    EXPECT_EQ(CountResultRecords(study + "/results/lexsdat.s" + m.id), m.stopAt) << "records lost";
+    Kit({"status", study}, &out);
+    EXPECT_EQ(Log().back().subject, m.id) << out;
+    EXPECT_EQ(Log().back().trialsRecorded, m.stopAt);
+    EXPECT_EQ(Log().back().note, "ended without a log");
+  }
 }
 
 TEST_F(SessionE2E, ARunningSubjectAndBadInputsAreRefusedBeforeAnythingIsMade) {

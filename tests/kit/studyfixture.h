@@ -68,6 +68,9 @@ struct StudyFixture : testing::Test {
     int session = 1;                 // whose stimulus folder the trials are read from
     int breakAt = 3;                 // the run's trial (1-based) before which the break screen comes; 0: none
     int stopAt = -1;                 // the trial (0-based) at whose fixation the stop comes; -1: none
+    // Where in that trial: at its fixation star, at the break screen before
+    // it, or after its space bar (the waits and the word on the screen).
+    enum Where { kFixation, kBreakScreen, kAfterSpace } where = kFixation;
     // The stop; by default Ctrl-\ typed. Returns whether the session's exit
     // is to be waited for (false: the test goes on with the session itself).
     std::function<bool(PtySession&)> stop;
@@ -108,13 +111,28 @@ struct StudyFixture : testing::Test {
     ASSERT_TRUE(m) << err;
     ASSERT_TRUE(TypeKeys(s, "\r"));
     bool wait = true;
+    auto stop = [&] {
+      if (play.stop) return play.stop(s);
+      EXPECT_TRUE(TypeKeys(s, "\x1c"));  // Ctrl-\ .
+      return true;
+    };
     for (size_t r = 0; r < m->rows.size(); ++r) {
+      const bool here = static_cast<int>(r) == play.stopAt;
       if (static_cast<int>(r) + 1 == play.breakAt) {
         ASSERT_TRUE(WaitForText(s, "short break")) << ScreenDump(s);
+        if (here && play.where == Play::kBreakScreen) {
+          wait = stop();
+          break;
+        }
         ASSERT_TRUE(TypeKeys(s, "C"));
       }
       ASSERT_TRUE(WaitForTextAt(s, 40, 12, "*")) << r << "\n" << ScreenDump(s) << s.out << s.err;
-      if (static_cast<int>(r) == play.stopAt) {
+      if (here && play.where == Play::kAfterSpace) {
+        ASSERT_TRUE(TypeKeys(s, " "));
+        wait = stop();
+        break;
+      }
+      if (here) {
         if (play.stop) {
           wait = play.stop(s);
         } else {

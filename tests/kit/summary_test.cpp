@@ -254,3 +254,42 @@ TEST(Summary, ItemsOfPairsAreTheirTargets) {
 }
 
 }  // namespace
+
+namespace {
+
+// The cuts at their edges: a time exactly at a bound of the absolute cut is
+// kept, one a tenth beyond it dropped; the SD cut drops on the fast side as
+// on the slow; a range without width is refused; conditions come in numeric
+// order (10 after 9, not after 1).
+TEST(Summary, TrimmingAtItsEdgesAndConditionsInNumericOrder) {
+  std::string csv = "subject,condition,rt_ms,correct\n";
+  for (const char* rt : {"199.9", "200.0", "2000.0", "2000.1"}) csv += std::string("a,1,") + rt + ",1\n";
+  Summary s = MustSummarise(csv, {"abs:200:2000"});
+  CsvTable trimmed = Trimmed(csv, s);
+  ASSERT_EQ(trimmed.rows.size(), 2u);
+  EXPECT_EQ(trimmed.rows[0][2], "199.9");
+  EXPECT_EQ(trimmed.rows[1][2], "2000.1");
+  EXPECT_EQ(Row(s.bySubjectCondition, {"", "a", "1"})[8], "1100.000");
+
+  // Nine times of 500 and one of 100: mean 460, SD 126.5; 2.5 SD reach down
+  // to 143.8, so the fast one goes.
+  csv = "subject,condition,rt_ms,correct\n";
+  for (int k = 0; k < 9; ++k) csv += "b,1,500,1\n";
+  csv += "b,1,100,1\n";
+  s = MustSummarise(csv, {"sd:2.5"});
+  trimmed = Trimmed(csv, s);
+  ASSERT_EQ(trimmed.rows.size(), 1u);
+  EXPECT_EQ(trimmed.rows[0][2], "100");
+
+  std::string error;
+  EXPECT_FALSE(ParseTrimRules({"abs:200:200"}, error).has_value());
+
+  csv = "subject,condition,rt_ms,correct\n";
+  for (const char* condition : {"10", "2", "9", "1"}) csv += std::string("c,") + condition + ",500,1\n";
+  s = MustSummarise(csv, {});
+  std::vector<std::string> order;
+  for (const auto& row : s.bySubjectCondition.rows) order.push_back(row[2]);
+  EXPECT_EQ(order, (std::vector<std::string>{"1", "2", "9", "10"}));
+}
+
+}  // namespace

@@ -184,7 +184,9 @@ void CommitStep(S* s, size_t i) {
 void FrameDone(void* data, wl_callback* cb, uint32_t) {
   auto* s = static_cast<S*>(data);
   wl_callback_destroy(cb);
-  s->Update([](Record& r) { ++r.frameDone; });
+  int done = 0;
+  s->Update([&](Record& r) { done = ++r.frameDone; });
+  if (done == s->o.stallAtFrame) std::this_thread::sleep_for(std::chrono::milliseconds(s->o.stallMs));
   ++s->framesInStep;
   size_t next = static_cast<size_t>(s->step) + 1;
   if (s->framesInStep >= s->o.script[static_cast<size_t>(s->step)].frames) {

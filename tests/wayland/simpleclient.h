@@ -31,6 +31,10 @@ struct Options {
   // into the buffer on screen and committed again.
   bool drawIntoShownBuffer = false;
   int buffers = 3;
+  // A slow client: at this frame callback (1, 2, ...; 0: never) it waits
+  // stallMs before it answers.
+  int stallAtFrame = 0;
+  int stallMs = 100;
 };
 
 struct Feedback {

@@ -115,6 +115,7 @@ struct Keyboard {
 struct Plan {
   When when;
   uint64_t order = 0;
+  bool wakes = true;  // may end a pace wait (all but key releases)
   std::function<void(int64_t stampNs)> run;
 };
 
@@ -640,9 +641,17 @@ void Service(S* s) {
       continue;
     }
     if (timedNs <= t && s->o.paced && s->owed && t >= dueNs) {
-      // An event from outside (a key, focus, a close) while the client owes
-      // its answer: it is waiting for input, not slow. The vblanks up to
-      // the event run free, then the event comes.
+      if (!s->atTime.begin()->second.wakes) {
+        // A key's release wakes no one (the release of the key that started
+        // a frame wait comes during it): sent, the wait goes on.
+        Plan p = s->atTime.begin()->second;
+        s->atTime.erase(s->atTime.begin());
+        p.run(p.when.timeNs);
+        continue;
+      }
+      // An event from outside (a key press, focus, a close) while the client
+      // owes its answer: it is waiting for input, not slow. The vblanks up
+      // to the event run free, then the event comes.
       s->owed = false;
       s->endedByInput = true;
       continue;
@@ -1216,11 +1225,12 @@ int TestCompositor::PoolsAlive() const {
 }
 
 namespace {
-void Queue(S* s, When when, std::function<void(int64_t)> run) {
+void Queue(S* s, When when, std::function<void(int64_t)> run, bool wakes = true) {
   {
     std::lock_guard<std::mutex> l(s->mu);
     Plan p;
     p.when = when;
+    p.wakes = wakes;
     p.order = ++s->planOrder;
     p.run = std::move(run);
     s->plans.push_back(std::move(p));
@@ -1231,7 +1241,7 @@ void Queue(S* s, When when, std::function<void(int64_t)> run) {
 
 void TestCompositor::Key(uint32_t key, bool pressed, When when) {
   S* s = s_.get();
-  Queue(s, when, [s, key, pressed](int64_t stampNs) { DeliverKey(s, key, pressed, stampNs); });
+  Queue(s, when, [s, key, pressed](int64_t stampNs) { DeliverKey(s, key, pressed, stampNs); }, pressed);
 }
 
 void TestCompositor::Tap(uint32_t key, When when, std::chrono::nanoseconds hold) {

@@ -51,8 +51,8 @@ struct Options {
   // (presentation times stay on the grid base + n * period) but never makes
   // a frame late: late frames are the ones a test plants. Off: vblanks fire
   // on the clock whatever the client does (the benchmarks' real-time mode).
-  // A planted event (key, focus, close ...) that comes while the compositor
-  // waits ends the wait: a client waiting for input is idle, not slow, so
+  // A planted event (key press, focus, close ...; not a key release) that
+  // comes while the compositor waits ends the wait: a client waiting for input is idle, not slow, so
   // the vblanks up to the event run free and the timeline is back on the
   // clock before the event is sent.
   bool paced = true;

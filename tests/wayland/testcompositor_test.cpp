@@ -135,6 +135,27 @@ TEST(TestCompositorSchedule, KeyEndsTheWaitForAnIdleClient) {
   EXPECT_EQ(presented, 4);
 }
 
+// A client slow to answer while a key is released: the release is sent, the
+// wait goes on, the step stays exactly its frames (the release of the key
+// that started a frame wait comes during it).
+TEST(TestCompositorSchedule, KeyReleaseDoesNotEndTheWait) {
+  testcomp::Options o;
+  o.paceGrace = std::chrono::seconds(60);
+  TestCompositor comp(o);
+  testclient::Options co = Script(Steps({4, 1}));
+  co.stallAtFrame = 2;  // the second frame of step 0
+  int frames = 0;
+  comp.SetVblankHook([&](const Vblank& v) {
+    if (v.frameCallbacks > 0 && ++frames == 2) comp.Key(KEY_SPACE, false, AtTime(v.monotonicNs + 20000000));
+  });
+  SimpleClient client = Connect(comp, co);
+  ASSERT_TRUE(Done(client));
+  EXPECT_EQ(Runs(comp.Vblanks())[0].second, 4);
+  for (const Vblank& v : comp.Vblanks()) EXPECT_FALSE(v.paceEndedByInput) << v.n;
+  ASSERT_EQ(comp.Keys().size(), 1u);
+  EXPECT_FALSE(comp.Keys()[0].pressed);
+}
+
 // ---- what the feedback says ----
 
 // Each way a compositor can tell less reaches the client as set: the clock

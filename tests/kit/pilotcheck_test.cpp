@@ -1,0 +1,102 @@
+// The pilot's judgement of each trial's reaction time against the interval it
+// timed itself: in both directions beyond the tolerance a finding, within it
+// none, and a trial that the pilot itself or, by wordrt's timing log, the
+// machine held up not judged at all.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "kit/pilot/pilotcheck.h"
+#include "trialfiles/timinglog.h"
+#include "unit/scratchfolder.h"
+
+namespace {
+
+struct Trial {
+  double recordedMs;  // what the results file holds
+  double timedMs;     // what the pilot timed
+  bool heldUp;        // the pilot itself was held up
+  const char* verdict;  // wordrt's timing log's
+};
+
+// One subject's folder: the results file and the timing log of the trials,
+// each answered right with 'l'.
+SubjectCheck Check(const std::string& folder, const std::vector<Trial>& trials, double toleranceMs,
+                   bool withLog = true) {
+  SubjectSetup setup;
+  setup.folder = folder;
+  setup.resultsFile = "pilotdat.s01";
+  setup.timingLog = withLog ? "pilot-timing.csv" : "";
+  KitReadResult read;
+  read.opened = true;
+  SubjectOutcome outcome;
+  outcome.started = true;
+  outcome.exitStatus = 0;
+  std::string results;
+  std::string log = "# wordrt timing log version=1 results=pilotdat.s01\r\n" + std::string(kTimingColumns) + "\r\n";
+  const std::string columns = kTimingColumns;
+  const long commas = std::count(columns.begin(), columns.end(), ',');
+  for (size_t i = 0; i < trials.size(); ++i) {
+    const int number = static_cast<int>(i) + 1;
+    KitTrial t;
+    t.number = number;
+    t.answerCode = 1;
+    t.conditionCode = 4;
+    t.tagCode = 101;
+    read.trials.push_back(t);
+    TypedTrial typed;
+    typed.number = number;
+    typed.answer.key = 'l';
+    typed.answer.correct = true;
+    typed.timed = true;
+    typed.onsetNs = 1000000000;
+    typed.keyNs = typed.onsetNs + static_cast<int64_t>(trials[i].timedMs * 1e6);
+    typed.heldUp = trials[i].heldUp;
+    outcome.trials.push_back(typed);
+    char rt[16];
+    std::snprintf(rt, sizeof rt, "%6.1f", trials[i].recordedMs);
+    results += std::to_string(number) + "\r\n" + rt + "\r\n1\r\n1\r\n4\r\n101\r\n \r\n";
+    std::string line = std::to_string(number) + "," + (rt + std::string(rt).find_first_not_of(' '));
+    for (long c = 2; c < commas; ++c) line += ",";
+    log += line + "," + trials[i].verdict + "\r\n";
+  }
+  std::ofstream(folder + "/pilotdat.s01", std::ios::binary) << results;
+  std::ofstream(folder + "/pilot-timing.csv", std::ios::binary) << log;
+  std::ofstream(folder + "/infile.dat", std::ios::binary) << "";
+  return CheckSubject(setup, "infile.dat", read, outcome, toleranceMs, 0);
+}
+
+TEST(PilotCheck, JudgesOnlyWhatWordrtTimedOnAnUndisturbedMachine) {
+  const std::string folder = MakeScratchFolder("pilotcheck");
+  ASSERT_NE(folder, "");
+  const std::vector<Trial> trials = {
+      {500.0, 499.9, false, "ok"},        // within 2 ms
+      {502.0, 500.0, false, "ok"},        // exactly at the tolerance: still within
+      {572.0, 500.0, false, "ok"},        // +72 ms: wordrt's
+      {430.0, 500.0, false, "ok"},        // -70 ms: wordrt's, the other way
+      {570.0, 500.0, false, "contended"}, // the machine's
+      {570.0, 500.0, false, "delayed"},   // the machine's: wordrt waited for a CPU
+      {570.0, 500.0, true, "ok"},         // the pilot's own delay
+  };
+  SubjectCheck check = Check(folder, trials, 2.0);
+  EXPECT_EQ(check.records, 7);
+  EXPECT_EQ(check.timing.size(), 4u);
+  ASSERT_EQ(check.beyond.size(), 2u);
+  EXPECT_EQ(check.beyond[0].trial, 3);
+  EXPECT_EQ(check.beyond[1].trial, 4);
+  EXPECT_EQ(check.machineBusy, 2);
+  EXPECT_EQ(check.heldUp, 1);
+  EXPECT_EQ(check.findings.size(), 2u);
+  for (const std::string& f : check.findings) EXPECT_NE(f.find("[pilot-timing]"), std::string::npos) << f;
+
+  // Without wordrt's log the machine's trials are judged, and flagged.
+  check = Check(folder, trials, 2.0, false);
+  EXPECT_EQ(check.beyond.size(), 4u);
+  EXPECT_EQ(check.machineBusy, 0);
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
