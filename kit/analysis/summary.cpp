@@ -23,13 +23,14 @@ bool ParseNumber(const std::string& text, double& value) { return CellNumber(tex
 // strata and groupings that use it.
 // target is no column of its own: the row's second word where it has one (a
 // pair's target, the word after a prime), else its stimulus.
-enum Key : size_t { kExperiment, kSubject, kCondition, kSide, kTag, kTarget, kKeyCount };
-const char* const kKeyNames[kKeyCount] = {"experiment", "subject", "condition", "side", "tag", "target"};
+// by is the lab's column named with --by (empty in every row without it).
+enum Key : size_t { kExperiment, kSubject, kCondition, kSide, kTag, kTarget, kBy, kKeyCount };
+const char* const kKeyNames[kKeyCount] = {"experiment", "subject", "condition", "side", "tag", "target", "by"};
 
 // Each trial lies in one cell of each stratum, the finest combinations of
 // keys that the tables need; every table groups the cells of one stratum.
 enum Stratum : size_t { kSubjectCells, kItemCells, kStrata };
-const std::vector<Key> kStratumKeys[kStrata] = {{kExperiment, kSubject, kCondition, kSide},
+const std::vector<Key> kStratumKeys[kStrata] = {{kExperiment, kSubject, kCondition, kSide, kBy},
                                                 {kExperiment, kCondition, kTarget, kTag}};
 
 // The cells of one stratum grouped by some of its keys.
@@ -72,6 +73,7 @@ struct SummaryBuilder::State {
   std::vector<TrimRule> rules;
   std::string error;
   std::vector<std::string> header;
+  std::string byName;  // the --by column's name
   std::optional<size_t> keyColumns[kKeyCount];
   size_t rtColumn = 0, correctColumn = 0;
   std::optional<size_t> stimulusColumn, secondColumn, simulatedColumn;
@@ -166,7 +168,7 @@ struct SummaryBuilder::State {
   TextTable CellTable(const std::string& name, const Grouping& g, const std::vector<CellStats>& stats) const {
     TextTable t;
     t.name = name;
-    for (Key k : g.keys) t.header.push_back(kKeyNames[k]);
+    for (Key k : g.keys) t.header.push_back(k == kBy ? byName : kKeyNames[k]);
     t.header.insert(t.header.end(), kCellColumns.begin(), kCellColumns.end());
     for (uint32_t group : g.order) {
       std::vector<std::string> row = KeyTexts(g, group);
@@ -305,7 +307,8 @@ std::string DescribeTrimRules(const std::vector<TrimRule>& rules) {
 }
 
 
-SummaryBuilder::SummaryBuilder(const std::vector<std::string>& header, const std::vector<TrimRule>& rules)
+SummaryBuilder::SummaryBuilder(const std::vector<std::string>& header, const std::vector<TrimRule>& rules,
+                               const std::string& byColumn)
     : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.rules = rules;
@@ -329,6 +332,15 @@ SummaryBuilder::SummaryBuilder(const std::vector<std::string>& header, const std
   s.stimulusColumn = column("stimulus");
   s.secondColumn = column("second");
   s.keyColumns[kTarget] = std::nullopt;  // made from stimulus and second
+  s.keyColumns[kBy] = std::nullopt;
+  s.byName = byColumn;
+  if (!byColumn.empty()) {
+    s.keyColumns[kBy] = column(byColumn.c_str());
+    if (!s.keyColumns[kBy]) {
+      s.error = "1:1: error: --by " + byColumn + ": the table has no such column [missing-column]";
+      return;
+    }
+  }
   s.simulatedColumn = column("simulated");
 }
 
@@ -395,7 +407,7 @@ Summary SummaryBuilder::Finish() {
   for (size_t k = 0; k < kKeyCount; ++k) s.ranks[k] = s.keys[k].Ranks();
   Grouping subjects = s.Group(kSubjectCells, {kExperiment, kSubject});
   Grouping subjectConditions = s.Group(kSubjectCells, {kExperiment, kSubject, kCondition});
-  Grouping subjectConditionSides = s.Group(kSubjectCells, kStratumKeys[kSubjectCells]);
+  Grouping subjectConditionSides = s.Group(kSubjectCells, {kExperiment, kSubject, kCondition, kSide});
   Grouping items = s.Group(kItemCells, {kExperiment, kCondition, kTarget, kTag});
   s.Trim(subjectConditions);
 
@@ -492,6 +504,40 @@ Summary SummaryBuilder::Finish() {
                                     NumberText(MeanOf(a.accuracies), kAccuracyDecimals),
                                     NumberText(SeOf(a.accuracies), kAccuracyDecimals), std::to_string(a.trials),
                                     std::to_string(a.errors), std::to_string(a.trimmed), std::to_string(a.kept)});
+  }
+
+  // By the lab's column: per subject, and across subjects as per condition.
+  if (!s.byName.empty()) {
+    Grouping subjectBy = s.Group(kSubjectCells, {kExperiment, kSubject, kBy});
+    std::vector<CellStats> byStats = s.Stats(subjectBy);
+    out.bySubjectColumn = s.CellTable("by_subject_" + s.byName + ".csv", subjectBy, byStats);
+    TupleIndex values(2);
+    std::vector<ConditionAcross> acrossBy;
+    for (uint32_t group : subjectBy.order) {
+      const uint32_t* key = subjectBy.groups.Key(group);
+      uint32_t pair[2] = {key[0], key[2]};
+      uint32_t k = values.Intern(pair);
+      if (k == acrossBy.size()) acrossBy.emplace_back();
+      const CellStats& c = byStats[group];
+      if (c.mean) acrossBy[k].means.push_back(*c.mean);
+      if (std::optional<double> acc = Accuracy(c)) acrossBy[k].accuracies.push_back(*acc);
+      acrossBy[k].trials += c.trials;
+      acrossBy[k].errors += c.errors;
+      acrossBy[k].trimmed += c.trimmed;
+      acrossBy[k].kept += c.kept;
+    }
+    out.byColumn.name = "by_" + s.byName + ".csv";
+    out.byColumn.header = out.byCondition.header;
+    out.byColumn.header[1] = s.byName;
+    for (uint32_t k : OrderedTuples(values, {&s.ranks[kExperiment], &s.ranks[kBy]})) {
+      const ConditionAcross& a = acrossBy[k];
+      out.byColumn.rows.push_back({s.keys[kExperiment].Text(values.Key(k)[0]), s.keys[kBy].Text(values.Key(k)[1]),
+                                   std::to_string(a.accuracies.size()), std::to_string(a.means.size()),
+                                   NumberText(MeanOf(a.means), kRtDecimals), NumberText(SeOf(a.means), kRtDecimals),
+                                   NumberText(MeanOf(a.accuracies), kAccuracyDecimals),
+                                   NumberText(SeOf(a.accuracies), kAccuracyDecimals), std::to_string(a.trials),
+                                   std::to_string(a.errors), std::to_string(a.trimmed), std::to_string(a.kept)});
+    }
   }
 
   // Items: the groups are the item cells themselves, each with its first stimulus.

@@ -52,6 +52,9 @@ struct DroppedRow {
 struct Summary {
   std::vector<TrimRule> rules;
   TextTable bySubject, bySubjectCondition, bySubjectConditionSide, byCondition, byItem, trimCounts;
+  // With a column to group by (--by): per subject and its value, and per
+  // value across subjects (each subject weighs the same); else empty.
+  TextTable bySubjectColumn, byColumn;
   std::vector<DroppedRow> dropped;  // in the table's order; trimmed.csv holds their rows
   std::vector<long long> droppedByRule;
   std::vector<SubjectFlag> flags;
@@ -67,8 +70,10 @@ struct Summary {
 // are used when present.
 class SummaryBuilder {
  public:
-  // Error() is set when a required column is missing.
-  SummaryBuilder(const std::vector<std::string>& header, const std::vector<TrimRule>& rules);
+  // Error() is set when a required column is missing, or byColumn (a
+  // column of the lab's own to group by as well; "" for none) is.
+  SummaryBuilder(const std::vector<std::string>& header, const std::vector<TrimRule>& rules,
+                 const std::string& byColumn = "");
   ~SummaryBuilder();
   SummaryBuilder(const SummaryBuilder&) = delete;
   SummaryBuilder& operator=(const SummaryBuilder&) = delete;

@@ -33,6 +33,7 @@ struct SummaryOptions {
   std::vector<std::string> trims;
   bool dropContended = false;
   std::string study;  // the study the table is of: its condition labels and voided sessions
+  std::string by;     // a column of the lab's own to group by too
   int tableFd = -1;
 };
 
@@ -145,7 +146,7 @@ int ReadTable(const SummaryOptions& options, const std::vector<TrimRule>& rules,
       verdict = column("timing_verdict");
       experiment = column("experiment");
       subject = column("subject");
-      builder.emplace(read.header, rules);
+      builder.emplace(read.header, rules, options.by);
       if ((options.dropContended && !verdict) || !builder->Error().empty()) return false;
     }
     if ((rows & 0x3fff) == 0 && bytes > 0) {
@@ -244,6 +245,9 @@ int RunSummary(SummaryOptions options) {
                              &summary.byCondition, &summary.byItem}) {
     files.emplace_back(t->name, [t](const std::string& path) { return Replace(path, TableCsv(*t)); });
   }
+  for (const TextTable* t : {&summary.bySubjectColumn, &summary.byColumn}) {
+    if (!t->name.empty()) files.emplace_back(t->name, [t](const std::string& path) { return Replace(path, TableCsv(*t)); });
+  }
   files.emplace_back("trimmed.csv", [&](const std::string& path) {
     return WriteRowsAgain(path, reader, CsvRow(TrimmedHeader(read.header)), droppedRows,
                           [&](const std::vector<std::string_view>& cells, size_t k) {
@@ -312,6 +316,9 @@ CommandRun SetupSummaryCommand(CLI::App& command) {
   command.add_flag("--drop-contended", options->dropContended,
                    "leave out the trials that wordrt's timing log marks contended or delayed (timed while the "
                    "machine was busy); they are kept in timing_dropped.csv");
+  command.add_option("--by", options->by,
+                     "a column of the table (an item column of the lab's, as lexicality) to group by as well: "
+                     "by_subject_COLUMN.csv and by_COLUMN.csv");
   command.add_option("--study", options->study,
                      "the study the table is of: the report shows its condition labels ([analysis.conditions]) "
                      "and lists its voided sessions");

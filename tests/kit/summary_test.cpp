@@ -257,6 +257,41 @@ TEST(Summary, ItemsOfPairsAreTheirTargets) {
 
 namespace {
 
+// --by a lab's column: per subject and value, and across subjects the mean
+// of the subject means; the other tables as without it.
+TEST(Summary, GroupsByALabsColumnToo) {
+  const char* const csv =
+      "experiment,subject,condition,side,tag,stimulus,rt_ms,correct,lexicality\r\n"
+      "ex,01,1,right,1,house,400.0,1,word\r\n"
+      "ex,01,1,right,2,garden,600.0,1,word\r\n"
+      "ex,01,2,left,3,blorp,700.0,1,nonword\r\n"
+      "ex,02,1,right,1,house,500.0,1,word\r\n"
+      "ex,02,2,left,3,blorp,900.0,0,nonword\r\n";
+  CsvError csvError;
+  std::optional<CsvTable> table = ParseCsv(csv, csvError);
+  ASSERT_TRUE(table);
+  std::string error;
+  std::optional<std::vector<TrimRule>> rules = ParseTrimRules({"none"}, error);
+  SummaryBuilder builder(table->header, *rules, "lexicality");
+  ASSERT_EQ(builder.Error(), "");
+  for (size_t r = 0; r < table->rows.size(); ++r) {
+    ASSERT_TRUE(builder.Add(std::vector<std::string_view>(table->rows[r].begin(), table->rows[r].end()), 2, r));
+  }
+  Summary s = builder.Finish();
+  EXPECT_EQ(s.byColumn.name, "by_lexicality.csv");
+  ASSERT_EQ(s.byColumn.rows.size(), 2u);
+  // Ordered by value: nonword, word. Words: subject means 500 and 500.
+  EXPECT_EQ(s.byColumn.rows[1][1], "word");
+  EXPECT_EQ(s.byColumn.rows[1][2], "2");
+  EXPECT_EQ(s.byColumn.rows[1][4], Summarise(*table, *rules, error)->byCondition.rows[0][4]);
+  EXPECT_EQ(s.byColumn.rows[0][3], "1");  // only subject 01 has a correct nonword
+  EXPECT_EQ(s.bySubjectColumn.header[2], "lexicality");
+  EXPECT_EQ(s.byCondition.rows, Summarise(*table, *rules, error)->byCondition.rows);
+
+  SummaryBuilder missing(table->header, *rules, "frequency");
+  EXPECT_NE(missing.Error().find("--by frequency"), std::string::npos);
+}
+
 // The cuts at their edges: a time exactly at a bound of the absolute cut is
 // kept, one a tenth beyond it dropped; the SD cut drops on the fast side as
 // on the slow; a range without width is refused; conditions come in numeric
