@@ -1,15 +1,19 @@
 # Thin wrapper around CMake. `make` builds build/wordrt; `make test` runs every
 # test, also under AddressSanitizer and UndefinedBehaviorSanitizer; `make run`
 # runs the demo experiment; `make bench` runs the benchmarks; `make fuzz` runs
-# the fuzz targets side by side for FUZZ_SECONDS seconds (clang, build-fuzz).
+# the fuzz targets side by side for FUZZ_SECONDS seconds (clang, build-fuzz);
+# `make install` installs the programs, their manual pages and the examples
+# under PREFIX (within DESTDIR when given); `make deb` builds the Debian
+# package build-deb/wordrt_VERSION_amd64.deb.
 PREFIX ?= /usr/local
+DESTDIR ?=
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 20
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build build-asan build-fuzz test fuzz run bench install clean
+.PHONY: all deps configure build build-asan build-fuzz test fuzz run bench install deb clean
 
 all: build
 
@@ -46,7 +50,12 @@ bench: build
 	@sh scripts/run-bench
 
 install: build
-	cmake --install build --prefix $(PREFIX)
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix $(PREFIX)
+
+deb: deps
+	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DWORDRT_TESTS=OFF -DWORDRT_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build build-deb -j $(JOBS)
+	cd build-deb && cpack -G DEB
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-deb

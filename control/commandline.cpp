@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "trialfiles/experimentsettings.h"
 #include "trialfiles/numbers.h"
-#include "control/settings.h"
 #include "trialfiles/text.h"
 #include "devices/console.h"
 #include "platform/cp437.h"

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "control/datafiles.h"
 #include "control/settings.h"
 #include "devices/console.h"
 #include "devices/display.h"
@@ -17,9 +18,6 @@
 #include "trialfiles/resultswriter.h"
 #include "trialfiles/stimulusreader.h"
 #include "trialfiles/timinglog.h"
-
-int16_t trialNumber = 0;
-Text breakMessage;
 
 namespace {
 
@@ -75,6 +73,14 @@ void CloseDataFiles() {
 }
 
 }  // namespace
+
+// ReadSettings, then OpenDataFiles. Returns only with complete settings and
+// both files open; otherwise the process has ended (usage, refusal, error
+// stop).
+void InitExperiment() {
+  ReadSettings();
+  OpenDataFiles();
+}
 
 // Start-up, the trial loop until the stimulus file is at its end, the finish
 // with exit status 0. Every other end (usage, refusal, error stop, break

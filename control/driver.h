@@ -3,10 +3,12 @@
 #pragma once
 #include <cstdint>
 
-#include "trialfiles/text.h"
+#include "trialfiles/experimentsettings.h"  // trialNumber and breakMessage, beside the settings
 
-extern int16_t trialNumber;  // the trial under way, counted from 1
-extern Text breakMessage;    // "** You will now receive a short break **"
+// ReadSettings, then OpenDataFiles. Returns only when the settings are
+// complete and both files are open; otherwise the process has ended (usage,
+// refusal or error stop).
+void InitExperiment();
 
 // Start-up, trial loop, finish. Never returns.
 [[noreturn]] void RunExperiment();

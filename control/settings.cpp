@@ -2,8 +2,6 @@
 #include "control/settings.h"
 
 #include "control/commandline.h"
-#include "control/datafiles.h"
-#include "control/driver.h"
 #include "devices/console.h"
 #include "platform/cp437.h"
 
@@ -34,12 +32,4 @@ void ReadSettings() {
   if (const char* reason = CommandLineRefusal()) RefuseCommandLine(reason);
   trialNumber = 0;
   dotChar = settings.dotsOn ? kCentredDot : kBlank;
-}
-
-// ReadSettings, then OpenDataFiles. Returns only with complete settings and
-// both files open; otherwise the process has ended (usage, refusal, error
-// stop).
-void InitExperiment() {
-  ReadSettings();
-  OpenDataFiles();
 }

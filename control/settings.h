@@ -8,10 +8,6 @@
 // Every field of settings to its default, breakMessage included.
 void SetDefaultSettings();
 
-// The first steps of InitExperiment: defaults, ClearScreen, ParseCommandLine
+// The first steps of InitExperiment (control/driver.h): defaults, ClearScreen, ParseCommandLine
 // (or ShowUsage), trialNumber 0, dotChar. Touches no file.
 void ReadSettings();
-
-// ReadSettings, then OpenDataFiles. Returns only when the settings are complete and both files
-// are open; otherwise the process has ended (usage, refusal or error stop).
-void InitExperiment();

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "kit/base/file.h"
-#include "kit/base/findings.h"
 #include "kit/commands/commands.h"
+#include "kit/wordrt/findings.h"
 #include "kit/wordrt/modeoptions.h"
 
 const KitCommand kKitCommands[] = {

@@ -1,9 +1,10 @@
 // The two named ends of a run that any module may call: the error stop of a
 // failed file operation and the break stop. This header is the bottom of the
 // runner: the console, the stimulus reader and the results writer call down
-// into it. The process implementation (control/stops.cpp, its own library)
-// writes the report and ends the process; a program that reuses the runner's
-// modules links its own implementation instead.
+// into it. The process's implementation (control/processstops.cpp, its own
+// library) writes the report and ends the process; a program that reuses the
+// runner's modules links its own instead (the kit's kit/wordrt/kitstops.cpp,
+// the fuzz targets' fuzz/fuzzstops.cpp).
 #pragma once
 #include <cstdint>
 

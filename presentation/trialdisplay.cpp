@@ -114,6 +114,14 @@ int16_t ConditionOffset(int16_t conditionCode) {
   return settings.ConditionOffsets[conditionCode];
 }
 
+int32_t WaitsBeforeOnsetMs(const ExperimentSettings& s) {
+  auto wait = [](int16_t ms) { return ms > 0 ? int32_t{ms} : 0; };
+  int32_t total = wait(s.itiMs) + wait(s.delayMs);
+  if (s.dotsOn) total += wait(s.dotDelayMs);
+  if (s.pairsMode && s.primeMs > 0) total += wait(s.maskMs) + wait(s.primeMs) + wait(s.backwardMaskMs);
+  return total;
+}
+
 // Draws trialRecord as the settings ask, from the cleared screen to onset,
 // then hands over to CaptureResponse. Adds the condition's offset to
 // trialRecord.splitPosition in place, in 16 bits. Dots, blanks and preview

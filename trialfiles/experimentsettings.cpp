@@ -5,3 +5,5 @@
 
 ExperimentSettings settings;
 uint8_t dotChar = kBlank;
+int16_t trialNumber = 0;
+Text breakMessage;

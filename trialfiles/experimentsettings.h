@@ -31,4 +31,6 @@ struct ExperimentSettings {
 
 extern ExperimentSettings settings;
 extern uint8_t dotChar;  // 32, or 0xFA (code page 437's centred dot) with dots on
+extern int16_t trialNumber;  // the trial under way, counted from 1
+extern Text breakMessage;    // "** You will now receive a short break **"
 

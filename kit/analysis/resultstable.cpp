@@ -4,8 +4,6 @@
 // its manifest and a small output buffer are in memory, and the table grows
 // in a temporary file until every file has been read.
 #include "kit/analysis/resultstable.h"
-#include "kit/base/file.h"
-#include "kit/wordrt/wordrtfiles.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -22,14 +20,17 @@
 #include <cstdlib>
 #include <tuple>
 
+#include "kit/analysis/simulated.h"
 #include "kit/analysis/timinglog.h"
-#include "kit/base/codepage.h"
 #include "kit/base/csv.h"
-#include "kit/base/findings.h"
+#include "kit/base/file.h"
 #include "kit/lists/manifest.h"
+#include "kit/wordrt/codepage.h"
+#include "kit/wordrt/findings.h"
+#include "kit/wordrt/numbergrammar.h"
 #include "kit/wordrt/resultsfile.h"
 #include "kit/wordrt/trialreader.h"
-#include "trialfiles/numbers.h"
+#include "kit/wordrt/wordrtfiles.h"
 
 const char* const kResultsColumns[] = {"experiment", "subject", "session", "list", "seed", "trial", "stimulus",
                                        "second",     "type",    "split",  "answer",  "side",      "condition",
@@ -167,14 +168,6 @@ std::optional<std::vector<std::string>> ManifestHeader(const std::string& path) 
   std::optional<CsvTable> table = ParseCsv(text + "\n", error);
   if (!table) return std::nullopt;
   return table->header;
-}
-
-// A 16-bit code as a manifest or items file writes it, by wordrt's grammar.
-std::optional<int16_t> CodeOf(std::string_view text) {
-  int32_t value = 0;
-  if (!ParseInteger32(reinterpret_cast<const uint8_t*>(text.data()), text.size(), value)) return std::nullopt;
-  if (value < INT16_MIN || value > INT16_MAX) return std::nullopt;
-  return static_cast<int16_t>(value);
 }
 
 // Appends one field, quoted only when it must be.
@@ -362,10 +355,10 @@ struct Builder {
     }
     for (size_t k = 0; k < records.size() && k < items.Rows(); ++k) {
       const ResultRecord& r = records[k];
-      std::optional<int16_t> trial = CodeOf(items.Cell(k, items.trial));
-      std::optional<int16_t> answer = CodeOf(items.Cell(k, items.answer));
-      std::optional<int16_t> condition = CodeOf(items.Cell(k, items.condition));
-      std::optional<int16_t> tag = CodeOf(items.Cell(k, items.tag));
+      std::optional<int16_t> trial = WordrtCode(items.Cell(k, items.trial));
+      std::optional<int16_t> answer = WordrtCode(items.Cell(k, items.answer));
+      std::optional<int16_t> condition = WordrtCode(items.Cell(k, items.condition));
+      std::optional<int16_t> tag = WordrtCode(items.Cell(k, items.tag));
       bool sameTrial = trial && *trial == static_cast<int16_t>(r.trial);
       if (sameTrial && answer == r.answer && condition == r.condition && tag == r.tag) continue;
       std::string where = items.origin + (items.rowLines[k] > 0 ? " line " + std::to_string(items.rowLines[k]) : "");
@@ -500,7 +493,7 @@ struct Builder {
       plan.experiment = experiment;
       plan.subject = subject;
       std::string folder = FolderOf(path);
-      plan.simulated = Exists(folder + "/SIMULATED");
+      plan.simulated = Exists(folder + "/" + kSimulatedMarkName);
       if (plan.usable && options.stimuli.empty()) {
         if (!options.manifest.empty()) {
           plan.manifest = options.manifest;

@@ -202,6 +202,15 @@ bool PendingFile::Write(const std::string& bytes, std::string& reason) {
 
 std::FILE* PendingFile::Stream() { return stream_; }
 
+bool PendingFile::Sync(std::string& reason) {
+  if (stream_ == nullptr) {
+    errno = EBADF;
+    return Failed(reason);
+  }
+  if (std::fflush(stream_) != 0 || fsync(fileno(stream_)) != 0) return Failed(reason);
+  return true;
+}
+
 bool PendingFile::Close(std::string& reason) {
   if (stream_ == nullptr) return true;
   errno = 0;

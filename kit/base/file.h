@@ -44,6 +44,9 @@ class PendingFile {
   // The temporary file as a stream, for a writer that writes as it goes;
   // valid until Close, Commit or Discard.
   std::FILE* Stream();
+  // Flushes the temporary file to the disk (fsync), for a file that must
+  // survive a power cut once committed.
+  bool Sync(std::string& reason);
   // Flushes and closes the temporary file; it stays under its temporary name.
   bool Close(std::string& reason);
   // Closes the temporary file (when still open), its data synced to the disk,

@@ -14,18 +14,18 @@
 #include <memory>
 #include <string>
 
-#include "kit/analysis/analysisdata.h"
-#include "kit/study/analysisplan.h"
-#include "kit/analysis/analysisreport.h"
-#include "kit/analysis/analysisrun.h"
-#include "kit/analysis/analysisscript.h"
-#include "kit/commands/commands.h"
 #include "kit/base/csv.h"
 #include "kit/base/file.h"
+#include "kit/base/subprocess.h"
+#include "kit/commands/commands.h"
+#include "kit/study/analysisdata.h"
+#include "kit/study/analysisplan.h"
+#include "kit/study/analysisreport.h"
+#include "kit/study/analysisrun.h"
+#include "kit/study/analysisscript.h"
 #include "kit/study/runlog.h"
 #include "kit/study/study.h"
 #include "kit/study/studyrun.h"
-#include "kit/base/subprocess.h"
 
 namespace {
 

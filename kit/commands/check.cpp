@@ -10,19 +10,17 @@
 #include <map>
 #include <memory>
 
-#include "kit/base/codepage.h"
-#include "kit/base/findings.h"
 #include "kit/base/file.h"
 #include "kit/commands/commands.h"
 #include "kit/stimuli/stimuluscheck.h"
 #include "kit/stimuli/trialtable.h"
+#include "kit/wordrt/codepage.h"
+#include "kit/wordrt/findings.h"
 #include "kit/wordrt/modeoptions.h"
 #include "kit/wordrt/trialreader.h"
-#include "platform/dosfile.h"
+#include "kit/wordrt/wordrtfiles.h"
 
 namespace {
-
-constexpr size_t kDosNameMax = sizeof(DosFile{}.name) - 1;
 
 struct CheckCommandOptions {
   std::vector<std::string> files;
@@ -92,7 +90,7 @@ int CheckOneFile(const std::string& name, const CheckCommandOptions& o, const st
     return kExitUsage;
   }
   KitReadResult r = ReadStimulusFileAsWordrt(name, modeOptions);
-  if (!r.opened || (r.errorNumber != 0 && r.errorNumber != 106)) {
+  if (!r.opened || (r.errorNumber != 0 && r.errorNumber != kBadNumberError)) {
     std::fprintf(stderr, "wordrt-kit check: cannot read %s: %s (wordrt stops with error %d)\n", ShownName(name).c_str(),
                  r.errorReason.c_str(), r.errorNumber);
     return kExitUsage;
@@ -100,11 +98,11 @@ int CheckOneFile(const std::string& name, const CheckCommandOptions& o, const st
   bool csv = o.format == "csv";
   std::FILE* findingsOut = csv ? stderr : stdout;
   bool error = false;
-  if (name.size() > kDosNameMax) {
+  if (name.size() > kFileNameKept) {
     // The runner binds a file to the first 79 characters of its name.
     std::fprintf(findingsOut,
                  "%s: error: a file name longer than %zu characters; wordrt -input would open '%s' [long-name]\n",
-                 name.c_str(), kDosNameMax, name.substr(0, kDosNameMax).c_str());
+                 name.c_str(), kFileNameKept, name.substr(0, kFileNameKept).c_str());
     error = true;
   }
   CheckOptions checkOptions;

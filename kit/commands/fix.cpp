@@ -11,18 +11,16 @@
 #include <cstring>
 #include <memory>
 
-#include "kit/base/codepage.h"
 #include "kit/base/file.h"
-#include "kit/base/findings.h"
 #include "kit/commands/commands.h"
 #include "kit/stimuli/stimuluscheck.h"
 #include "kit/stimuli/stimulusfix.h"
+#include "kit/wordrt/codepage.h"
+#include "kit/wordrt/findings.h"
 #include "kit/wordrt/modeoptions.h"
 #include "kit/wordrt/trialreader.h"
 
 namespace {
-
-constexpr int kInvalidNumber = 106;  // a number line that holds no number: a finding, not a failure
 
 struct FixCommandOptions {
   std::string in;
@@ -52,7 +50,8 @@ bool RemainingErrors(const std::string& fixed, const std::vector<std::string>& m
   }
   KitReadResult read = ReadStimulusFileAsWordrt("/proc/self/fd/" + std::to_string(fd), modeOptions);
   close(fd);
-  if (!read.opened || (read.errorNumber != 0 && read.errorNumber != kInvalidNumber)) {
+  // A bad number is a finding of the check, not a failure of the reading.
+  if (!read.opened || (read.errorNumber != 0 && read.errorNumber != kBadNumberError)) {
     reason = read.errorReason;
     return false;
   }

@@ -1,6 +1,5 @@
 // `wordrt-kit lists`: reads the items, draws and proves one order per
 // subject, and writes every file only when all of them are sound.
-#include "kit/base/file.h"
 #include "kit/commands/commands.h"
 
 #include <sys/stat.h>
@@ -20,14 +19,15 @@
 #include <sstream>
 
 #include "kit/base/csv.h"
+#include "kit/base/file.h"
 #include "kit/base/random.h"
 #include "kit/lists/listsitems.h"
 #include "kit/lists/listsorder.h"
 #include "kit/lists/manifest.h"
 #include "kit/stimuli/stimuluscheck.h"
 #include "kit/wordrt/modeoptions.h"
+#include "kit/wordrt/runsettings.h"
 #include "kit/wordrt/trialreader.h"
-#include "trialfiles/experimentsettings.h"
 
 namespace {
 
@@ -357,102 +357,135 @@ int RunListsCommand(const std::vector<std::string>& args) {
 
 namespace {
 
-int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions) {
-  FileInHand inHand(o.items);
-  auto usage = [](const std::string& text) {
-    std::fprintf(stderr, "wordrt-kit lists: %s\n", text.c_str());
-    return kExitUsage;
-  };
+int Usage(const std::string& text) {
+  std::fprintf(stderr, "wordrt-kit lists: %s\n", text.c_str());
+  return kExitUsage;
+}
 
-  ApplyModeOptions(modeOptions);
-  if (std::string refusal = ModeOptionsRefusal(); !refusal.empty()) {
-    return usage("wordrt refuses these options: " + refusal);
-  }
-  const bool pairs = settings.pairsMode;
-  const bool compound = settings.compoundMode;
+// What one call works on, filled in step by step.
+struct ListsCall {
+  ListsCall(const ListsOptions& options, const std::vector<std::string>& wordrtOptions)
+      : o(options), modeOptions(wordrtOptions) {}
+  const ListsOptions& o;
+  const std::vector<std::string>& modeOptions;
+  std::vector<int> subjects;
+  std::vector<OrderConstraint> constraints;
+  std::vector<size_t> constraintColumns;  // the items' column of each constraint
+  std::optional<ListItems> items;
+  std::string itemsName;                  // the items file's name without folder and extension
+  uint64_t seed = 0;
+  bool seedChosen = false;                // at random, since no --seed was given
+  std::map<int, ListPlan> plans;          // by list number
+  std::vector<Planned> planned;           // one per subject, in the order given
+  std::string summaryName;
+  std::set<std::string> names;            // every file the call writes
+};
 
+// The subjects and the constraints from the options. 0, or the exit status.
+int ReadCallOptions(ListsCall& call) {
+  const ListsOptions& o = call.o;
   std::string reason;
   std::optional<std::vector<int>> subjects = ParseSubjects(o.subjects, reason);
-  if (!subjects) return usage("--subjects: " + reason);
-  std::vector<OrderConstraint> constraints;
+  if (!subjects) return Usage("--subjects: " + reason);
+  call.subjects = *subjects;
   for (auto [kind, texts] : {std::pair{OrderConstraint::kMaxRun, &o.maxRuns}, std::pair{OrderConstraint::kMinGap, &o.minGaps}}) {
     for (const std::string& text : *texts) {
       std::optional<OrderConstraint> c = ParseConstraint(kind, text, reason);
-      if (!c) return usage(std::string(kind == OrderConstraint::kMaxRun ? "--max-run " : "--min-gap ") + reason);
-      constraints.push_back(*c);
+      if (!c) return Usage(std::string(kind == OrderConstraint::kMaxRun ? "--max-run " : "--min-gap ") + reason);
+      call.constraints.push_back(*c);
     }
   }
-  if (subjects->size() > 1 && o.out.find("{subject}") == std::string::npos) {
-    return usage("--out '" + o.out + "' has no {subject}, so every subject would get the same file");
+  if (call.subjects.size() > 1 && o.out.find("{subject}") == std::string::npos) {
+    return Usage("--out '" + o.out + "' has no {subject}, so every subject would get the same file");
   }
+  return kExitOk;
+}
 
-  std::string text;
-  if (!ReadWholeFile(o.items, text, reason)) return usage("cannot read " + o.items + ": " + reason);
+// The items table in the mode's columns, with a warning for a list no row
+// names, and the column of each constraint. 0, or the exit status.
+int ReadCallItems(ListsCall& call) {
+  const ListsOptions& o = call.o;
+  ApplyModeOptions(call.modeOptions);
+  if (std::string refusal = ModeOptionsRefusal(); !refusal.empty()) {
+    return Usage("wordrt refuses these options: " + refusal);
+  }
+  const ScreenSettings mode = CopyScreenSettings();
+  std::string text, reason;
+  if (!ReadWholeFile(o.items, text, reason)) return Usage("cannot read " + o.items + ": " + reason);
   std::vector<ItemsError> errors;
-  std::optional<ListItems> items = ReadListItems(text, pairs, compound, errors);
-  if (!items) {
+  call.items = ReadListItems(text, mode.pairsMode, mode.compoundMode, errors);
+  if (!call.items) {
     for (const ItemsError& e : errors) std::fprintf(stderr, "%s:%s\n", o.items.c_str(), e.message.c_str());
     std::fprintf(stderr, "wordrt-kit lists: nothing written\n");
     return kExitFindings;
   }
+  const ListItems& items = *call.items;
   // A list number that no row names (1 and 3, but no 2) is most likely a slip.
   std::set<int> named;
-  for (const ListItem& item : items->items) named.insert(item.list);
-  for (int k = 1; k <= items->listCount && k <= 1000; ++k) {
-    if (items->listCount > 1 && !named.count(k)) {
+  for (const ListItem& item : items.items) named.insert(item.list);
+  for (int k = 1; k <= items.listCount && k <= 1000; ++k) {
+    if (items.listCount > 1 && !named.count(k)) {
       std::fprintf(stderr, "%s: warning: no row has list %d, so its subjects get only the rows of every list\n",
                    o.items.c_str(), k);
     }
   }
-  std::vector<size_t> constraintColumns;
-  for (const OrderConstraint& c : constraints) {
-    std::optional<size_t> column = items->table.Column(c.column);
-    if (!column) return usage(ConstraintText(c) + ": " + o.items + " has no column '" + c.column + "'");
-    constraintColumns.push_back(*column);
+  for (const OrderConstraint& c : call.constraints) {
+    std::optional<size_t> column = items.table.Column(c.column);
+    if (!column) return Usage(ConstraintText(c) + ": " + o.items + " has no column '" + c.column + "'");
+    call.constraintColumns.push_back(*column);
   }
+  call.itemsName = WithoutExtension(BaseName(o.items));
+  return kExitOk;
+}
 
-  uint64_t seed = 0;
-  bool seedChosen = !o.seed.has_value();
-  if (o.seed) {
-    seed = *o.seed;
+// The seed given, or one drawn at random.
+void ChooseSeed(ListsCall& call) {
+  call.seedChosen = !call.o.seed.has_value();
+  if (call.o.seed) {
+    call.seed = *call.o.seed;
   } else {
     std::random_device device;
-    seed = (static_cast<uint64_t>(device()) << 32) | device();
+    call.seed = (static_cast<uint64_t>(device()) << 32) | device();
   }
+}
 
-  // Each list's problem, built once; the counting argument once per list.
-  const std::string itemsName = WithoutExtension(BaseName(o.items));
-  std::map<int, ListPlan> plans;
+int ListOf(const ListsCall& call, int subject) { return (subject - 1) % call.items->listCount + 1; }
+
+// Each list's problem, built once, and the counting argument once per list:
+// a list whose constraints cannot be met stops the call. 0, or the status.
+int PlanCallLists(ListsCall& call) {
   std::vector<std::string> failures;
-  for (int subject : *subjects) {
-    const int list = (subject - 1) % items->listCount + 1;
-    if (plans.count(list)) continue;
-    ListPlan plan = PlanList(*items, list, constraints, constraintColumns);
+  for (int subject : call.subjects) {
+    const int list = ListOf(call, subject);
+    if (call.plans.count(list)) continue;
+    ListPlan plan = PlanList(*call.items, list, call.constraints, call.constraintColumns);
     for (const std::string& why : plan.reasons) {
-      failures.push_back((items->listCount > 1 ? "list " + std::to_string(list) + ": " : "") + why);
+      failures.push_back((call.items->listCount > 1 ? "list " + std::to_string(list) + ": " : "") + why);
     }
-    plans.emplace(list, std::move(plan));
+    call.plans.emplace(list, std::move(plan));
   }
-  if (!failures.empty()) {
-    for (const std::string& f : failures) std::fprintf(stderr, "wordrt-kit lists: %s\n", f.c_str());
-    std::fprintf(stderr, "wordrt-kit lists: the constraints cannot be met; nothing written\n");
-    return kExitFindings;
-  }
+  if (failures.empty()) return kExitOk;
+  for (const std::string& f : failures) std::fprintf(stderr, "wordrt-kit lists: %s\n", f.c_str());
+  std::fprintf(stderr, "wordrt-kit lists: the constraints cannot be met; nothing written\n");
+  return kExitFindings;
+}
 
-  // One order per subject, measured.
+// One order per subject, measured, with the names of its files; two files
+// of one name stop the call. 0, or the exit status.
+int DrawCallOrders(ListsCall& call) {
+  const ListsOptions& o = call.o;
   OrderSearchLimits limits;
   limits.attempts = o.attempts;
-  std::vector<Planned> planned;
-  std::set<std::string> names;
-  const std::string summaryName =
-      o.summary.empty() ? FolderPrefix(o.out) + Replace("{items}-lists.csv", "{items}", itemsName) : o.summary;
-  names.insert(summaryName);
-  for (int subject : *subjects) {
+  call.summaryName =
+      o.summary.empty() ? FolderPrefix(o.out) + Replace("{items}-lists.csv", "{items}", call.itemsName) : o.summary;
+  call.names.insert(call.summaryName);
+  std::vector<std::string> failures;
+  for (int subject : call.subjects) {
     Planned p;
     p.subject = subject;
-    p.list = (subject - 1) % items->listCount + 1;
-    const ListPlan& plan = plans.at(p.list);
-    Pcg32 rng = SubjectGenerator(seed, static_cast<uint64_t>(subject));
+    p.list = ListOf(call, subject);
+    const ListPlan& plan = call.plans.at(p.list);
+    Pcg32 rng = SubjectGenerator(call.seed, static_cast<uint64_t>(subject));
     OrderResult result = DrawOrder(plan.problem, rng, limits);
     if (result.order.empty()) {
       failures.push_back("subject " + std::to_string(subject) + " (list " + std::to_string(p.list) + "): " + result.failure);
@@ -460,88 +493,108 @@ int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions)
     }
     p.achieved = MeasureOrder(plan.problem, result.order);
     for (int local : result.order) p.order.push_back(plan.members[static_cast<size_t>(local)]);
-    p.file = Replace(Replace(Replace(o.out, "{items}", itemsName), "{subject}", Padded(subject)), "{list}",
+    p.file = Replace(Replace(Replace(o.out, "{items}", call.itemsName), "{subject}", Padded(subject)), "{list}",
                      std::to_string(p.list));
     p.manifestFile = ManifestNameFor(p.file);
     for (const std::string* name : {&p.file, &p.manifestFile}) {
-      if (!names.insert(*name).second) return usage("two files of this call would be named " + *name);
+      if (!call.names.insert(*name).second) return Usage("two files of this call would be named " + *name);
     }
-    planned.push_back(std::move(p));
+    call.planned.push_back(std::move(p));
   }
-  if (!failures.empty()) {
-    for (const std::string& f : failures) std::fprintf(stderr, "wordrt-kit lists: %s\n", f.c_str());
-    std::fprintf(stderr, "wordrt-kit lists: nothing written\n");
-    return kExitFindings;
-  }
+  if (failures.empty()) return kExitOk;
+  for (const std::string& f : failures) std::fprintf(stderr, "wordrt-kit lists: %s\n", f.c_str());
+  std::fprintf(stderr, "wordrt-kit lists: nothing written\n");
+  return kExitFindings;
+}
+
+// Refuses to write over the items file, and without --force over any file
+// that exists. 0, or the exit status.
+int RefuseOverwrites(const ListsCall& call) {
   struct stat itemsStat {};
-  if (stat(o.items.c_str(), &itemsStat) == 0) {
-    for (const std::string& name : names) {
+  if (stat(call.o.items.c_str(), &itemsStat) == 0) {
+    for (const std::string& name : call.names) {
       struct stat st {};
       if (stat(name.c_str(), &st) == 0 && st.st_dev == itemsStat.st_dev && st.st_ino == itemsStat.st_ino) {
-        return usage(name + " is the items file itself; nothing written");
+        return Usage(name + " is the items file itself; nothing written");
       }
     }
   }
-  if (!o.force) {
-    for (const std::string& name : names) {
-      if (Exists(name)) return usage(name + " exists already; nothing written (--force replaces it)");
+  if (!call.o.force) {
+    for (const std::string& name : call.names) {
+      if (Exists(name)) return Usage(name + " exists already; nothing written (--force replaces it)");
     }
   }
+  return kExitOk;
+}
 
-  // The summary of the call.
+// The summary of the call: one row per subject with its list, seed, files,
+// each constraint and what the order achieved, and the call to make it again.
+std::string CallSummary(const ListsCall& call) {
   std::vector<std::string> header{"subject", "list", "seed", "file", "manifest", "trials"};
-  for (const OrderConstraint& c : constraints) {
+  for (const OrderConstraint& c : call.constraints) {
     bool run = c.kind == OrderConstraint::kMaxRun;
     header.push_back((run ? "max_run " : "min_gap ") + c.column);
     header.push_back((run ? "longest_run " : "smallest_gap ") + c.column);
   }
   for (const char* h : {"items", "kit_version", "command"}) header.push_back(h);
-  const std::string command = CanonicalCommand(o, modeOptions, seed);
+  const std::string command = CanonicalCommand(call.o, call.modeOptions, call.seed);
   std::string summary = CsvRow(header);
-  for (const Planned& p : planned) {
-    std::vector<std::string> row{std::to_string(p.subject), std::to_string(p.list), std::to_string(seed),
+  for (const Planned& p : call.planned) {
+    std::vector<std::string> row{std::to_string(p.subject), std::to_string(p.list), std::to_string(call.seed),
                                  BaseName(p.file), BaseName(p.manifestFile), std::to_string(p.order.size())};
-    for (size_t c = 0; c < constraints.size(); ++c) {
-      row.push_back(std::to_string(constraints[c].limit));
+    for (size_t c = 0; c < call.constraints.size(); ++c) {
+      row.push_back(std::to_string(call.constraints[c].limit));
       row.push_back(p.achieved[c] == INT_MAX ? "" : std::to_string(p.achieved[c]));
     }
-    row.push_back(o.items);
+    row.push_back(call.o.items);
     row.push_back(KitVersion());
     row.push_back(command);
     summary += CsvRow(row);
   }
+  return summary;
+}
 
-  // Everything beside its final name first; each stimulus file proven by
-  // reading it back as wordrt does; then all renamed into place.
+// Everything beside its final name first; each stimulus file proven by
+// reading it back as wordrt does; then all renamed into place. A file that
+// cannot be written is a usage error (2); a file that does not read back as
+// planned is a fault found (1). Either way nothing is kept. What check warns
+// about goes to warnings.
+int WriteAndProve(const ListsCall& call, const std::string& summary, std::vector<std::string>& warnings) {
   std::vector<PendingFile> pending;
-  // A file that cannot be written is a usage error (2); a file that does not
-  // read back as planned is a fault found (1). Either way nothing is kept.
   auto fail = [&pending](const std::string& why, int status = kExitUsage) {
     pending.clear();  // each removes its temporary file
     std::fprintf(stderr, "wordrt-kit lists: %s; nothing written\n", why.c_str());
     return status;
   };
-  std::vector<std::string> warnings;
-  for (const Planned& p : planned) {
+  const ListItems& items = *call.items;
+  std::string reason;
+  for (const Planned& p : call.planned) {
     PendingFile f;
     // Texts are made here, one subject at a time, so a call of many subjects holds only their orders.
-    if (!WriteTemp(p.file, StimulusFileText(*items, p.order), f, reason)) return fail(reason);
+    if (!WriteTemp(p.file, StimulusFileText(items, p.order), f, reason)) return fail(reason);
     pending.push_back(std::move(f));
-    std::string proof = ProveReadBack(pending.back().TemporaryName(), p.file, modeOptions, *items, p.order, warnings);
+    std::string proof =
+        ProveReadBack(pending.back().TemporaryName(), p.file, call.modeOptions, items, p.order, warnings);
     if (!proof.empty()) return fail(p.file + ": " + proof, kExitFindings);
-    if (!WriteTemp(p.manifestFile, ManifestText(MakeManifest(*items, p.order, p.subject, p.list, seed)), f, reason)) {
+    if (!WriteTemp(p.manifestFile, ManifestText(MakeManifest(items, p.order, p.subject, p.list, call.seed)), f,
+                   reason)) {
       return fail(reason);
     }
     pending.push_back(std::move(f));
   }
   PendingFile f;
-  if (!WriteTemp(summaryName, summary, f, reason)) return fail(reason);
+  if (!WriteTemp(call.summaryName, summary, f, reason)) return fail(reason);
   pending.push_back(std::move(f));
   for (PendingFile& file : pending) {
     const std::string temporary = file.TemporaryName();
     if (!file.Commit(reason)) return fail("cannot rename " + temporary + " to " + file.FinalName() + ": " + reason);
   }
-  // What check warns about (a stimulus too wide for the row, a tab ...): shown, not fatal.
+  return kExitOk;
+}
+
+// After the files are written: the check's warnings (not fatal), a note when
+// `results` will not find the manifests by their names, and what was written.
+void ReportWritten(const ListsCall& call, const std::vector<std::string>& warnings) {
   constexpr size_t kWarningsShown = 10;
   for (size_t k = 0; k < warnings.size() && k < kWarningsShown; ++k) std::fprintf(stderr, "%s\n", warnings[k].c_str());
   if (warnings.size() > kWarningsShown) {
@@ -549,7 +602,7 @@ int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions)
   }
   // `wordrt-kit results` finds a manifest beside a results file by the end
   // of its name, -sSS.manifest.csv; say so when the pattern names it otherwise.
-  for (const Planned& p : planned) {
+  for (const Planned& p : call.planned) {
     const std::string suffix = "-s" + Padded(p.subject) + kManifestSuffix;
     const std::string& m = p.manifestFile;
     if (m.size() < suffix.size() || m.compare(m.size() - suffix.size(), suffix.size(), suffix) != 0) {
@@ -560,9 +613,24 @@ int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions)
       break;
     }
   }
-  std::printf("wrote %zu stimulus %s, and %s (seed %llu%s)\n", planned.size(),
-              planned.size() == 1 ? "file with its manifest" : "files with manifests", summaryName.c_str(),
-              static_cast<unsigned long long>(seed), seedChosen ? ", chosen at random: give --seed to make the same files" : "");
+  std::printf("wrote %zu stimulus %s, and %s (seed %llu%s)\n", call.planned.size(),
+              call.planned.size() == 1 ? "file with its manifest" : "files with manifests", call.summaryName.c_str(),
+              static_cast<unsigned long long>(call.seed),
+              call.seedChosen ? ", chosen at random: give --seed to make the same files" : "");
+}
+
+int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions) {
+  FileInHand inHand(o.items);
+  ListsCall call(o, modeOptions);
+  if (int status = ReadCallOptions(call); status != kExitOk) return status;
+  if (int status = ReadCallItems(call); status != kExitOk) return status;
+  ChooseSeed(call);
+  if (int status = PlanCallLists(call); status != kExitOk) return status;
+  if (int status = DrawCallOrders(call); status != kExitOk) return status;
+  if (int status = RefuseOverwrites(call); status != kExitOk) return status;
+  std::vector<std::string> warnings;
+  if (int status = WriteAndProve(call, CallSummary(call), warnings); status != kExitOk) return status;
+  ReportWritten(call, warnings);
   return kExitOk;
 }
 

@@ -1,4 +1,4 @@
-#include "kit/base/file.h"
+#include "kit/analysis/simulated.h"
 #include "kit/commands/commands.h"
 
 #include <sys/stat.h>
@@ -22,17 +22,15 @@
 #include <sstream>
 #include <thread>
 
-#include "control/datafiles.h"
-#include "control/settings.h"
 #include "kit/base/csv.h"
+#include "kit/base/file.h"
 #include "kit/base/subprocess.h"
 #include "kit/pilot/pilotcheck.h"
 #include "kit/pilot/pilotsubject.h"
-#include "kit/pilot/simulated.h"
 #include "kit/pty/ptysession.h"
 #include "kit/wordrt/modeoptions.h"
+#include "kit/wordrt/runsettings.h"
 #include "kit/wordrt/trialreader.h"
-#include "platform/stops.h"
 
 namespace {
 
@@ -94,27 +92,6 @@ bool ParseNumbers(const std::string& text, std::vector<double>& values, size_t c
 int Usage(const std::string& text) {
   std::fprintf(stderr, "wordrt-kit pilot: %s\n", text.c_str());
   return kExitUsage;
-}
-
-std::string TextString(const Text& t) {
-  return std::string(reinterpret_cast<const char*>(t.chars), static_cast<size_t>(t.length));
-}
-
-ScreenSettings CopyScreenSettings() {
-  ScreenSettings s;
-  s.itiMs = settings.itiMs;
-  s.delayMs = settings.delayMs;
-  s.dotDelayMs = settings.dotDelayMs;
-  s.primeMs = settings.primeMs;
-  s.maskMs = settings.maskMs;
-  s.backwardMaskMs = settings.backwardMaskMs;
-  s.maskChar = settings.maskChar;
-  s.dotsOn = settings.dotsOn;
-  s.eraseDots = settings.eraseDots;
-  s.pairsMode = settings.pairsMode;
-  s.compoundMode = settings.compoundMode;
-  s.pauseBeforeTrial = settings.pauseBeforeTrial;
-  return s;
 }
 
 // A fresh folder pilot-YYYYmmdd-HHMMSS in parent (with -2, -3 ... when a
@@ -286,9 +263,10 @@ struct SubjectJob {
   SubjectOutcome outcome;
 };
 
-int RunPilot(PilotOptions& o) {
-  std::string reason;
-  SubjectModel model;
+using SubjectJobs = std::vector<std::unique_ptr<SubjectJob>>;
+
+// The virtual subject from the options. 0, or the exit status.
+int ReadSubjectModel(const PilotOptions& o, SubjectModel& model) {
   std::vector<double> v;
   if (!ParseNumbers(o.rt, v, 3) || v[1] < 0 || v[2] < 0) return Usage("--rt needs MU,SIGMA,TAU in ms, SIGMA and TAU not negative");
   model.muMs = v[0];
@@ -311,104 +289,125 @@ int RunPilot(PilotOptions& o) {
     if (!ParseNumbers(e.substr(eq + 1), shift, 1)) return Usage("--effect needs a shift in ms: '" + e + "'");
     model.effectMs[int(condition)] += shift[0];
   }
+  return kExitOk;
+}
 
-  std::string wordrt = o.wordrt.empty() ? FindWordrt() : o.wordrt;
-  if (wordrt.empty() || access(wordrt.c_str(), X_OK) != 0) {
-    return Usage(wordrt.empty() ? "no wordrt beside the kit or on PATH; give --wordrt PATH"
-                                : "cannot run " + wordrt);
+// What every virtual subject shares: the wordrt to run, the stimulus file as
+// wordrt with the options reads it, the screen's settings and the seed.
+struct PilotRun {
+  std::string wordrt;  // absolute
+  bool subjectGiven = false;
+  std::string input;
+  std::string stimulusName;  // its name in each subject's folder
+  KitReadResult read;
+  ScreenSettings screen;
+  uint64_t seed = 0;
+  std::string folder;  // the pilot's folder
+};
+
+// The wordrt, the stimulus file and the seed. 0, or the exit status.
+int PreparePilotRun(PilotOptions& o, PilotRun& run) {
+  run.wordrt = o.wordrt.empty() ? FindWordrt() : o.wordrt;
+  if (run.wordrt.empty() || access(run.wordrt.c_str(), X_OK) != 0) {
+    return Usage(run.wordrt.empty() ? "no wordrt beside the kit or on PATH; give --wordrt PATH"
+                                    : "cannot run " + run.wordrt);
   }
-  wordrt = std::filesystem::absolute(wordrt).string();
-  bool subjectGiven = std::find(o.wordrtArgs.begin(), o.wordrtArgs.end(), "-subject") != o.wordrtArgs.end();
-  if (subjectGiven && o.subjects > 1) return Usage("-subject names one subject; --subjects numbers them");
+  run.wordrt = std::filesystem::absolute(run.wordrt).string();
+  run.subjectGiven = std::find(o.wordrtArgs.begin(), o.wordrtArgs.end(), "-subject") != o.wordrtArgs.end();
+  if (run.subjectGiven && o.subjects > 1) return Usage("-subject names one subject; --subjects numbers them");
 
   // The stimulus file as wordrt with these options would read it.
   ApplyModeOptions(o.wordrtArgs);
   if (std::string refusal = ModeOptionsRefusal(); !refusal.empty()) {
     return Usage("wordrt refuses these options: " + refusal);
   }
-  const std::string input = TextString(settings.inputFileName);
-  KitReadResult read = ReadStimulusFileAsWordrt(input, o.wordrtArgs);
-  if (read.trials.empty() && read.errorNumber != 0 && read.errorNumber != kInvalidNumberError) {
-    return Usage("cannot read the stimulus file " + input + ": " +
+  run.input = CopyRunFiles().stimulusFile;
+  run.read = ReadStimulusFileAsWordrt(run.input, o.wordrtArgs);
+  const KitReadResult& read = run.read;
+  if (read.trials.empty() && read.errorNumber != 0 && read.errorNumber != kBadNumberError) {
+    return Usage("cannot read the stimulus file " + run.input + ": " +
                  (read.errorReason.empty() ? "error " + std::to_string(read.errorNumber) : read.errorReason));
   }
   ApplyModeOptions(o.wordrtArgs);
-  const ScreenSettings screen = CopyScreenSettings();
-  std::string stimulusName = std::filesystem::path(input).filename().string();
-  if (stimulusName.empty() || stimulusName == "." || stimulusName == "..") stimulusName = "stimuli.dat";
+  run.screen = CopyScreenSettings();
+  run.stimulusName = std::filesystem::path(run.input).filename().string();
+  if (run.stimulusName.empty() || run.stimulusName == "." || run.stimulusName == "..") run.stimulusName = "stimuli.dat";
 
-  uint64_t seed = 0;
   if (o.seed) {
-    seed = *o.seed;
+    run.seed = *o.seed;
   } else {
     std::random_device device;
-    seed = (uint64_t{device()} << 32) | device();
+    run.seed = (uint64_t{device()} << 32) | device();
   }
+  return kExitOk;
+}
 
+// The pilot's folder and one folder per subject (one subject: the pilot's
+// own), each with the stimulus file and the SIMULATED mark. 0, or the status.
+int MakeSubjectFolders(const PilotOptions& o, const SubjectModel& model, PilotRun& run, SubjectJobs& jobs) {
   std::error_code ec;
   std::filesystem::create_directories(o.out, ec);
-  std::string folder = MakePilotFolder(o.out);
-  if (folder.empty()) return Usage("cannot make a folder in " + o.out + ": " + std::strerror(errno));
-
-  std::vector<std::unique_ptr<SubjectJob>> jobs;
+  run.folder = MakePilotFolder(o.out);
+  if (run.folder.empty()) return Usage("cannot make a folder in " + o.out + ": " + std::strerror(errno));
+  std::string reason;
   for (int n = 1; n <= o.subjects; ++n) {
     auto job = std::make_unique<SubjectJob>();
     SubjectSetup& s = job->setup;
     s.number = n;
-    s.seed = seed;
-    s.wordrt = wordrt;
+    s.seed = run.seed;
+    s.wordrt = run.wordrt;
     s.args = o.wordrtArgs;
     char id[16];
     std::snprintf(id, sizeof id, "%02d", n);
     s.id = id;
-    if (subjectGiven) {
+    if (run.subjectGiven) {
       ApplyModeOptions(o.wordrtArgs);
-      s.id = TextString(settings.subjectId);
+      s.id = CopyRunFiles().subject;
     } else {
       s.args.push_back("-subject");
       s.args.push_back(s.id);
     }
     s.args.push_back("-input");
-    s.args.push_back(stimulusName);
+    s.args.push_back(run.stimulusName);
     // wordrt's timing log tells the trials the machine held up from those
     // wordrt timed wrong; the pilot keeps one unless the options name one.
     ApplyModeOptions(s.args);
-    if (settings.timingFileName.length == 0) {
+    const std::string timingLog = CopyRunFiles().timingLog;
+    if (timingLog.empty()) {
       s.args.push_back("-timing");
       s.args.push_back(kPilotTimingLogName);
     }
-    s.timingLog = settings.timingFileName.length == 0 ? kPilotTimingLogName : TextString(settings.timingFileName);
-    s.folder = o.subjects == 1 ? folder : folder + "/" + s.id;
+    s.timingLog = timingLog.empty() ? kPilotTimingLogName : timingLog;
+    s.folder = o.subjects == 1 ? run.folder : run.folder + "/" + s.id;
     if (o.subjects > 1 && mkdir(s.folder.c_str(), 0755) != 0) {
       return Usage("cannot make " + s.folder + ": " + std::strerror(errno));
     }
     ApplyModeOptions(s.args);
-    BuildOutputFileName();
-    s.resultsFile = TextString(outputFileName);
-    std::filesystem::copy_file(input, s.folder + "/" + stimulusName, ec);
-    if (ec) return Usage("cannot copy " + input + " into " + s.folder + ": " + ec.message());
-    if (!ReplaceFile(s.folder + "/" + kSimulatedMarkName, SimulatedMark(o, model, seed, wordrt, s.id, s.args), reason)) {
+    s.resultsFile = CopyRunFiles().resultsFile;
+    std::filesystem::copy_file(run.input, s.folder + "/" + run.stimulusName, ec);
+    if (ec) return Usage("cannot copy " + run.input + " into " + s.folder + ": " + ec.message());
+    if (!ReplaceFile(s.folder + "/" + kSimulatedMarkName, SimulatedMark(o, model, run.seed, run.wordrt, s.id, s.args),
+                     reason)) {
       return Usage("cannot write " + s.folder + "/" + kSimulatedMarkName);
     }
     jobs.push_back(std::move(job));
   }
   if (o.subjects > 1 &&
-      !ReplaceFile(folder + "/" + kSimulatedMarkName, SimulatedMark(o, model, seed, wordrt, "", o.wordrtArgs), reason)) {
-    return Usage("cannot write " + folder + "/" + kSimulatedMarkName);
+      !ReplaceFile(run.folder + "/" + kSimulatedMarkName,
+                   SimulatedMark(o, model, run.seed, run.wordrt, "", o.wordrtArgs), reason)) {
+    return Usage("cannot write " + run.folder + "/" + kSimulatedMarkName);
   }
+  return kExitOk;
+}
 
-  std::printf("wordrt-kit pilot: %d virtual subject%s, %zu trials each, in %s (seed %llu)\n", o.subjects,
-              o.subjects == 1 ? "" : "s", read.trials.size(), folder.c_str(), (unsigned long long)seed);
-  if (read.errorNumber != 0) {
-    std::printf("  the runner's reader stops in trial %d with error %d: the pilot plays up to there\n",
-                read.errorTrial, read.errorNumber);
-  }
-  std::fflush(stdout);
-
+// Every subject through wordrt, o.jobs at a time, with the progress on
+// standard error (and the first subject's screen with --watch). Returns the
+// seconds it took.
+double PlaySubjects(const PilotOptions& o, const SubjectModel& model, const PilotRun& run, SubjectJobs& jobs) {
   ProgressView view;
   view.terminal = isatty(STDERR_FILENO) != 0;
   view.watch = o.watch;
-  view.total = int(read.trials.size()) * o.subjects;
+  view.total = int(run.read.trials.size()) * o.subjects;
   view.startNs = MonotonicNs();
   if (view.watch) std::fputs("\x1b[2J", stderr);
   std::function<void(const PtySession&)> watcher = [&view](const PtySession& s) { view.Screen(s); };
@@ -421,7 +420,7 @@ int RunPilot(PilotOptions& o) {
       int k = nextJob++;
       if (k >= int(jobs.size())) return;
       SubjectJob& job = *jobs[size_t(k)];
-      job.outcome = PlaySubject(job.setup, read, screen, model, job.progress,
+      job.outcome = PlaySubject(job.setup, run.read, run.screen, model, job.progress,
                                 (o.watch && k == 0) ? watcher : nullptr);
     }
   };
@@ -440,22 +439,27 @@ int RunPilot(PilotOptions& o) {
   }
   for (std::thread& t : threads) t.join();
   view.Show(trialsDone(), true);
-  const double runSeconds = double(MonotonicNs() - view.startNs) / 1e9;
+  return double(MonotonicNs() - view.startNs) / 1e9;
+}
 
-  // The check from outside, subject by subject. The break screen comes
-  // before the trial whose number equals the setting exactly.
+// The check from outside, subject by subject, with what each typed written
+// beside its results. Returns how many subjects have findings.
+int CheckSubjects(const PilotOptions& o, const PilotRun& run, const SubjectJobs& jobs) {
+  // The break screen comes before the trial whose number equals the setting exactly.
   int breakBefore = 0;
+  const ScreenSettings& screen = run.screen;
   if (screen.pauseBeforeTrial >= 1 && screen.pauseBeforeTrial <= 32767 &&
       screen.pauseBeforeTrial == std::floor(screen.pauseBeforeTrial)) {
     breakBefore = int(screen.pauseBeforeTrial);
   }
   int failed = 0;
+  std::string reason;
   for (auto& job : jobs) {
     const SubjectOutcome& out = job->outcome;
     if (!ReplaceFile(job->setup.folder + "/" + kKeysTableName, KeysTable(out), reason)) {
       std::fprintf(stderr, "wordrt-kit pilot: cannot write %s/%s\n", job->setup.folder.c_str(), kKeysTableName);
     }
-    SubjectCheck check = CheckSubject(job->setup, stimulusName, read, out, o.toleranceMs, breakBefore);
+    SubjectCheck check = CheckSubject(job->setup, run.stimulusName, run.read, out, o.toleranceMs, breakBefore);
     std::printf("subject %s: %zu trial%s answered, %d record%s, wordrt status %d, %s\n", job->setup.id.c_str(),
                 out.trials.size(), out.trials.size() == 1 ? "" : "s", check.records, check.records == 1 ? "" : "s",
                 out.exitStatus, Clock(double(out.endNs - out.startNs) / 1e9).c_str());
@@ -480,10 +484,31 @@ int RunPilot(PilotOptions& o) {
     for (const std::string& f : check.findings) std::printf("%s\n", f.c_str());
     if (!check.ok()) ++failed;
   }
+  return failed;
+}
+
+int RunPilot(PilotOptions& o) {
+  SubjectModel model;
+  if (int status = ReadSubjectModel(o, model); status != kExitOk) return status;
+  PilotRun run;
+  if (int status = PreparePilotRun(o, run); status != kExitOk) return status;
+  SubjectJobs jobs;
+  if (int status = MakeSubjectFolders(o, model, run, jobs); status != kExitOk) return status;
+
+  std::printf("wordrt-kit pilot: %d virtual subject%s, %zu trials each, in %s (seed %llu)\n", o.subjects,
+              o.subjects == 1 ? "" : "s", run.read.trials.size(), run.folder.c_str(), (unsigned long long)run.seed);
+  if (run.read.errorNumber != 0) {
+    std::printf("  the runner's reader stops in trial %d with error %d: the pilot plays up to there\n",
+                run.read.errorTrial, run.read.errorNumber);
+  }
+  std::fflush(stdout);
+
+  const double runSeconds = PlaySubjects(o, model, run, jobs);
+  const int failed = CheckSubjects(o, run, jobs);
   std::printf("run took %s for %d subject%s (%d at a time)\n", Clock(runSeconds).c_str(), o.subjects,
               o.subjects == 1 ? "" : "s", std::min(o.jobs, o.subjects));
   if (failed == 0) {
-    std::printf("all holds: every trial recorded as typed; marked simulated in %s/%s\n", folder.c_str(),
+    std::printf("all holds: every trial recorded as typed; marked simulated in %s/%s\n", run.folder.c_str(),
                 kSimulatedMarkName);
   } else {
     std::printf("%d of %d subject%s with findings\n", failed, o.subjects, o.subjects == 1 ? "" : "s");

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "kit/study/analysisplan.h"
 #include "kit/base/file.h"
 #include "kit/commands/commands.h"
+#include "kit/study/analysisplan.h"
 #include "kit/study/study.h"
 #include "kit/study/studyrun.h"
 

@@ -21,15 +21,15 @@
 #include <thread>
 #include <vector>
 
-#include "kit/analysis/analysisdata.h"
-#include "kit/analysis/analysisreport.h"
-#include "kit/analysis/analysisrun.h"
-#include "kit/analysis/analysisscript.h"
-#include "kit/analysis/analysissimulation.h"
-#include "kit/commands/commands.h"
 #include "kit/base/csv.h"
 #include "kit/base/file.h"
 #include "kit/base/random.h"
+#include "kit/commands/commands.h"
+#include "kit/study/analysisdata.h"
+#include "kit/study/analysisreport.h"
+#include "kit/study/analysisrun.h"
+#include "kit/study/analysisscript.h"
+#include "kit/study/analysissimulation.h"
 #include "kit/study/study.h"
 #include "kit/study/studyrun.h"
 

@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "control/settings.h"
 #include "kit/base/file.h"
 #include "kit/base/sha256.h"
 #include "kit/base/subprocess.h"
@@ -40,6 +39,7 @@
 #include "kit/study/studyrun.h"
 #include "kit/wordrt/modeoptions.h"
 #include "kit/wordrt/resultsfile.h"
+#include "kit/wordrt/runsettings.h"
 #include "kit/wordrt/trialreader.h"
 
 namespace {
@@ -95,20 +95,6 @@ std::string HostName() {
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) != 0) return "";
   return host;
-}
-
-// The expected duration of a run: every trial's waits, and about a second
-// and a half for the subject's two keys (space bar and answer).
-std::string ExpectedDuration(int trials) {
-  double perTrialMs = static_cast<double>(settings.itiMs) + settings.delayMs + settings.dotDelayMs +
-                      (settings.pairsMode ? settings.primeMs : 0) +
-                      (settings.pairsMode && settings.primeMs > 0 ? settings.maskMs + settings.backwardMaskMs : 0) +
-                      1500.0;
-  double minutes = trials * perTrialMs / 60000.0;
-  char text[80];
-  std::snprintf(text, sizeof text, "about %.0f min (%d trials of about %.1f s)", minutes < 1 ? 1.0 : minutes,
-                trials, perTrialMs / 1000.0);
-  return text;
 }
 
 enum class Prompt { kEnter, kEnd, kStopped };
@@ -464,7 +450,7 @@ CommandRun SetupSessionCommand(CLI::App& command) {
     std::printf("Stimuli   %s (%d trial%s)\n", stimulusFile.c_str(), trials, trials == 1 ? "" : "s");
     std::printf("Results   %s\n", resultsFile.c_str());
     std::printf("Command   (in %s) %s\n", resultsFolder.c_str(), ShellLine(wordrt).c_str());
-    std::printf("Duration  %s\n", ExpectedDuration(trials).c_str());
+    std::printf("Duration  %s\n", ExpectedDuration(trials, CopyScreenSettings().waitsToOnsetMs).c_str());
     Prompt prompt = Prompt::kEnter;
     if (!options->yes) {
       std::printf("Seat the subject, then press Enter to start.\n");

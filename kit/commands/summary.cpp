@@ -17,7 +17,7 @@
 #include "kit/analysis/timingsummary.h"
 #include "kit/base/csv.h"
 #include "kit/base/file.h"
-#include "kit/base/findings.h"
+#include "kit/wordrt/findings.h"
 #include "kit/base/progress.h"
 #include "kit/commands/commands.h"
 #include "kit/study/runlog.h"

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <map>
 
-#include "kit/base/codepage.h"
-#include "trialfiles/numbers.h"
+#include "kit/wordrt/codepage.h"
+#include "kit/wordrt/numbergrammar.h"
 
 namespace {
 
@@ -35,16 +35,15 @@ struct Reader {
   // A code cell: wordrt's number grammar, and a value a 16-bit field holds unchanged.
   int16_t Code(size_t r, size_t column) {
     const std::string cell = Trim(table.rows[r][column]);
-    int32_t value = 0;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(cell.data());
-    if (!ParseInteger32(bytes, cell.size(), value) || value < -32768 || value > 32767) {
+    std::optional<int16_t> value = WordrtCode(cell);
+    if (!value) {
       Error(r, column,
             "row " + std::to_string(r + 1) + ": " + table.header[column] + " '" + table.rows[r][column] +
                 "' is no integer from -32768 to 32767",
             "bad-code");
       return 0;
     }
-    return static_cast<int16_t>(value);
+    return *value;
   }
 
   // A text cell in code page 437 that stays on one line of the stimulus file.

@@ -7,15 +7,9 @@
 
 #include "kit/analysis/timinglog.h"
 #include "kit/base/file.h"
-#include "trialfiles/resultswriter.h"
+#include "kit/wordrt/numbergrammar.h"
 
 namespace {
-
-std::string IntegerText(int16_t value) {
-  char text[8];
-  int n = FormatIntegerText(value, text);
-  return std::string(text, static_cast<size_t>(n));
-}
 
 std::string Finding(const std::string& file, int line, const std::string& text, const std::string& code) {
   return file + ":" + std::to_string(line) + ":1: error: " + text + " [" + code + "]";
@@ -171,9 +165,9 @@ SubjectCheck CheckSubject(const SubjectSetup& setup, const std::string& stimulus
     expect(2, typed.answer.correct ? "1" : "0", "correct flag for key '" + key + "'");
     if (size_t(k) < read.trials.size()) {
       const KitTrial& t = read.trials[size_t(k)];
-      expect(3, IntegerText(t.answerCode), "answer code");
-      expect(4, IntegerText(t.conditionCode), "condition code");
-      expect(5, IntegerText(t.tagCode), "tag code");
+      expect(3, WordrtIntegerText(t.answerCode), "answer code");
+      expect(4, WordrtIntegerText(t.conditionCode), "condition code");
+      expect(5, WordrtIntegerText(t.tagCode), "tag code");
     }
     expect(6, " ", "the closing line");
     double recorded = 0;

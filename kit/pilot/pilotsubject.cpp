@@ -145,11 +145,11 @@ SubjectOutcome PlaySubject(const SubjectSetup& setup, const KitReadResult& read,
     TypeKeys(pty, " ");
     if (onset.states.empty()) {
       // Nothing visible marks the onset: answer after the trial's waits.
-      player.PumpFor(WaitsToOnsetMs(settings) + 100);
+      player.PumpFor(settings.waitsToOnsetMs + 100);
       typed.onsetNs = MonotonicNs();
     } else {
       int64_t spaceNs = MonotonicNs();
-      int64_t expectedNs = spaceNs + int64_t(WaitsToOnsetMs(settings) * 1e6);
+      int64_t expectedNs = spaceNs + int64_t(settings.waitsToOnsetMs * 1e6);
       int64_t deadlineNs = expectedNs + int64_t(kOnsetSlackMs) * 1000000;
       // Blocking waits until shortly before the onset is due, then a spin on
       // the terminal, so that the onset is seen the moment it arrives.

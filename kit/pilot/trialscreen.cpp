@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "kit/pty/ptysession.h"
-#include "platform/cp437.h"
+#include "kit/wordrt/codepage.h"
 
 const char kBreakMessage[] = "** You will now receive a short break **";
 
@@ -26,7 +26,7 @@ std::string Letters(const std::string& text, int from, int to) {
 void Put(ScreenState& state, int column, int row, const std::string& cp437) {
   if (column < 1 || column > kColumns || cp437.empty()) return;
   std::string cut = cp437.substr(0, static_cast<size_t>(kColumns - column + 1));
-  state.push_back({column, row, ScreenGlyphs(cut)});
+  state.push_back({column, row, Cp437Glyphs(cut)});
 }
 
 bool Visible(const ScreenState& state) {
@@ -38,27 +38,8 @@ bool Visible(const ScreenState& state) {
 
 }  // namespace
 
-std::string ScreenGlyphs(const std::string& cp437) {
-  std::string utf8;
-  for (unsigned char c : cp437) {
-    int n = 0;
-    const char* glyph = Cp437Glyph(c, n);
-    utf8.append(glyph, static_cast<size_t>(n));
-  }
-  return utf8;
-}
-
 int FixationRow(const ScreenSettings& settings) {
   return settings.pairsMode && settings.primeMs == 0 ? kLowerDotRow : kStimulusRow;
-}
-
-double WaitsToOnsetMs(const ScreenSettings& settings) {
-  double ms = std::max(settings.itiMs, 0) + std::max(settings.delayMs, 0);
-  if (settings.dotsOn) ms += std::max(settings.dotDelayMs, 0);
-  if (settings.pairsMode && settings.primeMs > 0) {
-    ms += settings.primeMs + std::max(settings.maskMs, 0) + std::max(settings.backwardMaskMs, 0);
-  }
-  return ms;
 }
 
 std::vector<ScreenState> OnsetStates(const KitTrial& trial, const ScreenSettings& settings) {

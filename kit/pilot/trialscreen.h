@@ -8,18 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "kit/wordrt/runsettings.h"
 #include "kit/wordrt/trialreader.h"
 
 struct PtySession;
-
-// The settings of a run that shape the screen, copied from the runner's.
-struct ScreenSettings {
-  int itiMs = 500, delayMs = 90, dotDelayMs = 0, primeMs = 0;
-  int maskMs = 0, backwardMaskMs = 0;  // the masks of primed pairs
-  unsigned char maskChar = '#';
-  bool dotsOn = true, eraseDots = false, pairsMode = false, compoundMode = false;
-  double pauseBeforeTrial = 0;
-};
 
 // Text expected at (column, row), 1-based, as UTF-8 screen glyphs.
 struct CellText {
@@ -28,8 +20,6 @@ struct CellText {
 };
 using ScreenState = std::vector<CellText>;
 
-// The code page 437 bytes as the glyphs wordrt shows for them.
-std::string ScreenGlyphs(const std::string& cp437);
 
 // The states the screen passes through up to onset, the last one at onset;
 // empty when nothing visible marks the onset (a blank stimulus and no second
@@ -42,8 +32,6 @@ int FixationRow(const ScreenSettings& settings);
 // The break screen's text and place.
 extern const char kBreakMessage[];
 constexpr int kBreakColumn = 20, kBreakRow = 13;
-// The whole wait of a trial from the space bar to onset, in ms.
-double WaitsToOnsetMs(const ScreenSettings& settings);
 
 // True when every text of state stands on the screen.
 bool ScreenShows(const PtySession& s, const ScreenState& state);

@@ -172,12 +172,6 @@ bool PumpUntil(PtySession& s, int timeoutMs, Done done) {
   }
 }
 
-bool WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(f);
-}
-
 std::string ScreenText(const PtySession& s) {
   std::string all;
   for (int row = 1; row <= s.rows; ++row) {
@@ -249,7 +243,7 @@ bool StartSession(PtySession& s, const SessionOptions& options) {
     s.removeDir = false;
   }
   for (const SessionFile& f : options.files) {
-    if (!WriteAll(s.dir + "/" + f.name, f.bytes)) {
+    if (std::string reason; !ReplaceFile(s.dir + "/" + f.name, f.bytes, reason)) {
       s.err = "cannot write " + f.name;
       return false;
     }

@@ -7,9 +7,9 @@
 #include <map>
 #include <set>
 
-#include "kit/base/codepage.h"
-#include "presentation/trialdisplay.h"
-#include "trialfiles/numbers.h"
+#include "kit/wordrt/codepage.h"
+#include "kit/wordrt/numbergrammar.h"
+#include "kit/wordrt/runsettings.h"
 
 namespace {
 
@@ -201,7 +201,7 @@ struct Checker {
   }
 
   void DisplayFits(const KitTrial& t) {
-    int start = StartColumn(t.displayLength);
+    int start = TrialStartColumn(t.displayLength);
     const KitFieldSpan& span = t.fields[0];
     int length = static_cast<int>(t.stimulus.size());
     std::string name = "the stimulus of trial " + std::to_string(t.number);
@@ -246,11 +246,10 @@ struct Checker {
           "long-number");
     } else {
       int32_t wide = 0;
-      const auto* text = reinterpret_cast<const uint8_t*>(bytes.data() + token);
       bool hex = std::find(bytes.begin() + static_cast<std::ptrdiff_t>(token),
                            bytes.begin() + static_cast<std::ptrdiff_t>(tokenEnd), '$') !=
                  bytes.begin() + static_cast<std::ptrdiff_t>(tokenEnd);
-      if (ParseInteger32(text, tokenEnd - token, wide) && (hex ? (wide < -65535 || wide > 65535) : (wide < -32768 || wide > 32767))) {
+      if (ParseWordrtInteger(bytes.data() + token, tokenEnd - token, wide) && (hex ? (wide < -65535 || wide > 65535) : (wide < -32768 || wide > 32767))) {
         Add(static_cast<int64_t>(token), Severity::kWarning,
             name + " is " + bytes.substr(token, tokenEnd - token) + ", beyond 16 bits; wordrt uses " +
                 std::to_string(value),
@@ -356,7 +355,7 @@ struct Checker {
   }
 
   void ReadError() {
-    if (read.errorNumber != 106) return;
+    if (read.errorNumber != kBadNumberError) return;
     size_t token = TokenStart(static_cast<size_t>(read.errorFieldStart));
     size_t tokenEnd = std::max(token, static_cast<size_t>(read.errorOffset));
     std::string text = "trial " + std::to_string(read.errorTrial) + ": the " + KitFieldName(read.errorField) +

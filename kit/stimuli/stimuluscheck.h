@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/base/findings.h"
+#include "kit/wordrt/findings.h"
 #include "kit/wordrt/trialreader.h"
 
 struct CheckOptions {

@@ -1,7 +1,7 @@
 // The fixes of `wordrt-kit fix`, on bytes in memory.
 #include "kit/stimuli/stimulusfix.h"
 
-#include "kit/base/codepage.h"
+#include "kit/wordrt/codepage.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <iterator>
 #include <set>
 
-#include "kit/study/runlog.h"
+#include "kit/analysis/summary.h"
 #include "kit/base/file.h"
 #include "kit/base/sha256.h"
-#include "kit/analysis/summary.h"
+#include "kit/study/runlog.h"
 
 namespace {
 

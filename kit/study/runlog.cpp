@@ -13,44 +13,92 @@
 #include "kit/base/csv.h"
 #include "kit/base/file.h"
 
-const std::vector<std::string> kRunLogColumns = {
-    "start_time",     "end_time",      "host",          "subject",         "list",          "seed",
-    "stimulus_file",  "stimulus_sha256", "wordrt_command", "wordrt_sha256", "wordrt_version", "kit_version",
-    "exit_status",    "trials_recorded", "results_sha256", "plan_sha256",   "event",         "session",
-    "first_trial",    "results_file",  "study_sha256",  "items_sha256",    "lists_settings", "note"};
-
 namespace {
 
-// The columns every log of this kit has had since its first.
+int Integer(const std::string& text, int fallback) {
+  if (text.empty()) return fallback;
+  char* end = nullptr;
+  long value = std::strtol(text.c_str(), &end, 10);
+  return *end == '\0' ? static_cast<int>(value) : fallback;
+}
+
+// One column of the log: its name, and how an entry's field goes into the
+// cell and back. The table below is the one place of the columns' order; a
+// column added later goes at its end.
+struct RunLogColumn {
+  const char* name;
+  std::string (*cell)(const RunLogEntry&);
+  void (*read)(RunLogEntry&, const std::string&);
+};
+
+template <std::string RunLogEntry::*field>
+RunLogColumn TextColumn(const char* name) {
+  return {name, [](const RunLogEntry& e) { return e.*field; }, [](RunLogEntry& e, const std::string& v) { e.*field = v; }};
+}
+
+// A number; an empty or malformed cell reads as fallback.
+template <int RunLogEntry::*field, int fallback>
+RunLogColumn NumberColumn(const char* name) {
+  return {name, [](const RunLogEntry& e) { return std::to_string(e.*field); },
+          [](RunLogEntry& e, const std::string& v) { e.*field = Integer(v, fallback); }};
+}
+
+const std::vector<RunLogColumn> kColumns = {
+    TextColumn<&RunLogEntry::startTime>("start_time"),
+    TextColumn<&RunLogEntry::endTime>("end_time"),
+    TextColumn<&RunLogEntry::host>("host"),
+    TextColumn<&RunLogEntry::subject>("subject"),
+    TextColumn<&RunLogEntry::list>("list"),
+    TextColumn<&RunLogEntry::seed>("seed"),
+    TextColumn<&RunLogEntry::stimulusFile>("stimulus_file"),
+    TextColumn<&RunLogEntry::stimulusSha256>("stimulus_sha256"),
+    TextColumn<&RunLogEntry::wordrtCommand>("wordrt_command"),
+    TextColumn<&RunLogEntry::wordrtSha256>("wordrt_sha256"),
+    TextColumn<&RunLogEntry::wordrtVersion>("wordrt_version"),
+    TextColumn<&RunLogEntry::kitVersion>("kit_version"),
+    // Empty for a session killed before it wrote its line.
+    {"exit_status", [](const RunLogEntry& e) { return e.exitStatusKnown ? std::to_string(e.exitStatus) : ""; },
+     [](RunLogEntry& e, const std::string& v) {
+       e.exitStatusKnown = !v.empty();
+       e.exitStatus = Integer(v, -1);
+     }},
+    NumberColumn<&RunLogEntry::trialsRecorded, 0>("trials_recorded"),
+    TextColumn<&RunLogEntry::resultsSha256>("results_sha256"),
+    TextColumn<&RunLogEntry::planSha256>("plan_sha256"),
+    {"event", [](const RunLogEntry& e) { return e.event; },
+     [](RunLogEntry& e, const std::string& v) { e.event = v.empty() ? kEventSession : v; }},
+    NumberColumn<&RunLogEntry::session, 0>("session"),  // empty: numbered in turn when read
+    NumberColumn<&RunLogEntry::firstTrial, 1>("first_trial"),
+    TextColumn<&RunLogEntry::resultsFile>("results_file"),
+    TextColumn<&RunLogEntry::studySha256>("study_sha256"),
+    TextColumn<&RunLogEntry::itemsSha256>("items_sha256"),
+    TextColumn<&RunLogEntry::listsSettings>("lists_settings"),
+    TextColumn<&RunLogEntry::note>("note"),
+};
+
+// The columns every log of this kit has had since its first, and where the
+// later ones read by their place stand.
 constexpr size_t kFirstColumnCount = 14;
 constexpr size_t kResultsShaColumn = 14;
+constexpr size_t kSessionColumn = 17;
+
+std::vector<std::string> ColumnNames() {
+  std::vector<std::string> names;
+  for (const RunLogColumn& c : kColumns) names.push_back(c.name);
+  return names;
+}
 
 std::vector<std::string> Fields(const RunLogEntry& e) {
-  return {e.startTime,
-          e.endTime,
-          e.host,
-          e.subject,
-          e.list,
-          e.seed,
-          e.stimulusFile,
-          e.stimulusSha256,
-          e.wordrtCommand,
-          e.wordrtSha256,
-          e.wordrtVersion,
-          e.kitVersion,
-          e.exitStatusKnown ? std::to_string(e.exitStatus) : "",
-          std::to_string(e.trialsRecorded),
-          e.resultsSha256,
-          e.planSha256,
-          e.event,
-          std::to_string(e.session),
-          std::to_string(e.firstTrial),
-          e.resultsFile,
-          e.studySha256,
-          e.itemsSha256,
-          e.listsSettings,
-          e.note};
+  std::vector<std::string> fields;
+  for (const RunLogColumn& c : kColumns) fields.push_back(c.cell(e));
+  return fields;
 }
+
+}  // namespace
+
+const std::vector<std::string> kRunLogColumns = ColumnNames();
+
+namespace {
 
 // The number of the log's columns its header has (they are always the first
 // ones of today's, in order), or 0 for a file that is no run log.
@@ -62,48 +110,17 @@ size_t HeaderColumns(const std::vector<std::string>& header) {
   return header.size();
 }
 
-bool WriteAllAndSync(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return fsync(fd) == 0;
-}
-
 // The log at path written again with today's header, its rows widened with
-// empty cells, and renamed into place.
+// empty cells, synced and renamed into place.
 bool UpgradeLog(const std::string& path, const CsvTable& table) {
   std::string text = CsvRow(kRunLogColumns);
   for (std::vector<std::string> row : table.rows) {
     row.resize(kRunLogColumns.size());
     text += CsvRow(row);
   }
-  std::string temporary = path + ".new-XXXXXX";
-  int fd = mkstemp(temporary.data());
-  if (fd < 0) return false;
-  bool ok = WriteAllAndSync(fd, text);
-  int saved = errno;
-  ok = close(fd) == 0 && ok;
-  if (ok) ok = rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    saved = errno != 0 ? errno : saved;
-    unlink(temporary.c_str());
-    errno = saved;
-  }
-  return ok;
-}
-
-int Integer(const std::string& text, int fallback) {
-  if (text.empty()) return fallback;
-  char* end = nullptr;
-  long value = std::strtol(text.c_str(), &end, 10);
-  return *end == '\0' ? static_cast<int>(value) : fallback;
+  PendingFile file;
+  std::string reason;
+  return file.Create(path, reason) && file.Write(text, reason) && file.Sync(reason) && file.Commit(reason);
 }
 
 }  // namespace
@@ -162,38 +179,13 @@ bool ReadRunLog(const std::string& path, std::vector<RunLogEntry>& entries, std:
   for (std::vector<std::string> row : table->rows) {
     row.resize(kRunLogColumns.size());
     RunLogEntry e;
-    e.startTime = row[0];
-    e.endTime = row[1];
-    e.host = row[2];
-    e.subject = row[3];
-    e.list = row[4];
-    e.seed = row[5];
-    e.stimulusFile = row[6];
-    e.stimulusSha256 = row[7];
-    e.wordrtCommand = row[8];
-    e.wordrtSha256 = row[9];
-    e.wordrtVersion = row[10];
-    e.kitVersion = row[11];
-    e.exitStatusKnown = !row[12].empty();
-    e.exitStatus = Integer(row[12], -1);
-    e.trialsRecorded = Integer(row[13], 0);
+    for (size_t k = 0; k < kColumns.size(); ++k) kColumns[k].read(e, row[k]);
     e.resultsSha256Logged = columns > kResultsShaColumn;
-    e.resultsSha256 = row[14];
-    e.planSha256 = row[15];
-    e.event = row[16].empty() ? kEventSession : row[16];
     if (e.event == kEventSession) {
       int& count = sessions[e.subject];
-      e.session = Integer(row[17], count + 1);
+      e.session = Integer(row[kSessionColumn], count + 1);
       if (e.session > count) count = e.session;
-    } else {
-      e.session = Integer(row[17], 0);
     }
-    e.firstTrial = Integer(row[18], 1);
-    e.resultsFile = row[19];
-    e.studySha256 = row[20];
-    e.itemsSha256 = row[21];
-    e.listsSettings = row[22];
-    e.note = row[23];
     entries.push_back(e);
   }
   return true;

@@ -101,9 +101,3 @@ std::string StimulusFileFor(const Study& study, const std::string& subject);
 
 // The run log's path: runlog.csv in the study folder.
 std::string RunLogFor(const Study& study);
-
-// The commented study.toml that `init` writes, for a study called name,
-// with seed as the lists' seed.
-std::string StudyTemplate(const std::string& name, uint64_t seed);
-// The example items.csv that `init` writes.
-std::string ItemsTemplate();

@@ -10,14 +10,15 @@
 #include <iterator>
 #include <map>
 
-#include "control/settings.h"
 #include "kit/base/csv.h"
 #include "kit/base/file.h"
-#include "kit/wordrt/modeoptions.h"
+#include "kit/base/subprocess.h"
+#include "kit/lists/manifest.h"
 #include "kit/study/runlog.h"
 #include "kit/study/studyhistory.h"
-#include "kit/lists/manifest.h"
-#include "kit/base/subprocess.h"
+#include "kit/wordrt/modeoptions.h"
+#include "kit/wordrt/runsettings.h"
+#include "kit/wordrt/wordrtfiles.h"
 
 namespace {
 
@@ -162,9 +163,9 @@ std::vector<std::string> WordrtCommand(const Study& study, const std::string& su
   }
   const std::string resultsFolder = SessionResultsFolder(study, session);
   std::string input = RelativePath(stimulusFile, resultsFolder);
-  if (input.size() > 79) {
+  if (input.size() > kFileNameKept) {
     std::fprintf(stderr, "wordrt-kit session: the stimulus file's path from the results folder, %s, is longer than "
-                 "the 79 characters wordrt keeps; put the folders closer together\n", input.c_str());
+                 "the %zu characters wordrt keeps; put the folders closer together\n", input.c_str(), kFileNameKept);
     return {};
   }
   std::vector<std::string> argv = {wordrt};
@@ -172,7 +173,7 @@ std::vector<std::string> WordrtCommand(const Study& study, const std::string& su
   std::vector<std::string> options;
   for (const std::string& option : study.wordrtOptions) options.push_back(WithPlaceholders(option, subject, session));
   ApplyModeOptions(options);
-  const double pause = settings.pauseBeforeTrial;
+  const double pause = CopyScreenSettings().pauseBeforeTrial;
   for (size_t k = 0; k < options.size(); ++k) {
     timing = timing || options[k] == "-timing";
     if (firstTrial > 1 && options[k] == "-pause") {
@@ -234,4 +235,13 @@ int RefreshStudyTable(const Study& study) {
   }
   std::printf("Study table: %s (%zu results file%s)\n", table.c_str(), files.size(), files.size() == 1 ? "" : "s");
   return 0;
+}
+
+std::string ExpectedDuration(int trials, int waitsToOnsetMs) {
+  const double perTrialMs = waitsToOnsetMs + 1500.0;
+  const double minutes = trials * perTrialMs / 60000.0;
+  char text[80];
+  std::snprintf(text, sizeof text, "about %.0f min (%d trials of about %.1f s)", minutes < 1 ? 1.0 : minutes, trials,
+                perTrialMs / 1000.0);
+  return text;
 }

@@ -46,3 +46,8 @@ int RefreshStudyTable(const Study& study);
 // The results files of the study that count (by the run log, and those of
 // subjects it does not know), in the subjects' order.
 std::vector<std::string> StudyResultsFiles(const Study& study);
+
+// The expected length of a run, in words: every trial's waits before onset,
+// and about a second and a half for the subject's two keys (space bar and
+// answer).
+std::string ExpectedDuration(int trials, int waitsToOnsetMs);

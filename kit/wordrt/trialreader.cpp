@@ -18,6 +18,8 @@
 #include "trialfiles/experimentsettings.h"
 #include "trialfiles/stimulusreader.h"
 
+const int kBadNumberError = kInvalidNumberError;
+
 namespace {
 
 std::string TextString(const Text& text) {

@@ -37,6 +37,10 @@ struct KitTrial {
   std::vector<KitFieldSpan> fields;  // every line read, in file order
 };
 
+// The error number of a number wordrt cannot read (106): the one error after
+// which trials read before it still stand.
+extern const int kBadNumberError;
+
 struct KitReadResult {
   std::vector<KitTrial> trials;  // every trial read completely
   bool opened = false;           // false: the file could not be opened or read

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 
+#include "platform/dosfile.h"
 #include "trialfiles/resultsname.h"
 
 const size_t kExperimentNameKept = kResultsNameExperimentChars;
 const size_t kSubjectKept = kResultsNameSubjectChars;
+const size_t kFileNameKept = sizeof(DosFile{}.name) - 1;
 
 namespace {
 

@@ -9,6 +9,9 @@
 // name keeps (5 and 2); a longer name or subject is cut to them.
 extern const size_t kExperimentNameKept;
 extern const size_t kSubjectKept;
+// How much of a file's name wordrt binds the file to (79 characters); -input
+// with a longer name opens the file of its first 79.
+extern const size_t kFileNameKept;
 
 // The results file's name for an experiment and a subject, as wordrt makes
 // it: the first 5 characters of the name, "dat.s", the first 2 of the subject.

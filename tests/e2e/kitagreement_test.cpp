@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/base/codepage.h"
 #include "kit/base/csv.h"
 #include "kit/stimulusfixtures.h"
 #include "kit/stimulusgen.h"
+#include "kit/wordrt/codepage.h"
 #include "presentation/trialdisplay.h"
 #include "tests/e2e/ptyharness.h"
 #include "trialfiles/numbers.h"

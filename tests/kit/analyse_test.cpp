@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "kit/study/analysisplan.h"
-#include "kit/analysis/analysisdata.h"
-#include "kit/analysis/analysisrun.h"
-#include "kit/analysis/analysisscript.h"
-#include "kit/analysis/analysissimulation.h"
 #include "kit/base/csv.h"
+#include "kit/study/analysisdata.h"
+#include "kit/study/analysisplan.h"
+#include "kit/study/analysisrun.h"
+#include "kit/study/analysisscript.h"
+#include "kit/study/analysissimulation.h"
 #include "kit/study/runlog.h"
 #include "kit/study/study.h"
 #include "tests/kit/kitrun.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "kit/base/sha256.h"
 #include "kit/study/analysisplan.h"
 #include "kit/study/runlog.h"
-#include "kit/base/sha256.h"
 #include "kit/study/study.h"
 #include "tests/kit/kitrun.h"
 #include "tests/unit/scratchfolder.h"

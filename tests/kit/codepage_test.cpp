@@ -1,4 +1,4 @@
-#include "kit/base/codepage.h"
+#include "kit/wordrt/codepage.h"
 
 #include <gtest/gtest.h>
 

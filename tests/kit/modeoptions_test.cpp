@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/study/studyrun.h"
+#include "kit/wordrt/runsettings.h"
 #include "trialfiles/experimentsettings.h"
 
 namespace {
@@ -40,6 +42,24 @@ TEST(ModeOptions, RefusalOfTheOptionsLastApplied) {
   ApplyModeOptions({"-bmask", "30"});
   ApplyModeOptions({});
   EXPECT_EQ(ModeOptionsRefusal(), "");
+}
+
+// The waits before onset as wordrt's options set them, and the session's
+// estimate of a run from them: no dot delay without dots, a negative wait as
+// none, a prime with its masks.
+TEST(ModeOptions, WaitsBeforeOnsetAndTheRunsLength) {
+  struct Case {
+    Args options;
+    int waitsMs;
+  };
+  for (const Case& c : {Case{{}, 590}, Case{{"-dotdelay", "400"}, 990}, Case{{"-nodots", "-dotdelay", "400"}, 590},
+                        Case{{"-iti", "-100", "-delay", "50"}, 50},
+                        Case{{"-prime", "50", "-mask", "500", "-bmask", "30"}, 500 + 580}}) {
+    ApplyModeOptions(c.options);
+    EXPECT_EQ(CopyScreenSettings().waitsToOnsetMs, c.waitsMs) << (c.options.empty() ? "" : c.options[0]);
+  }
+  ApplyModeOptions({"-nodots", "-dotdelay", "1000", "-iti", "500", "-delay", "100"});
+  EXPECT_EQ(ExpectedDuration(60, CopyScreenSettings().waitsToOnsetMs), "about 2 min (60 trials of about 2.1 s)");
 }
 
 }  // namespace

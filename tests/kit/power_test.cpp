@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "kit/analysis/analysisrun.h"
-#include "kit/analysis/analysissimulation.h"
-#include "kit/base/csv.h"
-#include "kit/study/study.h"
 #include "kit/analysis/summarystats.h"
+#include "kit/base/csv.h"
+#include "kit/study/analysisrun.h"
+#include "kit/study/analysissimulation.h"
+#include "kit/study/study.h"
 #include "tests/kit/kitrun.h"
 #include "tests/unit/scratchfolder.h"
 

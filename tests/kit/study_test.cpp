@@ -10,6 +10,7 @@
 #include "kit/base/subprocess.h"
 #include "kit/study/study.h"
 #include "kit/study/studyrun.h"
+#include "kit/study/templates.h"
 #include "unit/scratchfolder.h"
 
 namespace {

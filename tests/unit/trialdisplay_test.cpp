@@ -6,6 +6,7 @@
 //   +N        a wait of about N ms (to the nearest 10) before the next draw
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -224,6 +225,17 @@ const TimelineCase kTimelineCases[] = {
      "12:38(nurse)"},
 };
 
+// The waits a timeline shows ("+290" ...) and the driver's inter-trial wait:
+// what WaitsBeforeOnsetMs must add up to, so that the kit's estimates of a
+// run's length and of each onset follow the display as it is.
+int32_t TimelineWaitsMs(const std::string& timeline) {
+  int32_t total = settings.itiMs > 0 ? settings.itiMs : 0;
+  for (size_t at = timeline.find('+'); at != std::string::npos; at = timeline.find('+', at + 1)) {
+    total += std::atoi(timeline.c_str() + at + 1);
+  }
+  return total;
+}
+
 TEST_F(TrialDisplay, TimelineTable) {
   for (const TimelineCase& c : kTimelineCases) {
     SetUp();
@@ -237,6 +249,7 @@ TEST_F(TrialDisplay, TimelineTable) {
     trialRecord.compoundType = c.compoundType;
     trialRecord.splitPosition = c.splitPosition;
     EXPECT_EQ(Present(), c.timeline) << c.name;
+    EXPECT_EQ(WaitsBeforeOnsetMs(settings), TimelineWaitsMs(c.timeline)) << c.name;
   }
 }
 
@@ -289,6 +302,7 @@ TEST_F(TrialDisplay, MaskedPrimeTimelines) {
     settings.backwardMaskMs = c.backwardMaskMs;
     SetTrial(c.prime, c.target);
     EXPECT_EQ(Present(), c.timeline) << c.name;
+    EXPECT_EQ(WaitsBeforeOnsetMs(settings), TimelineWaitsMs(c.timeline)) << c.name;
   }
 }
 

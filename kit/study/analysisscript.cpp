@@ -1,5 +1,5 @@
 // Writing the analysis script.
-#include "kit/analysis/analysisscript.h"
+#include "kit/study/analysisscript.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Code page 437 and UTF-8 through the C library's iconv; the screen glyphs
 // from the runner's own table.
-#include "kit/base/codepage.h"
+#include "kit/wordrt/codepage.h"
 
 #include <iconv.h>
 

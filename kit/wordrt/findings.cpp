@@ -1,5 +1,5 @@
 // Line and column numbers as editors count them, and the findings' one-line form.
-#include "kit/base/findings.h"
+#include "kit/wordrt/findings.h"
 
 #include <algorithm>
 

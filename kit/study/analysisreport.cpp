@@ -1,13 +1,13 @@
 // The analysis report.
-#include "kit/analysis/analysisreport.h"
+#include "kit/study/analysisreport.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 
-#include "kit/analysis/summaryreport.h"
 #include "kit/analysis/summary.h"
+#include "kit/analysis/summaryreport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The process implementation of the two stops: the I/O error report on
+// The process's implementation of the two stops: the I/O error report on
 // standard output, the plain line on standard error, the buffered results
 // written out, and the exit status.
 #include "platform/stops.h"

@@ -1,5 +1,5 @@
 // The plan applied to the study table.
-#include "kit/analysis/analysisdata.h"
+#include "kit/study/analysisdata.h"
 
 #include <cstdio>
 #include <map>

@@ -1,5 +1,5 @@
 // The files `wordrt-kit pilot` leaves in each virtual subject's folder beside
-// what wordrt wrote.
+// what wordrt wrote; `wordrt-kit results` tells simulated results by the mark.
 #pragma once
 
 // The name of the file that marks a folder's results as simulated.

@@ -1,5 +1,5 @@
 // Simulating the planned study.
-#include "kit/analysis/analysissimulation.h"
+#include "kit/study/analysissimulation.h"
 
 #include <cmath>
 #include <cstdio>

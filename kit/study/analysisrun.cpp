@@ -1,13 +1,13 @@
 // Finding R.
-#include "kit/analysis/analysisrun.h"
+#include "kit/study/analysisrun.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "kit/analysis/analysisscript.h"
 #include "kit/base/subprocess.h"
+#include "kit/study/analysisscript.h"
 
 std::string FindRscript() {
   const char* given = std::getenv("WORDRT_RSCRIPT");

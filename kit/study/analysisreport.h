@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "kit/analysis/analysisdata.h"
-#include "kit/study/analysisplan.h"
 #include "kit/base/csv.h"
+#include "kit/study/analysisdata.h"
+#include "kit/study/analysisplan.h"
 #include "kit/study/study.h"
 
 // One row of model_results.csv, as the script writes it.
