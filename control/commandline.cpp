@@ -47,6 +47,8 @@ enum class Option {
   kMask,
   kBackwardMask,
   kMaskChar,
+  kDisplay,
+  kFont,
 };
 
 struct OptionRow {
@@ -78,6 +80,8 @@ constexpr OptionRow kOptionTable[] = {
     {"-mask", Option::kMask, 1},
     {"-bmask", Option::kBackwardMask, 1},
     {"-maskchar", Option::kMaskChar, 1},
+    {"-display", Option::kDisplay, 1},
+    {"-font", Option::kFont, 1},
 };
 
 // Notes the first thing found wrong; later ones add nothing.
@@ -196,6 +200,12 @@ void ApplyOption(Option option, int i) {
     case Option::kBackwardMask:
       settings.backwardMaskMs = MaskTime(value);
       maskOptionGiven = true;
+      return;
+    case Option::kDisplay:
+      SetText(settings.displayName, value);
+      return;
+    case Option::kFont:
+      SetText(settings.fontFileName, value);
       return;
     case Option::kMaskChar:
       settings.maskChar = MaskChar(value);

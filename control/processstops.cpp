@@ -14,7 +14,7 @@
 #include "devices/console.h"
 #include "platform/dosfile.h"
 #include "platform/shownname.h"
-#include "platform/terminal.h"
+#include "platform/signals.h"
 #include "trialfiles/resultswriter.h"
 #include "trialfiles/stimulusreader.h"
 #include "trialfiles/timinglog.h"
@@ -106,7 +106,7 @@ bool WriteWhole(int fd, const char* chars, int count) {
     ssize_t written = write(fd, chars, static_cast<size_t>(count));
     if (written < 0) {
       if (errno != EINTR) return true;
-      if (TerminalBreakRequested()) return false;
+      if (BreakRequested()) return false;
       continue;
     }
     chars += written;

@@ -1,9 +1,14 @@
 // The settings of a run and the start-up that fills them.
 #include "control/settings.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "control/commandline.h"
 #include "devices/console.h"
 #include "platform/cp437.h"
+#include "platform/screen.h"
 
 namespace {
 
@@ -19,6 +24,24 @@ void SetDefaultSettings() {
   SetText(settings.subjectId, "00");
   SetText(settings.inputFileName, "infile.dat");
   SetText(breakMessage, "** You will now receive a short break **");
+}
+
+void ChooseDisplay() {
+  if (ArgumentCount() == 0) return;
+  SetDefaultSettings();
+  ParseCommandLine();
+  static char display[256];
+  static char font[256];
+  std::memcpy(display, settings.displayName.chars, static_cast<size_t>(settings.displayName.length));
+  display[settings.displayName.length] = '\0';
+  std::memcpy(font, settings.fontFileName.chars, static_cast<size_t>(settings.fontFileName.length));
+  font[settings.fontFileName.length] = '\0';
+  if (display[0] == '\0' || std::strcmp(display, "terminal") == 0) return;
+  if (std::strcmp(display, "wayland") != 0) {
+    std::fprintf(stderr, "wordrt: -display takes terminal or wayland, not \"%s\"\n", display);
+    std::exit(1);
+  }
+  ChooseScreen(ScreenKind::kWindow, font[0] != '\0' ? font : nullptr);
 }
 
 // Defaults, a cleared screen, the command line (ShowUsage ends the process

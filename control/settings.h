@@ -11,3 +11,10 @@ void SetDefaultSettings();
 // The first steps of InitExperiment (control/driver.h): defaults, ClearScreen, ParseCommandLine
 // (or ShowUsage), trialNumber 0, dotChar. Touches no file.
 void ReadSettings();
+
+// The screen from -display and -font, chosen before the console starts:
+// the terminal unless "-display wayland" is given. Any other -display value
+// ends the process with one line on standard error and exit status 1, before
+// anything is written. Reads the command line into the defaults, as
+// RefuseTerminalStimulus does; no argument at all: the terminal.
+void ChooseDisplay();

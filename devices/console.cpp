@@ -1,6 +1,6 @@
 // Console services: the 80 by 25 screen model with the PC's teletype rules,
 // the keyboard with its kept scan code, the break request, and the tones.
-// The model is the truth; the terminal is told which cells changed.
+// The model is the truth; the screen is told which cells changed.
 #include "devices/console.h"
 
 #include <cstdio>
@@ -9,7 +9,8 @@
 #include "platform/cp437.h"
 #include "platform/hostclock.h"
 #include "platform/stops.h"
-#include "platform/terminal.h"
+#include "platform/screen.h"
+#include "platform/signals.h"
 #include "platform/tone.h"
 
 namespace {
@@ -100,17 +101,17 @@ void Apply(const uint8_t* chars, size_t count, Damage& damage) {
   }
 }
 
-// Brings the terminal up to the model: the cursor first, so that the draw
+// Brings the screen up to the model: the cursor first, so that the draw
 // leaves the terminal's there, then one draw, then the bells.
 void Show(const Damage& damage) {
-  TerminalNoteCursor(console.column, console.row);
+  ScreenNoteCursor(console.column, console.row);
   if (damage.whole) {
-    TerminalDrawScreen(console.cells);
+    ScreenDrawAll(console.cells);
   } else if (damage.any) {
-    TerminalDraw(damage.first, damage.row, &console.cells[damage.row - 1][damage.first - 1],
+    ScreenDraw(damage.first, damage.row, &console.cells[damage.row - 1][damage.first - 1],
                  static_cast<int16_t>(damage.last - damage.first + 1));
   }
-  for (int i = 0; i < damage.bells; ++i) TerminalBell();
+  for (int i = 0; i < damage.bells; ++i) ScreenBell();
 }
 
 void Write(const uint8_t* chars, size_t count) {
@@ -122,16 +123,16 @@ void Write(const uint8_t* chars, size_t count) {
 // The break stop: keys thrown away, "^C" and a line end at the cursor, then
 // the driver ends the process.
 [[noreturn]] void ActOnBreak() {
-  TerminalDiscardKeys();
+  ScreenDiscardKeys();
   console.scanKept = false;
-  TerminalClearBreak();
+  ClearBreakRequest();
   static const uint8_t kCaret[] = {'^', 'C', 13, 10};
   Write(kCaret, sizeof kCaret);
   BreakStop();
 }
 
 void CheckBreak() {
-  if (TerminalBreakRequested()) ActOnBreak();
+  if (BreakRequested()) ActOnBreak();
 }
 
 void WriteChecked(const uint8_t* chars, size_t count) {
@@ -139,7 +140,7 @@ void WriteChecked(const uint8_t* chars, size_t count) {
   Write(chars, count);
 }
 
-// Text and line end reach the terminal in one draw.
+// Text and line end reach the screen in one draw.
 void WriteLineChecked(const uint8_t* chars, size_t count) {
   CheckBreak();
   Damage damage;
@@ -151,9 +152,13 @@ void WriteLineChecked(const uint8_t* chars, size_t count) {
 
 }  // namespace
 
-// Exits with status 1 (from TerminalStart) when there is no usable terminal.
+// Exits with status 1 (from ScreenOpen) when there is no usable screen. The
+// screen's checks come before anything is changed, the process's signals
+// before the screen takes over.
 void InitConsole() {
-  TerminalStart();
+  ScreenOpen();
+  InstallProcessSignals();
+  ScreenTakeOver();
   console.toneOpen = ToneOpen();
   if (!console.toneOpen) {
     std::fprintf(stderr, "wordrt: no audio device (%s); wrong answers will sound the terminal bell\n",
@@ -169,8 +174,8 @@ void ClearScreen() {
   BlankCells();
   console.column = 1;
   console.row = 1;
-  TerminalNoteCursor(1, 1);
-  TerminalClear();
+  ScreenNoteCursor(1, 1);
+  ScreenClear();
 }
 
 // Off the screen (column outside 1..80 or row outside 1..25): nothing changes.
@@ -178,7 +183,7 @@ void MoveCursor(int16_t column, int16_t row) {
   if (column < 1 || column > kColumns || row < 1 || row > kRows) return;
   console.column = column;
   console.row = row;
-  TerminalNoteCursor(column, row);
+  ScreenNoteCursor(column, row);
 }
 
 // A count of 0 or less writes nothing (a pending break is still acted on).
@@ -192,7 +197,7 @@ void WriteText(const char* cstring) {
   WriteChecked(reinterpret_cast<const uint8_t*>(cstring), std::strlen(cstring));
 }
 
-// Text and line end reach the terminal in one draw.
+// Text and line end reach the screen in one draw.
 void WriteLine(const char* cstring) {
   WriteLineChecked(reinterpret_cast<const uint8_t*>(cstring), std::strlen(cstring));
 }
@@ -210,7 +215,7 @@ uint8_t ReadKey() {
     return console.keptScan;
   }
   PcKey key;
-  if (!TerminalReadKey(key)) ActOnBreak();
+  if (!ScreenReadKey(key)) ActOnBreak();
   if (key.charCode == 0) {
     console.scanKept = true;
     console.keptScan = key.scanCode;
@@ -219,7 +224,7 @@ uint8_t ReadKey() {
 }
 
 // One terminal poll at most; never waits, takes nothing.
-bool KeyAvailable() { return console.scanKept || TerminalKeyWaiting(); }
+bool KeyAvailable() { return console.scanKept || ScreenKeyWaiting(); }
 
 void StartTone(int16_t hz) {
   if (hz <= 18 || !console.toneOpen) return;
@@ -244,7 +249,7 @@ void ConsoleDelay(int16_t ms) {
 void Beep(int16_t hz) {
   if (!console.toneOpen) {
     if (hz > 18) {
-      TerminalBell();
+      ScreenBell();
       ConsoleDelay(100);
     }
     return;

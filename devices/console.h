@@ -1,11 +1,13 @@
 // Console services: the 80 by 25 text screen, the keyboard and the tones.
-// The screen model here is the truth; the terminal follows it.
+// The screen model here is the truth; the screen (terminal or window)
+// follows it.
 #pragma once
 #include <cstdint>
 
-// Sets up the terminal (exit 1 when it is missing or too small) and the tone
-// device (a line on standard error when there is none: the terminal bell then
-// stands in for the tones). First thing in the process.
+// Sets up the chosen screen (exit 1 when it is missing or unusable), the
+// process's signals and the tone device (a line on standard error when there
+// is none: the screen's bell then stands in for the tones). First thing in
+// the process.
 void InitConsole();
 
 // All cells blank, cursor at column 1, row 1.

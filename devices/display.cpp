@@ -1,18 +1,47 @@
 #include "devices/display.h"
 
+#include "devices/timingaudit.h"
+#include "platform/pctimer.h"
 #include "platform/ports.h"
-#include "platform/terminal.h"
+#include "platform/screen.h"
 
 namespace {
 constexpr uint8_t kVerticalRetrace = 0x08;  // bit 3 of the input status register
+// A fine clock unit is 64 input clocks of the timer.
+constexpr int64_t kUnitNumerator = kPcTimerClockNumerator;
+constexpr int64_t kUnitDenominator = kPcTimerClockDenominator * 64;
 }  // namespace
 
 // Returns at the first read of the status port with bit 3 clear; the other
-// bits are ignored. Does not wait for a retrace to begin; no time-out.
+// bits are ignored. Does not wait for a retrace to begin; no time-out. The
+// window has no port: there it waits for the start of a frame.
 void WaitRetraceClear() {
+  if (ScreenCountsFrames()) {
+    ScreenFrameStart();
+    return;
+  }
   while ((PortRead(kDisplayStatusPort) & kVerticalRetrace) != 0) {
   }
 }
 
 // The cursor stays off until the process ends; nothing turns it on again.
-void HideCursor() { TerminalCursorOff(); }
+void HideCursor() { ScreenCursorOff(); }
+
+void ShowFrame() {
+  if (ScreenCountsFrames()) ScreenShowFrame();
+}
+
+// The host time of t2 is the latch of the latest reading; the onset lies
+// the host's nanoseconds between them before it, in whole units (rounded).
+FineTime ShownOnset(FineTime t1, FineTime t2) {
+  if (!ScreenCountsFrames()) return t1;
+  ScreenTrialFrames frames;
+  ScreenFinishTrial(frames);
+  AuditFrames(frames);
+  if (frames.onsetNs < 0) return t1;
+  const int64_t beforeKeyNs = LatchHostNs(0) - frames.onsetNs;
+  const int64_t half = kUnitDenominator / 2;
+  const int64_t units = beforeKeyNs >= 0 ? (beforeKeyNs * kUnitNumerator + half) / kUnitDenominator
+                                         : -((-beforeKeyNs * kUnitNumerator + half) / kUnitDenominator);
+  return static_cast<FineTime>(int64_t{t2} - units);
+}

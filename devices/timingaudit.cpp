@@ -8,7 +8,18 @@
 bool timingAuditOn = false;
 TrialTiming trialTiming;
 
+const char* const kTimedWaitNames[kTimedWaits] = {"iti", "delay", "prime", "mask", "bmask", "dotdelay"};
+
 namespace {
+
+// The wait itself: on the fine clock, or in whole frames of the window.
+void TimedWaitMs(TimedWait which, int16_t ms) {
+  if (ScreenCountsFrames()) {
+    ScreenWaitFrames(static_cast<int>(which), ms);
+  } else {
+    WaitMs(ms);
+  }
+}
 
 // after - before when both are known, else -1.
 int64_t Difference(int64_t before, int64_t after) {
@@ -22,11 +33,11 @@ int64_t Difference(int64_t before, int64_t after) {
 // WaitMs unchanged.
 void AuditedWaitMs(TimedWait which, int16_t ms) {
   if (!timingAuditOn) {
-    WaitMs(ms);
+    TimedWaitMs(which, ms);
     return;
   }
   const int64_t start = HostClockNs();
-  WaitMs(ms);
+  TimedWaitMs(which, ms);
   WaitTiming& wait = trialTiming.waits[static_cast<int>(which)];
   wait.measuredNs = HostClockNs() - start;
   wait.askedMs = ms;
@@ -50,6 +61,12 @@ void AuditAfterKeyReading(uint32_t keyPolls) {
   trialTiming.keyPolls = keyPolls;
   ReadKernelStats(trialTiming.after);
   trialTiming.taken = true;
+}
+
+void AuditFrames(const ScreenTrialFrames& frames) {
+  if (!timingAuditOn) return;
+  trialTiming.frames = frames;
+  if (frames.onsetNs >= 0) trialTiming.onsetNs = frames.onsetNs;
 }
 
 void ClearTrialTiming() { trialTiming = TrialTiming{}; }

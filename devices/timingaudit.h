@@ -8,12 +8,17 @@
 #include <cstdint>
 
 #include "platform/kernelstats.h"
+#include "platform/screen.h"
 
 // The waits of a trial that the audit measures. The masks of masked priming
-// come last: the forward mask stands right before the prime, the backward
-// mask between the prime and its target.
-enum class TimedWait { kIti = 0, kDelay = 1, kPrime = 2, kMask = 3, kBackwardMask = 4 };
-constexpr int kTimedWaits = 5;
+// come after the prime: the forward mask stands right before the prime, the
+// backward mask between the prime and its target. In the window each wait is
+// a whole number of frames, kept by the screen under the wait's number.
+enum class TimedWait { kIti = 0, kDelay = 1, kPrime = 2, kMask = 3, kBackwardMask = 4, kDotDelay = 5 };
+constexpr int kTimedWaits = 6;
+static_assert(kTimedWaits <= kScreenWaitsMax);
+// Each wait's name in the timing log's columns ("iti", "delay", ...).
+extern const char* const kTimedWaitNames[kTimedWaits];
 
 struct WaitTiming {
   bool made = false;       // the wait was made in this trial
@@ -31,6 +36,7 @@ struct TrialTiming {
   int64_t keyNs = 0;           // CLOCK_MONOTONIC of the key reading (t2)
   uint32_t keyPolls = 0;       // KeyAvailable calls in the window
   WaitTiming waits[kTimedWaits];
+  ScreenTrialFrames frames;    // the window's frames; counted false elsewhere
 };
 
 enum class TimingVerdict { kOk, kContended, kDelayed, kUnknown };
@@ -44,10 +50,13 @@ constexpr int64_t kContendedStallUs = 50;
 extern bool timingAuditOn;     // set at start-up when a timing log is kept
 extern TrialTiming trialTiming;
 
-// WaitMs(ms); with the audit on, the wait's asked and measured length are
-// noted as the trial's wait of that kind (two clock reads around it, no
-// system call of its own).
+// WaitMs(ms), or in the window ms in whole frames; with the audit on, the
+// wait's asked and measured length are noted as the trial's wait of that
+// kind (two clock reads around it, no system call of its own).
 void AuditedWaitMs(TimedWait which, int16_t ms);
+// With the audit on: the trial's frames, and the onset at the time its frame
+// was shown. Nothing with the audit off.
+void AuditFrames(const ScreenTrialFrames& frames);
 // With the audit on: the kernel's readings, then the host's time, as the
 // last step before the display's last write. Nothing with the audit off.
 void AuditBeforeLastWrite();

@@ -8,7 +8,7 @@
 
 #include "platform/stops.h"
 #include "platform/sysfile.h"
-#include "platform/terminal.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ void FailFromErrno(int errnoValue, bool writing) {
 // before every open and block read, so that a file that never ends or a call
 // that would block for ever cannot hold the process.
 void StopOnBreakRequest() {
-  if (TerminalBreakRequested()) FileBreakStop();
+  if (BreakRequested()) FileBreakStop();
 }
 
 // SysOpen, made again after an interruption that was no break request.
@@ -120,7 +120,7 @@ void WriteBlock(DosFile& f) {
   int total = f.position;
   while (done < total) {
     ssize_t n = SysWrite(f.fd, f.buffer + done, static_cast<size_t>(total - done));
-    if (n == -EINTR && !TerminalBreakRequested()) continue;
+    if (n == -EINTR && !BreakRequested()) continue;
     if (n == -EINTR && !writingOutAtStop) {
       std::memmove(f.buffer, f.buffer + done, static_cast<size_t>(total - done));
       f.position = static_cast<int16_t>(total - done);

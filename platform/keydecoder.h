@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/terminal.h"
+#include "platform/screen.h"
 
 constexpr int kKeySequenceMax = 8;    // bytes of the longest key sequence
 constexpr int kKeyTableMax = 128;     // sequences the decoder knows

@@ -1,27 +1,22 @@
-// The terminal that stands in for the PC's text screen and keyboard: the
-// controlling terminal (/dev/tty) in raw mode, drawn through terminfo, with
-// an 80 by 25 area centred in it. Linked from platform/linux or the tests'
-// fake. The screen rules themselves (wrap, scroll, control codes) belong to
-// devices/console; this layer only draws cells and decodes keys.
+// The terminal screen (platform/screen.h): the controlling terminal
+// (/dev/tty) in raw mode, drawn through terminfo, with an 80 by 25 area
+// centred in it. The screen rules themselves (wrap, scroll, control codes)
+// belong to devices/console; this layer only draws cells and decodes keys.
 #pragma once
 #include <cstdint>
 
-// A key as the PC's keyboard BIOS gives it: a character code, or 0 and a
-// scan code for a key without one.
-struct PcKey {
-  uint8_t charCode = 0;
-  uint8_t scanCode = 0;
-};
+#include "platform/screen.h"
 
 // Opens /dev/tty, checks that it has at least 80 by 24 cells (at 24 rows the
-// area's row 25 is kept but not shown), enters raw mode, sets up terminfo,
-// keypad mode and the break request (Ctrl-\ and every signal that would end
-// the process; SIGPIPE and SIGXFSZ are ignored, so the failing write reports
-// EPIPE or EFBIG), gives the terminal back on a job-control stop and takes it
-// again on the continue, and arranges that every end of the process restores
-// the terminal. When the terminal is missing or too small, or terminfo cannot
-// be read: one line on standard error saying what failed, exit status 1.
+// area's row 25 is kept but not shown) and sets up terminfo. When the
+// terminal is missing or too small, or terminfo cannot be read: one line on
+// standard error saying what failed, exit status 1.
 void TerminalStart();
+// Enters raw mode and keypad mode, with Ctrl-\ as the break request, gives
+// the terminal back on a job-control stop and takes it again on the
+// continue, and arranges that every end of the process (a fault included)
+// restores the terminal.
+void TerminalTakeOver();
 
 // After a resize or a continue, the next draw, clear or blocking key wait
 // first draws the whole area again from what it was last given, centred in
@@ -50,6 +45,3 @@ bool TerminalKeyWaiting();
 bool TerminalReadKey(PcKey& key);
 // Discards every key waiting.
 void TerminalDiscardKeys();
-// A break request has been made (and not yet acted on).
-bool TerminalBreakRequested();
-void TerminalClearBreak();

@@ -3,6 +3,7 @@
 #include "presentation/response.h"
 
 #include "devices/console.h"
+#include "devices/display.h"
 #include "devices/fineclock.h"
 #include "devices/timingaudit.h"
 #include "devices/waits.h"
@@ -41,20 +42,23 @@ int16_t ScoreAnswer(int16_t responseSide, int16_t answerCode) {
 // key's handling, the conversion to milliseconds and both tones come after
 // t2, so none of them enters reactionTimeMs. No time limit; a break request
 // ends the poll and the ReadKey acts on it. The window's only addition is
-// the count of polls; the timing audit reads the kernel after t2.
+// the count of polls; the timing audit reads the kernel after t2. In the
+// window the onset is the time its frame was shown, which the compositor may
+// tell only after the key: it is taken after t2.
 void CaptureResponse() {
   uint32_t keyPolls = 1;
   const FineTime t1 = ReadFineClock();
   while (!KeyAvailable()) ++keyPolls;
   const FineTime t2 = ReadFineClock();
   AuditAfterKeyReading(keyPolls);
+  const FineTime onset = ShownOnset(t1, t2);  // the window's: once the compositor has told it
 
   const uint8_t key = ReadKey();
   const int16_t group = KeyGroup(key);
   const int16_t side = group == 1 ? 1 : 0;  // unrecognised counts as left
   if (group < 0) Beep(kUnrecognisedHz);
 
-  trialResult.reactionTimeMs = ElapsedMs(t1, t2);
+  trialResult.reactionTimeMs = ElapsedMs(onset, t2);
   trialResult.responseSide = side;
   trialResult.correct = ScoreAnswer(side, trialRecord.answerCode);
   if (trialResult.correct == 0) Beep(kWrongAnswerHz);

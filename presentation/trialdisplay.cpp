@@ -11,7 +11,6 @@
 #include "devices/console.h"
 #include "devices/display.h"
 #include "devices/timingaudit.h"
-#include "devices/waits.h"
 #include "platform/cp437.h"
 #include "presentation/response.h"
 #include "trialfiles/experimentsettings.h"
@@ -137,7 +136,7 @@ void PresentTrial() {
   if (settings.dotsOn) {
     WriteRepeated(startColumn, kUpperDotRow, dotChar, length);
     WriteRepeated(startColumn, kLowerDotRow, dotChar, length);
-    WaitMs(settings.dotDelayMs);
+    AuditedWaitMs(TimedWait::kDotDelay, settings.dotDelayMs);
   }
 
   trial.splitPosition = Add16(trial.splitPosition, ConditionOffset(trial.conditionCode));
@@ -190,5 +189,6 @@ void PresentTrial() {
     WriteText(trial.secondWord.chars, trial.secondWord.length);
   }
 
+  ShowFrame();        // the window's onset frame; nothing in the terminal
   CaptureResponse();  // onset: the last write has returned
 }

@@ -26,6 +26,8 @@ struct ExperimentSettings {
   double pauseBeforeTrial = 0;     // trial before which the break screen comes
   bool pauseGiven = false;         // -pause was given: without it no break screen
   Text timingFileName;             // -timing: the timing log; empty: none
+  Text displayName;                // -display: "terminal" (also when empty) or "wayland"
+  Text fontFileName;               // -font: the window's PSF font; empty: the system's
   int16_t ConditionOffsets[11] = {};  // index 1 to 10; [0] is unused
 };
 

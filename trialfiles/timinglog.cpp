@@ -16,12 +16,11 @@
 
 DosFile timingFile;
 
-const char* const kTimingColumns =
-    "trial,rt_ms,onset_ns,key_ns,last_write_us,runq_us,involuntary_switches,cpu_stall_us,"
-    "load_avg,key_polls,iti_asked_us,iti_us,delay_asked_us,delay_us,prime_asked_us,prime_us,"
-    "mask_asked_us,mask_us,bmask_asked_us,bmask_us,verdict";
-
 namespace {
+
+constexpr const char* kWindowColumns[] = {"refresh_ns", "onset_source", "onset_flags"};
+constexpr const char* kFrameColumns[] = {"late_frames", "discarded_frames", "early_frames",
+                                         "focus_lost", "frames", "key_event_ms", "key_kernel_ns"};
 
 // Appends to a text of fixed size; what does not fit is dropped, and the
 // text stays NUL-ended.
@@ -67,6 +66,47 @@ void AddWait(LineBuilder& line, const WaitTiming& wait) {
   line.AddNumber(Microseconds(wait.measuredNs));
 }
 
+// The window's fields: the refresh, where the onset came from and its
+// flags, the frames of each wait, the marks and the key's own times. All
+// empty where the screen has no frames.
+void AddFrames(LineBuilder& line, const ScreenTrialFrames& frames) {
+  const bool counted = frames.counted;
+  line.AddField(counted ? frames.refreshNs : -1);
+  line.AddChar(',');
+  if (counted) line.Add(OnsetSourceName(frames.onsetSource));
+  line.AddChar(',');
+  if (counted) {
+    static const struct {
+      uint32_t bit;
+      const char* name;
+    } kFlags[] = {{kPresentedVsync, "vsync"},
+                  {kPresentedHwClock, "hw_clock"},
+                  {kPresentedHwCompletion, "hw_completion"},
+                  {kPresentedZeroCopy, "zero_copy"}};
+    bool first = true;
+    for (const auto& flag : kFlags) {
+      if ((frames.onsetFlags & flag.bit) == 0) continue;
+      if (!first) line.AddChar('|');
+      line.Add(flag.name);
+      first = false;
+    }
+  }
+  for (int i = 0; i < kTimedWaits; ++i) {
+    const FrameWaitRecord& wait = frames.waits[i];
+    const bool made = counted && wait.made;
+    line.AddField(made ? wait.askedFrames : -1);
+    line.AddField(made ? wait.shownFrames : -1);
+  }
+  line.AddField(counted ? frames.lateFrames : -1);
+  line.AddField(counted ? frames.discardedFrames : -1);
+  line.AddField(counted ? frames.earlyFrames : -1);
+  line.AddField(counted ? (frames.focusLost ? 1 : 0) : -1);
+  line.AddChar(',');
+  if (counted) line.Add(FrameVerdictName(frames));
+  line.AddField(counted ? frames.keyEventMs : -1);
+  line.AddField(counted ? frames.keyKernelNs : -1);
+}
+
 // Writes text and CR LF to timingFile; a failed write is an error stop.
 void WriteTimingText(const char* text, int length) {
   for (int i = 0; i < length; ++i) WriteFileChar(timingFile, static_cast<uint8_t>(text[i]));
@@ -76,6 +116,65 @@ void WriteTimingText(const char* text, int length) {
 }
 
 }  // namespace
+
+const char* OnsetSourceName(OnsetSource source) {
+  switch (source) {
+    case OnsetSource::kPresented: return "presented";
+    case OnsetSource::kFrameCallback: return "frame-callback";
+    case OnsetSource::kCommit: return "commit";
+    case OnsetSource::kNone: break;
+  }
+  return "";
+}
+
+// unknown without the compositor's times for every wait; wrong when a wait
+// was shown for other than the frames it asked for, or a frame was thrown
+// away; else ok.
+const char* FrameVerdictName(const ScreenTrialFrames& frames) {
+  if (frames.discardedFrames > 0) return "wrong";
+  bool known = frames.onsetSource == OnsetSource::kPresented;
+  for (const FrameWaitRecord& wait : frames.waits) {
+    if (!wait.made) continue;
+    if (wait.shownFrames < 0) {
+      known = false;
+    } else if (wait.shownFrames != wait.askedFrames) {
+      return "wrong";
+    }
+  }
+  return known ? "ok" : "unknown";
+}
+
+const char* TimingColumns() {
+  static char columns[1024];
+  if (columns[0] != '\0') return columns;
+  LineBuilder line{columns, sizeof columns};
+  line.Add("trial,rt_ms,onset_ns,key_ns,last_write_us,runq_us,involuntary_switches,cpu_stall_us,"
+           "load_avg,key_polls");
+  for (const char* name : kTimedWaitNames) {
+    line.AddChar(',');
+    line.Add(name);
+    line.Add("_asked_us,");
+    line.Add(name);
+    line.Add("_us");
+  }
+  line.Add(",verdict");
+  for (const char* name : kWindowColumns) {
+    line.AddChar(',');
+    line.Add(name);
+  }
+  for (const char* name : kTimedWaitNames) {
+    line.AddChar(',');
+    line.Add(name);
+    line.Add("_frames_asked,");
+    line.Add(name);
+    line.Add("_frames_shown");
+  }
+  for (const char* name : kFrameColumns) {
+    line.AddChar(',');
+    line.Add(name);
+  }
+  return columns;
+}
 
 int FormatTimingHeader(char* out, size_t size, const TimingLogStart& start) {
   LineBuilder line{out, size};
@@ -146,6 +245,7 @@ int FormatTimingLine(char* out, size_t size, int16_t trialNumber, double reactio
   for (const WaitTiming& wait : timing.waits) AddWait(line, wait);
   line.AddChar(',');
   line.Add(VerdictName(JudgeTiming(timing)));
+  AddFrames(line, timing.frames);
   return static_cast<int>(line.length);
 }
 
@@ -163,14 +263,15 @@ void WriteTimingLogStart(const Text& resultsName) {
   start.startSeconds = WallClockSeconds();
   start.resultsName = resultsName.chars;
   start.resultsNameLength = resultsName.length;
-  char line[512];
+  char line[1024];
   WriteTimingText(line, FormatTimingHeader(line, sizeof line, start));
-  WriteTimingText(kTimingColumns, static_cast<int>(std::strlen(kTimingColumns)));
+  const char* columns = TimingColumns();
+  WriteTimingText(columns, static_cast<int>(std::strlen(columns)));
 }
 
 void WriteTimingLine() {
   if (!timingAuditOn) return;
-  char line[512];
+  char line[1024];
   WriteTimingText(line, FormatTimingLine(line, sizeof line, trialResult.trialNumber,
                                          trialResult.reactionTimeMs, trialTiming));
   ClearTrialTiming();

@@ -5,8 +5,11 @@
 //
 // Line 1, the header line: "# wordrt timing log" and key=value fields for
 // the machine, the run and the verdict's thresholds. Line 2: the column
-// names (kTimingColumns). Then one line per trial; a value the kernel does
-// not give is an empty field.
+// names (TimingColumns). Then one line per trial; a value the kernel does
+// not give is an empty field, and so are the window's columns (the refresh,
+// the onset's source and flags, the frames each wait asked for and was
+// shown, the marks of the trial's frames, the key's own times) on the
+// terminal.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +20,16 @@
 
 extern DosFile timingFile;  // created by control/datafiles when -timing is given
 
-extern const char* const kTimingColumns;
+// The column names, comma-separated: the waits' columns in the order of
+// kTimedWaitNames.
+const char* TimingColumns();
+// "presented", "frame-callback", "commit"; "" for none.
+const char* OnsetSourceName(OnsetSource source);
+// The trial's frame verdict: "ok" when every wait was shown for the frames
+// it asked for and the onset's time came from the compositor, "wrong" when
+// a wait was shown for other frames or a frame was thrown away, "unknown"
+// when the compositor did not tell. Pure.
+const char* FrameVerdictName(const ScreenTrialFrames& frames);
 
 // The facts of the machine and the run that the header line records.
 struct TimingLogStart {

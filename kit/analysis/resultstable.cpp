@@ -240,7 +240,7 @@ struct Builder {
     if (options.excel) buffer += "\xEF\xBB\xBF";
     for (int k = 0; k < kResultsColumnCount; ++k) AppendField(buffer, kResultsColumns[k]);
     if (!options.runLog.empty()) buffer += "session_start,station,";
-    if (timingColumns) buffer += "timing_verdict,runq_us,cpu_stall_us,";
+    if (timingColumns) buffer += "timing_verdict,runq_us,cpu_stall_us,prime_frames,onset_source,frame_verdict,";
     for (const std::string& name : extraHeader) AppendField(buffer, name);
     AppendField(buffer, "source");
     buffer.back() = '\r';

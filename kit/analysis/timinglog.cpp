@@ -107,6 +107,9 @@ bool ReadTimingLog(const std::string& path, TimingLog& log, int& errorLine, std:
     error = "the column names lack trial, rt_ms, runq_us, cpu_stall_us or verdict";
     return false;
   }
+  // The window's columns, where the log has them.
+  const std::optional<size_t> primeFrames = table->Column("prime_frames_shown"),
+                              onsetSource = table->Column("onset_source"), frameVerdict = table->Column("frames");
   for (size_t r = 0; r < table->rows.size(); ++r) {
     const std::vector<std::string>& row = table->rows[r];
     TimingLogRow entry;
@@ -122,10 +125,15 @@ bool ReadTimingLog(const std::string& path, TimingLog& log, int& errorLine, std:
     entry.runqUs = row[*runq];
     entry.cpuStallUs = row[*stall];
     entry.verdict = row[*verdict];
+    if (primeFrames) entry.primeFrames = row[*primeFrames];
+    if (onsetSource) entry.onsetSource = row[*onsetSource];
+    if (frameVerdict) entry.frameVerdict = row[*frameVerdict];
     log.rows[entry.trial] = entry;
   }
   return true;
 }
+
+bool IsFrameError(const std::string& frameVerdict) { return frameVerdict == "wrong"; }
 
 bool IsContendedVerdict(const std::string& verdict) { return verdict == "contended" || verdict == "delayed"; }
 
@@ -158,4 +166,7 @@ void AppendTimingCells(std::string& out, const TimingLog* log, int trial) {
   cell(row ? row->verdict : "");
   cell(row ? row->runqUs : "");
   cell(row ? row->cpuStallUs : "");
+  cell(row ? row->primeFrames : "");
+  cell(row ? row->onsetSource : "");
+  cell(row ? row->frameVerdict : "");
 }

@@ -12,6 +12,10 @@ struct TimingLogRow {
   int line = 0;  // where it stands in the log, from 1
   int trial = 0;
   std::string rt, runqUs, cpuStallUs, verdict;
+  // The window's (wordrt -display wayland): the frames the prime was shown,
+  // where the onset's time came from, the trial's frame verdict (ok, wrong,
+  // unknown); empty on the terminal and in logs from before the window.
+  std::string primeFrames, onsetSource, frameVerdict;
 };
 
 struct TimingLog {
@@ -49,7 +53,11 @@ struct ResultRecord;
 // than the record's, as "trial N has RT ms in the results but RT2 in LOG
 // line L"; "" when every trial the log holds agrees.
 std::string TimingLogMismatch(const TimingLog& log, const std::vector<ResultRecord>& records, int& recordLine);
-// The table's three timing cells of a trial, each followed by a comma:
-// the verdict, the run-queue delay and the stall time, empty when the log
-// does not hold the trial (or there is no log).
+// A frame verdict that --drop-frame-errors drops: "wrong".
+bool IsFrameError(const std::string& frameVerdict);
+
+// The table's timing cells of a trial, each followed by a comma: the
+// verdict, the run-queue delay, the stall time, the prime's frames, the
+// onset's source and the frame verdict; empty when the log does not hold
+// the trial (or there is no log).
 void AppendTimingCells(std::string& out, const TimingLog* log, int trial);

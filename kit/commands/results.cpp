@@ -131,7 +131,8 @@ CommandRun SetupResultsCommand(CLI::App& command) {
       "RESULTSFILE...: wordrt's results files. Each is joined to its items by the manifest of `wordrt-kit lists` "
       "beside it (ITEMS-sSS.manifest.csv), by --manifest, or by --stimuli with wordrt's own mode options "
       "(-compound, -pairs, -prime N, -cond C N ...). A wordrt timing log beside a results file (its header line "
-      "names the file) adds the columns timing_verdict, runq_us and cpu_stall_us.");
+      "names the file) adds the columns timing_verdict, runq_us and cpu_stall_us, and from a window run (-display "
+      "wayland) prime_frames, onset_source and frame_verdict.");
   command.add_option("RESULTSFILE", options->files, "wordrt's results files")->required();
   command.add_option("-o,--output", *output, "write the table to FILE instead of standard output");
   command.add_option("--subject", options->subject, "the subject, instead of the one in the file names");

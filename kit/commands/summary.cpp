@@ -14,6 +14,7 @@
 
 #include "kit/analysis/summary.h"
 #include "kit/analysis/summaryreport.h"
+#include "kit/analysis/timinglog.h"
 #include "kit/analysis/timingsummary.h"
 #include "kit/base/csv.h"
 #include "kit/base/file.h"
@@ -32,6 +33,7 @@ struct SummaryOptions {
   std::string folder = ".";
   std::vector<std::string> trims;
   bool dropContended = false;
+  bool dropFrameErrors = false;
   std::string study;  // the study the table is of: its condition labels and voided sessions
   std::string by;     // a column of the lab's own to group by too
   int tableFd = -1;
@@ -112,6 +114,7 @@ struct SummaryRead {
   std::optional<Summary> summary;
   TimingVerdictTally timing;
   std::vector<uint64_t> droppedForTiming;  // rows left out by --drop-contended
+  std::vector<uint64_t> droppedForFrames;  // rows left out by --drop-frame-errors
 };
 
 int ReadTable(const SummaryOptions& options, const std::vector<TrimRule>& rules, CsvReader& reader,
@@ -132,7 +135,7 @@ int ReadTable(const SummaryOptions& options, const std::vector<TrimRule>& rules,
       options.tableFd >= 0 && fstat(options.tableFd, &st) == 0 && st.st_size > 0 ? static_cast<double>(st.st_size) : 0;
   Progress progress("wordrt-kit summary: ");
   std::optional<SummaryBuilder> builder;
-  std::optional<size_t> verdict, experiment, subject;
+  std::optional<size_t> verdict, frameVerdict, experiment, subject;
   static const std::string_view kNone;
   long long rows = 0;
   CsvError csvError;
@@ -144,10 +147,14 @@ int ReadTable(const SummaryOptions& options, const std::vector<TrimRule>& rules,
         return static_cast<size_t>(found - read.header.begin());
       };
       verdict = column("timing_verdict");
+      frameVerdict = column("frame_verdict");
       experiment = column("experiment");
       subject = column("subject");
       builder.emplace(read.header, rules, options.by);
-      if ((options.dropContended && !verdict) || !builder->Error().empty()) return false;
+      if ((options.dropContended && !verdict) || (options.dropFrameErrors && !frameVerdict) ||
+          !builder->Error().empty()) {
+        return false;
+      }
     }
     if ((rows & 0x3fff) == 0 && bytes > 0) {
       progress.Show([&] {
@@ -157,6 +164,10 @@ int ReadTable(const SummaryOptions& options, const std::vector<TrimRule>& rules,
       if (rows == 0x4000) {  // the arrays sized once from the rows so far
         builder->Reserve(static_cast<size_t>(1.05 * bytes / static_cast<double>(reader.RecordOffset()) * 0x4000));
       }
+    }
+    if (options.dropFrameErrors && frameVerdict && IsFrameError(std::string(cells[*frameVerdict]))) {
+      read.droppedForFrames.push_back(reader.RecordOffset());
+      return true;
     }
     if (verdict) {
       bool busy = read.timing.Add(experiment ? cells[*experiment] : kNone, subject ? cells[*subject] : kNone,
@@ -182,6 +193,12 @@ int ReadTable(const SummaryOptions& options, const std::vector<TrimRule>& rules,
       options.dropContended && std::find(read.header.begin(), read.header.end(), "timing_verdict") == read.header.end();
   if (optionsFail) {
     std::fprintf(stderr, "wordrt-kit summary: --drop-contended: %s has no timing_verdict column (no timing log was "
+                 "joined)\n", table);
+    return kExitUsage;
+  }
+  if (options.dropFrameErrors &&
+      std::find(read.header.begin(), read.header.end(), "frame_verdict") == read.header.end()) {
+    std::fprintf(stderr, "wordrt-kit summary: --drop-frame-errors: %s has no frame_verdict column (no timing log was "
                  "joined)\n", table);
     return kExitUsage;
   }
@@ -274,6 +291,14 @@ int RunSummary(SummaryOptions options) {
                             });
     });
   }
+  if (options.dropFrameErrors) {
+    files.emplace_back("frames_dropped.csv", [&](const std::string& path) {
+      return WriteRowsAgain(path, reader, CsvRow(read.header), read.droppedForFrames,
+                            [](const std::vector<std::string_view>& cells, size_t) {
+                              return CsvRow(std::vector<std::string>(cells.begin(), cells.end()));
+                            });
+    });
+  }
   for (const auto& [file, write] : files) {
     std::string path = options.folder + "/" + file;
     if (!write(path)) {
@@ -295,6 +320,10 @@ int RunSummary(SummaryOptions options) {
     }
   }
   for (const TimingVerdictCounts& c : timing) std::fprintf(stderr, "wordrt-kit summary: %s\n", TimingSentence(c).c_str());
+  if (options.dropFrameErrors) {
+    std::fprintf(stderr, "wordrt-kit summary: %zu trials whose frames were not the ones asked for dropped by "
+                 "--drop-frame-errors (in frames_dropped.csv)\n", read.droppedForFrames.size());
+  }
   if (summary.simulatedRows > 0) {
     std::fprintf(stderr, "wordrt-kit summary: %lld rows are from simulated runs\n", summary.simulatedRows);
   }
@@ -316,6 +345,9 @@ CommandRun SetupSummaryCommand(CLI::App& command) {
   command.add_flag("--drop-contended", options->dropContended,
                    "leave out the trials that wordrt's timing log marks contended or delayed (timed while the "
                    "machine was busy); they are kept in timing_dropped.csv");
+  command.add_flag("--drop-frame-errors", options->dropFrameErrors,
+                   "leave out the trials whose frames were not the ones asked for (frame_verdict wrong, from "
+                   "wordrt -display wayland's timing log); they are kept in frames_dropped.csv");
   command.add_option("--by", options->by,
                      "a column of the table (an item column of the lab's, as lexicality) to group by as well: "
                      "by_subject_COLUMN.csv and by_COLUMN.csv");

@@ -1,15 +1,10 @@
 // The terminal's input: raw bytes decoded into PC keys (platform/keydecoder),
 // the wait that tells a lone Escape from a key's sequence, and the signals.
 //
-// Signals. Every signal whose default action ends the process is a break
-// request (noted here, acted on by the console at the next key read or
-// screen write), except SIGPIPE and SIGXFSZ, which are ignored so that the
-// write that caused them fails with EPIPE or EFBIG and is reported as an
-// error, and the faults (SIGSEGV and the like), which restore the terminal
-// and take their default action; a fault signal sent by another process is
-// a break request too. A job-control stop restores the terminal and the
-// continue sets the modes up again and has the screen redrawn; a resize has
-// it redrawn. The redraw is done by the next screen write, or by a key wait
+// Signals. The process's own (break requests, the ignored ones, the faults)
+// are platform/signals.h's; a fault restores the terminal through the hook
+// set here. A job-control stop restores the terminal and the continue sets
+// the modes up again and has the screen redrawn; a resize has it redrawn. The redraw is done by the next screen write, or by a key wait
 // that has no key yet: never by the poll of the timed response.
 //
 // Sections: signals; keys; set-up; the key interface.
@@ -23,6 +18,7 @@
 #include "platform/hostclock.h"
 #include "platform/keydecoder.h"
 #include "platform/linux/terminal_linux.h"
+#include "platform/signals.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -31,36 +27,13 @@ constexpr int64_t kEscapeWaitNs = 50 * 1000000LL;  // a lone Escape is the key
 
 // ---- Signals ----------------------------------------------------------------
 
-// Ended the process by default, and asynchronous: each is a break request.
-// SIGQUIT is also what the terminal sends for Ctrl-\.
-const int kBreakSignals[] = {
-    SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
-    SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-};
-
-// Raised by a fault of the process itself (or abort): the terminal restored,
-// then the default action.
-const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
-
-void OnBreakSignal(int) { breakRequested = 1; }
 void OnResizeSignal(int) { redrawRequested = 1; }
 
-// A fault: what can be done safely in a handler, then the default action. A
-// fault signal that another process sent (kill, sigqueue) is a break request.
-void OnFaultSignal(int sig, siginfo_t* info, void*) {
-  if (sig != SIGABRT && info != nullptr && (info->si_code == SI_USER || info->si_code == SI_QUEUE)) {
-    breakRequested = 1;
-    return;
-  }
-  if (rawActive) {
-    WriteControlBytes(tty.restore);
-    tcsetattr(tty.fd, TCSANOW, &tty.saved);
-  }
-  signal(sig, SIG_DFL);
-  raise(sig);
+// A fault: the terminal as it was found, before the default action.
+void RestoreOnFault() {
+  if (!rawActive) return;
+  WriteControlBytes(tty.restore);
+  tcsetattr(tty.fd, TCSANOW, &tty.saved);
 }
 
 // True when every mode that the run sets stands as it set it.
@@ -167,7 +140,7 @@ void ReadAvailable() {
   if (n > 0) {
     Decode(bytes, n);
   } else if (n < 0 && errno == EIO) {
-    breakRequested = 1;
+    RequestBreak();
   }
 }
 
@@ -175,8 +148,7 @@ void ReadAvailable() {
 // flags and the wait, so that none is missed.
 void WakingSignals(sigset_t& set) {
   sigemptyset(&set);
-  for (int sig : kBreakSignals) sigaddset(&set, sig);
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+  AddBreakSignals(set);
   sigaddset(&set, SIGWINCH);
   sigaddset(&set, SIGCONT);
 }
@@ -188,7 +160,7 @@ void WaitForInput() {
   sigset_t previous;
   WakingSignals(block);
   sigprocmask(SIG_BLOCK, &block, &previous);
-  if (breakRequested || redrawRequested) {
+  if (BreakRequested() || redrawRequested) {
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return;
   }
@@ -205,7 +177,7 @@ void WaitForInput() {
   const int ready = ppoll(&p, 1, timeout, &previous);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-    breakRequested = 1;  // hung up: keys still buffered would be discarded anyway
+    RequestBreak();  // hung up: keys still buffered would be discarded anyway
   }
 }
 
@@ -238,33 +210,16 @@ void LoadKeys() {
   AddTerminfoKey("kcbt", 15);
 }
 
-void InstallSignals() {
+void InstallTerminalSignals() {
   struct sigaction sa{};
   sigemptyset(&sa.sa_mask);
-  sa.sa_handler = OnBreakSignal;
-  sa.sa_flags = 0;  // no SA_RESTART: a blocking call wakes up
-  for (int sig : kBreakSignals) sigaction(sig, &sa, nullptr);
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaction(sig, &sa, nullptr);
-
-  sa.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &sa, nullptr);
-  sigaction(SIGXFSZ, &sa, nullptr);
-
   sa.sa_handler = OnResizeSignal;
   sa.sa_flags = SA_RESTART;
   sigaction(SIGWINCH, &sa, nullptr);
   sa.sa_handler = OnContinueSignal;
   sigaction(SIGCONT, &sa, nullptr);
   SetStopHandler(OnStopSignal);
-
-  // Fault handlers only where nobody (a sanitizer) has one already.
-  sa.sa_handler = nullptr;
-  sa.sa_sigaction = OnFaultSignal;
-  sa.sa_flags = SA_SIGINFO;
-  for (int sig : kFaultSignals) {
-    struct sigaction old{};
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) sigaction(sig, &sa, nullptr);
-  }
+  SetFaultRestore(RestoreOnFault);
 }
 
 // ---- The key interface ----------------------------------------------------------
@@ -272,10 +227,10 @@ void InstallSignals() {
 // The polling loop's test: one read(2), and a clock reading only while a
 // lone Escape is held. Never redraws.
 bool TerminalKeyWaiting() {
-  if (breakRequested || tty.keyCount > 0) return true;
+  if (BreakRequested() || tty.keyCount > 0) return true;
   ReadAvailable();
   if (tty.keyCount == 0 && KeyDecoderHolding(tty.decoder)) ExpireHeld();
-  return tty.keyCount > 0 || breakRequested;
+  return tty.keyCount > 0 || BreakRequested();
 }
 
 // Returns false as soon as a break request is made, even mid-wait. A key
@@ -283,14 +238,14 @@ bool TerminalKeyWaiting() {
 // shows a resized or continued terminal again.
 bool TerminalReadKey(PcKey& key) {
   for (;;) {
-    if (breakRequested) return false;
+    if (BreakRequested()) return false;
     if (tty.keyCount > 0) {
       key = PopKey();
       return true;
     }
     ReadAvailable();
     if (tty.keyCount == 0 && KeyDecoderHolding(tty.decoder)) ExpireHeld();
-    if (tty.keyCount > 0 || breakRequested) continue;
+    if (tty.keyCount > 0 || BreakRequested()) continue;
     RedrawIfRequested();
     WaitForInput();
   }
@@ -303,6 +258,3 @@ void TerminalDiscardKeys() {
   PcKey dropped[kKeyDecodeOutMax];
   KeyDecoderFlush(tty.decoder, dropped);
 }
-
-bool TerminalBreakRequested() { return breakRequested != 0; }
-void TerminalClearBreak() { breakRequested = 0; }

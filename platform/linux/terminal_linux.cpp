@@ -1,7 +1,8 @@
 // The PC's text screen and keyboard on the controlling terminal. The terminal
 // is opened as /dev/tty, so standard input and output stay free for the
 // caller. This file holds the shared state and the start: the checks that
-// may refuse the run, then raw mode, keypad mode, signals and the exit hook.
+// may refuse the run, then raw mode, keypad mode, the terminal's signals and
+// the exit hook.
 // Drawing and restoring are in terminal_output.cpp, keys and signals in
 // terminal_input.cpp.
 #include <errno.h>
@@ -24,7 +25,6 @@
 
 Tty tty;
 
-volatile sig_atomic_t breakRequested = 0;
 volatile sig_atomic_t redrawRequested = 0;
 volatile sig_atomic_t rawActive = 0;
 volatile sig_atomic_t outputBusy = 0;
@@ -143,8 +143,10 @@ void TerminalStart() {
   std::memset(tty.mirror, ' ', sizeof tty.mirror);
   LoadKeys();
   BuildControlBytes();
+}
 
-  InstallSignals();
+void TerminalTakeOver() {
+  InstallTerminalSignals();
   rawActive = 1;
   std::atexit(RestoreTerminal);
   tcsetattr(tty.fd, TCSAFLUSH, &tty.raw);

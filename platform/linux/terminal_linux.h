@@ -74,7 +74,6 @@ struct Tty {
 extern Tty tty;
 
 // Set by the signal handlers, taken up by the main flow.
-extern volatile sig_atomic_t breakRequested;  // acted on at the next key read or screen write
 extern volatile sig_atomic_t redrawRequested;  // resized or continued: redraw from the mirror
 extern volatile sig_atomic_t rawActive;        // the run's modes are set: handlers restore them
 extern volatile sig_atomic_t outputBusy;       // a write(2) of the output is under way
@@ -111,5 +110,5 @@ void WriteControlBytes(const ControlBytes& bytes);
 
 // The key table: the decoder's own sequences and terminfo's.
 void LoadKeys();
-// Break requests, ignored signals, job control, resize and crash handlers.
-void InstallSignals();
+// Job control, resize, and the terminal's restore on a fault.
+void InstallTerminalSignals();

@@ -16,7 +16,11 @@ const TrialLines kBlorp = {"blorp", "0", "2", "102"};
 const std::string kColumns =
     "trial,rt_ms,onset_ns,key_ns,last_write_us,runq_us,involuntary_switches,cpu_stall_us,"
     "load_avg,key_polls,iti_asked_us,iti_us,delay_asked_us,delay_us,prime_asked_us,prime_us,"
-    "mask_asked_us,mask_us,bmask_asked_us,bmask_us,verdict";
+    "mask_asked_us,mask_us,bmask_asked_us,bmask_us,dotdelay_asked_us,dotdelay_us,verdict,refresh_ns,"
+    "onset_source,onset_flags,iti_frames_asked,iti_frames_shown,delay_frames_asked,delay_frames_shown,"
+    "prime_frames_asked,prime_frames_shown,mask_frames_asked,mask_frames_shown,bmask_frames_asked,"
+    "bmask_frames_shown,dotdelay_frames_asked,dotdelay_frames_shown,late_frames,discarded_frames,"
+    "early_frames,focus_lost,frames,key_event_ms,key_kernel_ns";
 
 std::vector<std::string> SplitCrLf(const std::string& text) {
   std::vector<std::string> lines;
@@ -97,6 +101,13 @@ void ExpectLog(const std::string& log, const std::string& results, const std::st
       }
       EXPECT_EQ(asked, m->second) << wait << ": " << line;
       EXPECT_TRUE(Digits(measured)) << wait << ": " << line;
+    }
+    // The window's columns stay empty on the terminal.
+    for (size_t k = 0; k < columns.size(); ++k) {
+      if (columns[k] == "refresh_ns" || columns[k].find("_frames_") != std::string::npos ||
+          columns[k] == "frames" || columns[k] == "onset_source") {
+        EXPECT_EQ(values[k], "") << columns[k] << ": " << line;
+      }
     }
     const std::string& v = f["verdict"];
     EXPECT_TRUE(v == "ok" || v == "contended" || v == "delayed" || v == "unknown") << line;

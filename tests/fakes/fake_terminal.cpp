@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "fakes/fake_time.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -58,9 +59,14 @@ int FakeTerminalKeysRead() { return fake.keysRead; }
 int16_t FakeTerminalNotedColumn() { return fake.notedColumn; }
 int16_t FakeTerminalNotedRow() { return fake.notedRow; }
 
-void TerminalStart() {}
+void ChooseScreen(ScreenKind, const char*) {}
+ScreenKind ChosenScreen() { return ScreenKind::kTerminal; }
+void ScreenOpen() {}
+void ScreenTakeOver() {}
+void InstallProcessSignals() {}
+void SetFaultRestore(void (*)()) {}
 
-void TerminalDraw(int16_t column, int16_t row, const uint8_t* codes, int16_t count) {
+void ScreenDraw(int16_t column, int16_t row, const uint8_t* codes, int16_t count) {
   TerminalEvent e{};
   e.kind = TerminalEvent::kDraw;
   e.column = column;
@@ -70,17 +76,17 @@ void TerminalDraw(int16_t column, int16_t row, const uint8_t* codes, int16_t cou
   fake.events.push_back(e);
 }
 
-void TerminalDrawScreen(const uint8_t[25][80]) { Log(TerminalEvent::kDrawScreen); }
-void TerminalClear() { Log(TerminalEvent::kClear); }
-void TerminalBell() { Log(TerminalEvent::kBell); }
-void TerminalCursorOff() { Log(TerminalEvent::kCursorOff); }
+void ScreenDrawAll(const uint8_t[25][80]) { Log(TerminalEvent::kDrawScreen); }
+void ScreenClear() { Log(TerminalEvent::kClear); }
+void ScreenBell() { Log(TerminalEvent::kBell); }
+void ScreenCursorOff() { Log(TerminalEvent::kCursorOff); }
 
-void TerminalNoteCursor(int16_t column, int16_t row) {
+void ScreenNoteCursor(int16_t column, int16_t row) {
   fake.notedColumn = column;
   fake.notedRow = row;
 }
 
-bool TerminalKeyWaiting() {
+bool ScreenKeyWaiting() {
   ++fake.polls;
   FakeTimeAdvanceNs(fake.stepPerPollNs);
   if (fake.breakRequested) return true;
@@ -88,7 +94,7 @@ bool TerminalKeyWaiting() {
 }
 
 // A key queued for later is waited for: the fake time jumps to it.
-bool TerminalReadKey(PcKey& key) {
+bool ScreenReadKey(PcKey& key) {
   ++fake.readCalls;
   if (fake.breakAtRead > 0 && --fake.breakAtRead == 0) fake.breakRequested = true;
   if (fake.breakRequested) return false;
@@ -106,13 +112,22 @@ bool TerminalReadKey(PcKey& key) {
 }
 
 // Only the keys already waiting; those queued for later still come.
-void TerminalDiscardKeys() {
+void ScreenDiscardKeys() {
   while (!fake.keys.empty() && fake.keys.front().atNs <= FakeTimeNs()) fake.keys.pop_front();
 }
 
-bool TerminalBreakRequested() {
+bool BreakRequested() {
   ++fake.breakChecks;
   if (fake.breakAtCheck > 0 && --fake.breakAtCheck == 0) fake.breakRequested = true;
   return fake.breakRequested;
 }
-void TerminalClearBreak() { fake.breakRequested = false; }
+void ClearBreakRequest() { fake.breakRequested = false; }
+void RequestBreak() { fake.breakRequested = true; }
+void AddBreakSignals(sigset_t&) {}
+
+// The terminal shows every write at once: no frames.
+bool ScreenCountsFrames() { return false; }
+void ScreenFrameStart() {}
+void ScreenWaitFrames(int, int32_t) {}
+void ScreenShowFrame() {}
+void ScreenFinishTrial(ScreenTrialFrames& frames) { frames = ScreenTrialFrames{}; }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal.h"
+#include "platform/screen.h"
 
 struct TerminalEvent {
   enum Kind { kDraw, kDrawScreen, kClear, kBell, kCursorOff } kind;

@@ -36,8 +36,8 @@ SubjectCheck Check(const std::string& folder, const std::vector<Trial>& trials, 
   outcome.started = true;
   outcome.exitStatus = 0;
   std::string results;
-  std::string log = "# wordrt timing log version=1 results=pilotdat.s01\r\n" + std::string(kTimingColumns) + "\r\n";
-  const std::string columns = kTimingColumns;
+  std::string log = "# wordrt timing log version=1 results=pilotdat.s01\r\n" + std::string(TimingColumns()) + "\r\n";
+  const std::string columns = TimingColumns();
   const long commas = std::count(columns.begin(), columns.end(), ',');
   for (size_t i = 0; i < trials.size(); ++i) {
     const int number = static_cast<int>(i) + 1;
@@ -59,9 +59,16 @@ SubjectCheck Check(const std::string& folder, const std::vector<Trial>& trials, 
     char rt[16];
     std::snprintf(rt, sizeof rt, "%6.1f", trials[i].recordedMs);
     results += std::to_string(number) + "\r\n" + rt + "\r\n1\r\n1\r\n4\r\n101\r\n \r\n";
+    // trial, rt_ms and verdict filled, every other column empty.
     std::string line = std::to_string(number) + "," + (rt + std::string(rt).find_first_not_of(' '));
-    for (long c = 2; c < commas; ++c) line += ",";
-    log += line + "," + trials[i].verdict + "\r\n";
+    size_t at = columns.find(',', columns.find(',') + 1);
+    for (long c = 2; c <= commas; ++c) {
+      const size_t next = columns.find(',', at + 1);
+      const std::string name = columns.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+      line += "," + (name == "verdict" ? trials[i].verdict : std::string());
+      at = next;
+    }
+    log += line + "\r\n";
   }
   std::ofstream(folder + "/pilotdat.s01", std::ios::binary) << results;
   std::ofstream(folder + "/pilot-timing.csv", std::ios::binary) << log;

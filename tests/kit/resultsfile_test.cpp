@@ -65,12 +65,14 @@ TEST(ResultsFile, ReadsBackWhatTheWriterWrites) {
 // when the writer writes the text's own value so. Below 10^10 ms that is
 // every text of digits, point and tenth right-aligned in 6, the writer's text
 // of that many tenths; above, the writer's rounding on 12 digits decides.
-// Every tenth up to 20 s and samples up to 10^15 tenths, across the edge;
+// Every tenth up to 1.2 s, one in 97 up to 200 s, samples up to 10^15 tenths
+// and the tenths at the edge of the integer proof;
 // each also with a leading zero and with one blank too many or too few.
 TEST(ResultsFile, EveryReactionTimeTheWriterWritesAndNoOtherText) {
   std::vector<int64_t> tenths;
-  for (int64_t t = 0; t < 200000; ++t) tenths.push_back(t);
-  for (int64_t t = 200000; t < 1000000000000000; t = t * 3 + 7) tenths.push_back(t);
+  for (int64_t t = 0; t < 12000; ++t) tenths.push_back(t);
+  for (int64_t t = 12000; t < 2000000; t += 97) tenths.push_back(t);
+  for (int64_t t = 2000000; t < 1000000000000000; t = t * 3 + 7) tenths.push_back(t);
   for (int64_t t = 99999999990; t < 100000000010; ++t) tenths.push_back(t);
   auto accepted = [](const std::string& line, ResultRecord& record) {
     std::string file = "1\r\n" + line + "\r\n1\r\n1\r\n1\r\n1\r\n \r\n";

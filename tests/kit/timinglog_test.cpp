@@ -42,7 +42,7 @@ std::string LogBytes(const std::string& name, const std::vector<LogTrial>& trial
   start.resultsNameLength = static_cast<int16_t>(name.size());
   char line[512];
   FormatTimingHeader(line, sizeof line, start);
-  std::string out = std::string(line) + "\r\n" + kTimingColumns + "\r\n";
+  std::string out = std::string(line) + "\r\n" + TimingColumns() + "\r\n";
   for (size_t k = 0; k < trials.size(); ++k) {
     TrialTiming t;
     t.taken = true;

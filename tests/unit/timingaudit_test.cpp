@@ -77,7 +77,7 @@ TEST_F(TimingAudit, ReadsTheKernelOnlyBeforeTheLastWriteAndAfterTheKey) {
   EXPECT_EQ(Field(line, 6), "0");    // involuntary switches
   EXPECT_EQ(Field(line, 7), "20");   // cpu_stall_us
   EXPECT_EQ(Field(line, 8), "0.52"); // load average
-  EXPECT_EQ(Field(line, 20), "ok");
+  EXPECT_EQ(Field(line, 22), "ok");
 }
 
 TEST_F(TimingAudit, UnreadablePressureGivesUnknown) {
@@ -85,7 +85,7 @@ TEST_F(TimingAudit, UnreadablePressureGivesUnknown) {
   std::string line = RunTrial();
   EXPECT_EQ(Field(line, 7), "");  // cpu_stall_us
   EXPECT_EQ(Field(line, 8), "");  // load average
-  EXPECT_EQ(Field(line, 20), "unknown");
+  EXPECT_EQ(Field(line, 22), "unknown");
 }
 
 TEST_F(TimingAudit, OffTakesNoReadingAndWritesNoLine) {
@@ -165,14 +165,15 @@ TEST(TimingLogFormat, HeaderAndTrialLine) {
   t.waits[static_cast<int>(TimedWait::kDelay)] = {true, 0, 1200};
   FormatTimingLine(line, sizeof line, 12, 400.04, t);
   EXPECT_EQ(std::string(line),
-            "12,400.0,9012500,409012500,13,150,1,900,1.50,812345,500000,499490,0,1,,,,,,,delayed");
+            "12,400.0,9012500,409012500,13,150,1,900,1.50,812345,500000,499490,0,1,,,,,,,,,delayed"
+            ",,,,,,,,,,,,,,,,,,,,,,");
   // The masks after the prime.
   t.waits[static_cast<int>(TimedWait::kMask)] = {true, 500, 500004000};
   t.waits[static_cast<int>(TimedWait::kPrime)] = {true, 50, 49996000};
   t.waits[static_cast<int>(TimedWait::kBackwardMask)] = {true, 17, 17001000};
   FormatTimingLine(line, sizeof line, 12, 400.04, t);
   EXPECT_EQ(std::string(line), "12,400.0,9012500,409012500,13,150,1,900,1.50,812345,500000,499490,0,1,"
-                               "50000,49996,500000,500004,17000,17001,delayed");
+                               "50000,49996,500000,500004,17000,17001,,,delayed,,,,,,,,,,,,,,,,,,,,,,");
 }
 
 // The number formats of a trial's line, field by field, at the edges where a
@@ -226,14 +227,56 @@ TEST(TimingLogFormat, NumberFormatsAtTheirEdges) {
     TrialTiming t = base();
     double rt = 500;
     c.change(t, rt);
-    char line[512];
+    char line[1024];
     FormatTimingLine(line, sizeof line, -32768, rt, t);
     const std::string text = line;
     EXPECT_EQ(Field(text, 0), "-32768") << c.what;
     EXPECT_EQ(Field(text, c.field), c.text) << c.what << ": " << text;
-    const std::string columns = kTimingColumns;
+    const std::string columns = TimingColumns();
     EXPECT_EQ(std::count(text.begin(), text.end(), ','), std::count(columns.begin(), columns.end(), ','))
         << c.what << ": " << text;
+  }
+}
+
+// The window's columns: the onset's source and flags, each wait's frames,
+// and the trial's frame verdict.
+TEST(TimingLogFormat, WindowColumnsCarryTheFrames) {
+  ScreenTrialFrames f;
+  f.counted = true;
+  f.onsetSource = OnsetSource::kPresented;
+  f.onsetFlags = kPresentedVsync | kPresentedHwClock;
+  f.refreshNs = 16666667;
+  f.waits[static_cast<int>(TimedWait::kIti)] = {true, 30, 30};
+  f.waits[static_cast<int>(TimedWait::kPrime)] = {true, 3, 3};
+  f.keyEventMs = 1234;
+  TrialTiming t;
+  t.frames = f;
+  char line[1024];
+  FormatTimingLine(line, sizeof line, 1, 500.0, t);
+  const std::string text(line);
+  EXPECT_EQ(text.substr(text.find(",unknown,") + 9),
+            "16666667,presented,vsync|hw_clock,30,30,,,3,3,,,,,,,0,0,0,0,ok,1234,");
+
+  struct Case {
+    const char* what;
+    int32_t primeShown;
+    int32_t discarded;
+    OnsetSource source;
+    const char* verdict;
+  } const cases[] = {
+      {"every wait as asked", 3, 0, OnsetSource::kPresented, "ok"},
+      {"the prime a frame long", 4, 0, OnsetSource::kPresented, "wrong"},
+      {"a frame thrown away", 3, 1, OnsetSource::kPresented, "wrong"},
+      {"the prime not known", -1, 0, OnsetSource::kPresented, "unknown"},
+      {"no presentation times", 3, 0, OnsetSource::kFrameCallback, "unknown"},
+      {"wrong even so", 2, 0, OnsetSource::kCommit, "wrong"},
+  };
+  for (const Case& c : cases) {
+    ScreenTrialFrames g = f;
+    g.waits[static_cast<int>(TimedWait::kPrime)].shownFrames = c.primeShown;
+    g.discardedFrames = c.discarded;
+    g.onsetSource = c.source;
+    EXPECT_STREQ(FrameVerdictName(g), c.verdict) << c.what;
   }
 }
 

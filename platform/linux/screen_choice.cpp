@@ -1,0 +1,105 @@
+// The screen chosen at start: every screen operation goes to the terminal or
+// to the window.
+#include "platform/screen.h"
+#include "platform/terminal.h"
+#include "platform/window.h"
+
+namespace {
+ScreenKind chosen = ScreenKind::kTerminal;
+const char* chosenFont = nullptr;
+
+bool InWindow() { return chosen == ScreenKind::kWindow; }
+}  // namespace
+
+void ChooseScreen(ScreenKind kind, const char* fontFile) {
+  chosen = kind;
+  chosenFont = fontFile;
+}
+
+ScreenKind ChosenScreen() { return chosen; }
+
+void ScreenOpen() {
+  if (InWindow()) {
+    WindowOpen(chosenFont);
+  } else {
+    TerminalStart();
+  }
+}
+
+void ScreenTakeOver() {
+  if (InWindow()) {
+    WindowTakeOver();
+  } else {
+    TerminalTakeOver();
+  }
+}
+
+void ScreenDraw(int16_t column, int16_t row, const uint8_t* codes, int16_t count) {
+  if (InWindow()) {
+    WindowDraw(column, row, codes, count);
+  } else {
+    TerminalDraw(column, row, codes, count);
+  }
+}
+
+void ScreenDrawAll(const uint8_t cells[25][80]) {
+  if (InWindow()) {
+    WindowDrawAll(cells);
+  } else {
+    TerminalDrawScreen(cells);
+  }
+}
+
+void ScreenClear() {
+  if (InWindow()) {
+    WindowClear();
+  } else {
+    TerminalClear();
+  }
+}
+
+void ScreenBell() {
+  if (!InWindow()) TerminalBell();  // a window has no bell: the tone device is the only sound
+}
+
+void ScreenCursorOff() {
+  if (!InWindow()) TerminalCursorOff();  // the window never draws one
+}
+
+void ScreenNoteCursor(int16_t column, int16_t row) {
+  if (!InWindow()) TerminalNoteCursor(column, row);
+}
+
+bool ScreenKeyWaiting() { return InWindow() ? WindowKeyWaiting() : TerminalKeyWaiting(); }
+
+bool ScreenReadKey(PcKey& key) { return InWindow() ? WindowReadKey(key) : TerminalReadKey(key); }
+
+void ScreenDiscardKeys() {
+  if (InWindow()) {
+    WindowDiscardKeys();
+  } else {
+    TerminalDiscardKeys();
+  }
+}
+
+bool ScreenCountsFrames() { return InWindow(); }
+
+void ScreenFrameStart() {
+  if (InWindow()) WindowFrameStart();
+}
+
+void ScreenWaitFrames(int wait, int32_t ms) {
+  if (InWindow()) WindowWaitFrames(wait, ms);
+}
+
+void ScreenShowFrame() {
+  if (InWindow()) WindowShowFrame();
+}
+
+void ScreenFinishTrial(ScreenTrialFrames& frames) {
+  if (InWindow()) {
+    WindowFinishTrial(frames);
+  } else {
+    frames = ScreenTrialFrames{};
+  }
+}

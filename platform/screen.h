@@ -1,0 +1,104 @@
+// The screen and keyboard that stand in for the PC's text screen: the
+// terminal (platform/terminal.h) or a Wayland window (platform/window.h),
+// chosen once at start. The console (devices/console) is the truth about
+// the 80 by 25 cells; a screen only shows them and gives keys.
+//
+// The terminal shows each draw when the call returns. The window gathers the
+// draws between two waits into one frame: a frame is committed when a wait
+// begins (ScreenWaitFrames), at onset (ScreenShowFrame) and before a key is
+// waited for, and a wait is a whole number of the output's refresh periods
+// counted from the time the compositor says the frame was shown.
+#pragma once
+#include <cstdint>
+
+// A key as the PC's keyboard BIOS gives it: a character code, or 0 and a
+// scan code for a key without one.
+struct PcKey {
+  uint8_t charCode = 0;
+  uint8_t scanCode = 0;
+};
+
+enum class ScreenKind : uint8_t { kTerminal, kWindow };
+
+// Before ScreenOpen; the terminal unless told otherwise. fontFile: a PSF
+// font for the window, or nullptr for the system's console font.
+void ChooseScreen(ScreenKind kind, const char* fontFile);
+ScreenKind ChosenScreen();
+
+// The checks that may refuse the run: one line on standard error saying
+// what is missing, exit status 1. Changes nothing that must be put back.
+void ScreenOpen();
+// After the process's signals are set up: the terminal in raw mode, or the
+// window shown; every end of the process puts back what this changed.
+void ScreenTakeOver();
+
+// count code page 437 codes from (column, row) of the 80 by 25 area, on one
+// row (the caller splits at the row's end).
+void ScreenDraw(int16_t column, int16_t row, const uint8_t* codes, int16_t count);
+// The whole area again (after a scroll).
+void ScreenDrawAll(const uint8_t cells[25][80]);
+void ScreenClear();
+void ScreenBell();
+// Cursor off for the rest of the run.
+void ScreenCursorOff();
+// Where the console's cursor stands. No system call.
+void ScreenNoteCursor(int16_t column, int16_t row);
+
+// True when a key waits, or a break request is pending. Never blocks.
+bool ScreenKeyWaiting();
+// Waits for a key. False when a break request ended the wait.
+bool ScreenReadKey(PcKey& key);
+// Discards every key waiting.
+void ScreenDiscardKeys();
+
+// ---- Frames (the window; the terminal has none) ----------------------------
+
+// Room for the waits of a trial, by the caller's numbering of them.
+constexpr int kScreenWaitsMax = 8;
+
+// What a frame's time was taken from: the compositor's presentation
+// feedback, else the frame callback's arrival, else the commit itself.
+enum class OnsetSource : uint8_t { kNone, kPresented, kFrameCallback, kCommit };
+
+// wp_presentation's flags, as the compositor gives them.
+constexpr uint32_t kPresentedVsync = 0x1;
+constexpr uint32_t kPresentedHwClock = 0x2;
+constexpr uint32_t kPresentedHwCompletion = 0x4;
+constexpr uint32_t kPresentedZeroCopy = 0x8;
+
+struct FrameWaitRecord {
+  bool made = false;
+  int32_t askedFrames = 0;
+  int32_t shownFrames = -1;  // -1: not known
+};
+
+// One trial's frames, from the wait after the fixation to the key.
+struct ScreenTrialFrames {
+  bool counted = false;        // the screen has frames (the window)
+  OnsetSource onsetSource = OnsetSource::kNone;
+  uint32_t onsetFlags = 0;
+  int64_t onsetNs = -1;        // CLOCK_MONOTONIC of the onset frame
+  int64_t refreshNs = -1;      // the refresh period the trial was timed with
+  int32_t lateFrames = 0;      // frames shown later than their vblank
+  int32_t earlyFrames = 0;     // frames shown before it
+  int32_t discardedFrames = 0; // frames the compositor never showed
+  bool focusLost = false;      // the keyboard left the window during the trial
+  int64_t keyEventMs = -1;     // the compositor's time of the answering key
+  int64_t keyKernelNs = -1;    // its kernel time, where the compositor gives it
+  FrameWaitRecord waits[kScreenWaitsMax];
+};
+
+// True for a screen whose changes are frames at the output's refresh.
+bool ScreenCountsFrames();
+// Until the start of a frame.
+void ScreenFrameStart();
+// The writes since the last frame become one frame; returns when the next
+// change must be drawn to land ms (rounded to whole frames, at least one
+// when ms is above 0) after it. wait: the caller's number for the wait (0 to
+// kScreenWaitsMax - 1), under which the frames asked and shown are kept.
+void ScreenWaitFrames(int wait, int32_t ms);
+// The writes since the last frame become one frame: the onset's.
+void ScreenShowFrame();
+// After the key: waits (bounded) until the onset frame's time is known,
+// then gives the trial's frames and starts the next trial's record.
+void ScreenFinishTrial(ScreenTrialFrames& frames);

@@ -1,0 +1,37 @@
+// The window screen (platform/screen.h): a fullscreen xdg-shell window on
+// the Wayland compositor named by WAYLAND_DISPLAY, showing the 80 by 25
+// cells in a PSF console font scaled by the largest whole factor that fits
+// the output, centred, light grey on black. Keys come from wl_keyboard
+// through its keymap; frames are timed from the compositor's presentation
+// feedback where it gives it.
+#pragma once
+#include <cstdint>
+
+#include "platform/screen.h"
+
+// The system's console font with a Unicode table, used when no -font is
+// given.
+extern const char* const kDefaultConsoleFont;
+
+// Connects, finds the globals and reads the font (fontFile, or
+// kDefaultConsoleFont when nullptr). When WAYLAND_DISPLAY is not set, the
+// connection fails, a global is missing or the font cannot be read: one line
+// on standard error naming what is missing, exit status 1.
+void WindowOpen(const char* fontFile);
+// Maps the fullscreen window, waits for its first configure and its first
+// frame, and learns from it whether the compositor tells presentation times
+// (one warning on standard error when it does not).
+void WindowTakeOver();
+
+void WindowDraw(int16_t column, int16_t row, const uint8_t* codes, int16_t count);
+void WindowDrawAll(const uint8_t cells[25][80]);
+void WindowClear();
+
+bool WindowKeyWaiting();
+bool WindowReadKey(PcKey& key);
+void WindowDiscardKeys();
+
+void WindowFrameStart();
+void WindowWaitFrames(int wait, int32_t ms);
+void WindowShowFrame();
+void WindowFinishTrial(ScreenTrialFrames& frames);
