@@ -245,13 +245,6 @@ bool PendingFile::Commit(std::string& reason) {
     return false;
   }
   pending_ = false;
-  // The rename itself on the disk; a folder that cannot be synced (some
-  // file systems refuse) has the new file all the same.
-  int folder = open(FolderOf(finalName_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    fsync(folder);
-    close(folder);
-  }
   return true;
 }
 

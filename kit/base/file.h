@@ -50,9 +50,9 @@ class PendingFile {
   // Flushes and closes the temporary file; it stays under its temporary name.
   bool Close(std::string& reason);
   // Closes the temporary file (when still open), its data synced to the disk,
-  // and renames it to its final name, replacing a file of that name; then
-  // syncs the folder, so that a power cut leaves the old file or the whole
-  // new one. On failure the temporary is removed.
+  // and renames it to its final name, replacing a file of that name: a power
+  // cut leaves the old file or the whole new one, never a part. On failure
+  // the temporary is removed.
   bool Commit(std::string& reason);
   // Removes the temporary file; the final name is left as it was.
   void Discard();

@@ -118,7 +118,7 @@ TEST(TestCompositorSchedule, KeyEndsTheWaitForAnIdleClient) {
   int changes = 0;  // step 1 is the second change on screen
   auto owed = comp.WaitForVblank([&](const Vblank& v) { return v.newContent && ++changes == 2; });
   ASSERT_TRUE(owed);
-  int64_t keyNs = owed->monotonicNs + 200000000;  // 12 periods later
+  int64_t keyNs = owed->monotonicNs + 203000000;  // between two vblanks, 12 periods on
   comp.Key(KEY_A, true, AtTime(keyNs));
   auto shown = comp.WaitForVblank([&](const Vblank& v) { return v.newContent && v.n > owed->n; });
   ASSERT_TRUE(shown);
@@ -126,6 +126,14 @@ TEST(TestCompositorSchedule, KeyEndsTheWaitForAnIdleClient) {
   // answer it, which a loaded machine decides, so no upper bound is held.
   EXPECT_GT(shown->monotonicNs, keyNs);
   std::vector<Vblank> vs = comp.Vblanks();
+  // Exact by the compositor's order: the key comes after every vblank of
+  // the grid before its time and before any after it.
+  std::vector<testcomp::KeyEvent> keys = comp.Keys();
+  ASSERT_EQ(keys.size(), 1u);
+  ASSERT_GE(keys[0].afterVblank, 1u);
+  const Vblank& before = vs[keys[0].afterVblank - 1];
+  EXPECT_LE(before.monotonicNs, keyNs);
+  EXPECT_GT(before.monotonicNs + before.periodNs, keyNs);
   EXPECT_TRUE(vs[owed->n].paceEndedByInput);  // the vblank after the owed one
   for (const Vblank& v : vs) EXPECT_FALSE(v.paceTimedOut);
   // Every commit asked for feedback: step 0's two frames, step 1, the key's.
