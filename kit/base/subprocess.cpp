@@ -12,6 +12,18 @@
 #include <climits>
 #include <cstring>
 
+void ExecInChild(const std::vector<char*>& args, const std::string& cwd, int reportFd) {
+  int failure = 0;
+  if (!cwd.empty() && chdir(cwd.c_str()) != 0) failure = errno;
+  if (failure == 0) {
+    execvp(args[0], args.data());
+    failure = errno;
+  }
+  ssize_t ignored = write(reportFd, &failure, sizeof failure);
+  (void)ignored;
+  _exit(127);
+}
+
 ProcessOutcome RunProcess(const std::vector<std::string>& argv, const std::string& cwd, bool captureOutput,
                           bool captureErrors) {
   ProcessOutcome outcome;
@@ -41,15 +53,7 @@ ProcessOutcome RunProcess(const std::vector<std::string>& argv, const std::strin
     sigaction(SIGQUIT, &oldQuit, nullptr);
     if (captureOutput) dup2(pipeFds[1], STDOUT_FILENO);
     if (captureOutput && captureErrors) dup2(pipeFds[1], STDERR_FILENO);
-    int failure = 0;
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) failure = errno;
-    if (failure == 0) {
-      execvp(args[0], args.data());
-      failure = errno;
-    }
-    ssize_t ignored = write(execFds[1], &failure, sizeof failure);
-    (void)ignored;
-    _exit(127);
+    ExecInChild(args, cwd, execFds[1]);
   }
   close(execFds[1]);
   if (captureOutput) close(pipeFds[1]);

@@ -19,6 +19,12 @@ struct ProcessOutcome {
 ProcessOutcome RunProcess(const std::vector<std::string>& argv, const std::string& cwd, bool captureOutput,
                           bool captureErrors = false);
 
+// In a child after fork: changes to cwd (when not empty) and executes args
+// (NULL-ended, looked up on PATH); when either fails, writes the errno to
+// reportFd (a close-on-exec pipe the parent reads: nothing means started)
+// and ends the child with status 127.
+[[noreturn]] void ExecInChild(const std::vector<char*>& args, const std::string& cwd, int reportFd);
+
 // The path of this kit's own executable.
 std::string KitExecutable();
 

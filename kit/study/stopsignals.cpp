@@ -13,6 +13,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "kit/base/subprocess.h"
+
 namespace {
 
 const int kStopSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
@@ -89,15 +91,7 @@ ProcessOutcome RunForwardingStops(const std::vector<std::string>& argv, const st
     sigaction(SIGPIPE, &dfl, nullptr);
     sigaction(SIGCHLD, &oldChild, nullptr);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
-    int failure = 0;
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) failure = errno;
-    if (failure == 0) {
-      execvp(args[0], args.data());
-      failure = errno;
-    }
-    ssize_t ignored = write(execFds[1], &failure, sizeof failure);
-    (void)ignored;
-    _exit(127);
+    ExecInChild(args, cwd, execFds[1]);
   }
   close(execFds[1]);
   if (pid == -2) {
