@@ -30,47 +30,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench/window/benchtools.h"
 #include "tests/wayland/realcompositor.h"
 #include "tests/wayland/simpleclient.h"
 #include "tests/wayland/testcompositor.h"
 
 namespace {
 
-int64_t MonoNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-// Busy processes, one a core, while the object lives.
-class Load {
- public:
-  explicit Load(bool on) {
-    if (!on) return;
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    for (long i = 0; i < n; ++i) {
-      pid_t pid = fork();
-      if (pid == 0) {
-        volatile uint64_t x = 0;
-        for (;;) x = x + 1;
-      }
-      if (pid > 0) pids_.push_back(pid);
-    }
-  }
-  ~Load() {
-    for (pid_t p : pids_) kill(p, SIGKILL);
-    for (pid_t p : pids_) waitpid(p, nullptr, 0);
-  }
-
- private:
-  std::vector<pid_t> pids_;
-};
-
-double Quantile(std::vector<double> v, double q) {
-  if (v.empty()) return NAN;
-  std::sort(v.begin(), v.end());
-  return v[static_cast<size_t>(std::min<double>(static_cast<double>(v.size() - 1), std::floor(q * static_cast<double>(v.size()))))];
-}
+using benchtools::Load;
+using benchtools::MonoNs;
+using benchtools::Quantile;
 
 struct Row {
   std::string where, load;

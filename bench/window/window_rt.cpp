@@ -25,46 +25,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench/window/benchtools.h"
 #include "tests/wayland/realcompositor.h"
 #include "tests/wayland/testcompositor.h"
 #include "tests/window/windowrun.h"
 
 namespace {
 
-int64_t MonoNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-class Load {
- public:
-  explicit Load(bool on) {
-    if (!on) return;
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    for (long i = 0; i < n; ++i) {
-      pid_t pid = fork();
-      if (pid == 0) {
-        volatile uint64_t x = 0;
-        for (;;) x = x + 1;
-      }
-      if (pid > 0) pids_.push_back(pid);
-    }
-  }
-  ~Load() {
-    for (pid_t p : pids_) kill(p, SIGKILL);
-    for (pid_t p : pids_) waitpid(p, nullptr, 0);
-  }
-
- private:
-  std::vector<pid_t> pids_;
-};
-
-double Quantile(std::vector<double> v, double q) {
-  if (v.empty()) return NAN;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
-}
+using benchtools::Load;
+using benchtools::MonoNs;
+using benchtools::Quantile;
 
 std::string At(int column, const std::string& text) { return std::string(static_cast<size_t>(column - 1), ' ') + text; }
 bool Fixation(const std::string& t) {
