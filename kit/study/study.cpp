@@ -20,7 +20,11 @@
 #include "kit/analysis/summary.h"
 #include "kit/base/csv.h"
 #include "kit/base/file.h"
+<<<<<<< HEAD
 #include "kit/study/pulledsafety.h"
+=======
+#include "kit/study/studystore.h"
+>>>>>>> main
 #include "kit/wordrt/modeoptions.h"
 #include "kit/wordrt/wordrtfiles.h"
 
@@ -645,4 +649,7 @@ std::string StimulusFileFor(const Study& study, const std::string& subject) {
   return study.stimuliFolder + "/" + study.name + "-s" + number + ".dat";
 }
 
-std::string RunLogFor(const Study& study) { return study.folder + "/runlog.csv"; }
+std::string RunLogFor(const Study& study) {
+  if (!IsStudyRepository(study.folder)) return study.folder + "/runlog.csv";
+  return study.folder + "/runlogs/" + StationName(study.folder) + ".csv";
+}

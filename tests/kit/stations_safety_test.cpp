@@ -120,9 +120,9 @@ TEST_F(PulledData, PathsAndLinksOutOfTheStudyAreRefusedBeforeAnythingRuns) {
 // A pulled link as a session file (a results file, the run log) is never
 // written through; the study file itself is fine.
 TEST_F(PulledData, ALinkSentAsASessionFileIsNotWrittenThrough) {
-  for (const std::string& link : {std::string("results/lexsdat.s01"), std::string("runlog.csv")}) {
+  for (const std::string& link : {std::string("results/room2/lexsdat.s01"), std::string("runlogs/room2.csv")}) {
     SCOPED_TRACE(link);
-    Send("mkdir -p results && ln -s '" + outside + "/victim' " + link);
+    Send("mkdir -p results/room2 runlogs && ln -s '" + outside + "/victim' " + link);
     if (HasFatalFailure()) return;
     std::string out;
     EXPECT_EQ(Kit({"session", room2, "01", "--yes"}, &out), 1) << out;

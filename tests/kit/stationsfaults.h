@@ -39,6 +39,8 @@ struct StationsFixture : StudyFixture {
   std::string realGit;
   std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin";
 
+  bool Shared() const override { return true; }
+
   void SetUp() override {
     StudyFixture::SetUp();
     if (HasFatalFailure()) return;
