@@ -575,7 +575,9 @@ CommandRun SetupSessionCommand(CLI::App& command) {
                              ", status " +
                              std::to_string(entry.exitStatus);
     std::vector<std::string> keep = SessionFilesToKeep(study, wordrt, resultsFile, stimulusFile);
-    if (plan.session == 1) keep.push_back(study.stimuliFolder + "/" + BaseName(made.summary));  // the lists' summary
+    if (plan.session == 1) {
+      keep.push_back(SessionStimuliFolder(study, plan.session) + "/" + BaseName(made.summary));  // the lists' summary
+    }
     if (!StoreSessionFiles(study, keep, what) && status == 0) {
       status = kExitFindings;
     }

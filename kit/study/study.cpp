@@ -20,11 +20,8 @@
 #include "kit/analysis/summary.h"
 #include "kit/base/csv.h"
 #include "kit/base/file.h"
-<<<<<<< HEAD
 #include "kit/study/pulledsafety.h"
-=======
 #include "kit/study/studystore.h"
->>>>>>> main
 #include "kit/wordrt/modeoptions.h"
 #include "kit/wordrt/wordrtfiles.h"
 
