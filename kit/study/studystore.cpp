@@ -28,6 +28,7 @@ namespace {
 
 struct GitRun {
   bool ok = false;
+  bool timedOut = false;  // ended by the time limit
   std::string output;  // standard output and error together
   // git's last line of output, or why it could not run.
   std::string Reason() const {
@@ -67,6 +68,7 @@ GitRun RunGit(std::vector<std::string> argv, double timeoutSeconds) {
   ProcessOutcome run = RunProcess(argv, "", true, true, timeoutSeconds);
   GitRun result;
   result.ok = run.started && run.exitStatus == 0 && !run.timedOut;
+  result.timedOut = run.timedOut;
   result.output = run.started ? run.output : "cannot run git: " + run.error;
   if (run.timedOut) {
     char seconds[32];
@@ -544,6 +546,10 @@ bool SyncStudy(const Study& study, std::string& error) {
     if (push.ok) {
       sent = outgoing;
       refused.clear();
+      break;
+    }
+    if (push.timedOut) {
+      error = "cannot reach the shared store: " + push.Reason() + "; what this station has waits here";
       break;
     }
     refused = push.Reason();  // most often: another station sent first
