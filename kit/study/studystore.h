@@ -89,13 +89,26 @@ FileChange LastChangeOf(const std::string& folder, const std::string& path);
 
 // After a session: commits files (absolute, or relative to the study folder;
 // those that do not exist are left out) as one commit with message, then
-// tries to push it (within kSessionPushSeconds). Prints one line on what became of the data: sent to the
-// shared store, kept in the study's repository (none to send to), or
+// tries to push it (within kSessionPushSeconds). Prints one line on what
+// became of the data: sent to the shared store, kept in the study's
+// repository (none to send to), or
 // waiting on this station (the store cannot be reached, or another station
 // sent first). Does nothing in a study folder that is not a repository.
 // False only when the commit itself failed (the files are as the session
 // left them on disk).
 bool StoreSessionFiles(const Study& study, const std::vector<std::string>& files, const std::string& message);
+
+// After a void: the same for its files, as one commit sent like a session's
+// (every station receives the decision): the run log, the voided session's
+// files where they were (their removal) and where they went. False only when
+// the commit failed.
+bool StoreVoidFiles(const Study& study, const std::vector<std::string>& files, const std::string& message);
+
+// This station's commits that the shared store did not have when it was
+// last reached (no network is asked), oldest first, each as "HASH MESSAGE".
+// False with why set when that cannot be told: no git, no shared store, no
+// branch.
+bool UnsentCommits(const Study& study, std::vector<std::string>& commits, std::string& why);
 
 // `sync`: first finishes what sessions left (the lock files of a killed git
 // removed; when study was loaded, the lines of killed sessions logged; the
