@@ -1,12 +1,15 @@
 // The run log: CSV, appended one line at a time.
 #include "kit/study/runlog.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <ctime>
 #include <map>
 
@@ -74,6 +77,7 @@ const std::vector<RunLogColumn> kColumns = {
     TextColumn<&RunLogEntry::itemsSha256>("items_sha256"),
     TextColumn<&RunLogEntry::listsSettings>("lists_settings"),
     TextColumn<&RunLogEntry::note>("note"),
+    TextColumn<&RunLogEntry::station>("station"),
 };
 
 // The columns every log of this kit has had since its first, and where the
@@ -136,6 +140,9 @@ bool AppendRunLog(const std::string& path, const RunLogEntry& entry) {
     }
   }
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == ENOENT && mkdir(FolderOf(path).c_str(), 0777) == 0) {
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);  // a station's first line
+  }
   if (fd < 0) return false;
   std::string bytes;
   if (lseek(fd, 0, SEEK_END) == 0) bytes = CsvRow(kRunLogColumns);
@@ -188,6 +195,42 @@ bool ReadRunLog(const std::string& path, std::vector<RunLogEntry>& entries, std:
     }
     entries.push_back(e);
   }
+  return true;
+}
+
+std::vector<std::string> StudyRunLogFiles(const Study& study) {
+  std::vector<std::string> files;
+  if (Exists(study.folder + "/runlog.csv")) files.push_back(study.folder + "/runlog.csv");
+  const std::string folder = study.folder + "/runlogs";
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* item = readdir(dir)) {
+      std::string name = item->d_name;
+      if (name.size() > 4 && name[0] != '.' && name.compare(name.size() - 4, 4, ".csv") == 0) names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) files.push_back(folder + "/" + name);
+  return files;
+}
+
+bool ReadStudyRunLog(const Study& study, std::vector<RunLogEntry>& entries, std::string& error) {
+  entries.clear();
+  std::vector<std::pair<long long, RunLogEntry>> timed;
+  for (const std::string& file : StudyRunLogFiles(study)) {
+    std::vector<RunLogEntry> part;
+    if (!ReadRunLog(file, part, error)) return false;
+    for (RunLogEntry& e : part) {
+      long long when = 0;
+      // A time that does not read keeps its place after the one before it.
+      if (!ParseIso8601(e.startTime, when)) when = timed.empty() ? 0 : timed.back().first;
+      timed.emplace_back(when, std::move(e));
+    }
+  }
+  std::stable_sort(timed.begin(), timed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [when, e] : timed) entries.push_back(std::move(e));
   return true;
 }
 

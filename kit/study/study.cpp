@@ -708,4 +708,7 @@ std::string StimulusFileFor(const Study& study, const std::string& subject) {
   return study.stimuliFolder + "/" + study.name + "-s" + number + ".dat";
 }
 
-std::string RunLogFor(const Study& study) { return study.folder + "/runlog.csv"; }
+std::string RunLogFor(const Study& study) {
+  if (!IsStudyRepository(study.folder)) return study.folder + "/runlog.csv";
+  return study.folder + "/runlogs/" + StationName(study.folder) + ".csv";
+}
