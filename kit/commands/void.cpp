@@ -187,16 +187,25 @@ CommandRun SetupVoidCommand(CLI::App& command) {
       }
       return kExitFindings;
     }
-    // Two stations that ran a session of this number: the lab says which.
+    // Two stations that ran a session of this number (one of them voided
+    // already, perhaps): the lab says which, the kit never guesses.
     if (options->station.empty()) {
-      for (const SessionConflict& conflict : SessionConflicts(histories)) {
-        if (conflict.subject != subject || conflict.session != chosen->line.session) continue;
-        std::string stations;
-        for (const SessionRecord* s : conflict.records) {
+      std::vector<const SessionRecord*> same;
+      bool otherStation = false;
+      for (const SessionRecord& s : history.sessions) {
+        if (s.line.session != chosen->line.session) continue;
+        same.push_back(&s);
+        otherStation = otherStation || s.station != chosen->station;
+      }
+      if (otherStation) {
+        std::string runs, stations;
+        for (const SessionRecord* s : same) {
+          runs += std::string(runs.empty() ? "" : ", ") + "on " + s->station + " at " + s->line.startTime + " (" +
+                  InStudyFolder(study, s->resultsPath) + (s->voided ? ", void already)" : ")");
           stations += (stations.empty() ? "" : " or ") + std::string("--station ") + s->station;
         }
-        std::fprintf(stderr, "wordrt-kit void: %s\nName the session to void: %s\n",
-                     DescribeConflict(study, conflict).c_str(), stations.c_str());
+        std::fprintf(stderr, "wordrt-kit void: subject %s ran session %d on more than one station: %s\nName the "
+                     "session to void: %s\n", subject.c_str(), chosen->line.session, runs.c_str(), stations.c_str());
         return kExitFindings;
       }
     }

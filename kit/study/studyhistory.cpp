@@ -76,6 +76,9 @@ int ListLength(const Study& study, const std::string& subject, const SubjectHist
 
 std::map<std::string, SubjectHistory> StudyHistories(const Study& study, const std::vector<RunLogEntry>& log) {
   std::map<std::string, SubjectHistory> histories;
+  // Sessions first, then the voids: a void always follows the session it
+  // takes back, but two stations' lines of one second may read in either
+  // order.
   for (const RunLogEntry& e : log) {
     SubjectHistory& h = histories[e.subject];
     if (e.event == kEventSession) {
@@ -99,7 +102,11 @@ std::map<std::string, SubjectHistory> StudyHistories(const Study& study, const s
       }
       h.sessions.push_back(s);
       h.lastSession = std::max(h.lastSession, e.session);
-    } else if (e.event == kEventVoid) {
+    }
+  }
+  for (const RunLogEntry& e : log) {
+    SubjectHistory& h = histories[e.subject];
+    if (e.event == kEventVoid) {
       const std::string named = e.resultsFile.empty() ? "" : LoggedPath(study, e.resultsFile);
       bool byFile = false;
       for (const SessionRecord& s : h.sessions) byFile = byFile || (s.line.session == e.session && s.resultsPath == named);

@@ -120,3 +120,36 @@ bool UnsentCommits(const Study& study, std::vector<std::string>& commits, std::s
 // files named in error. Prints what it received and sent. False with error
 // set when something is left to do (a rerun finishes it).
 bool SyncStudy(const Study& study, std::string& error);
+
+// The steps `sync`, `session STUDY next` and `release` are made of. Each is
+// called with the study's lock held (LockStudy) and does nothing of git's
+// in a study folder that is not a repository.
+enum class StoreResult {
+  kDone,         // done (or nothing to do)
+  kNoStore,      // the repository has no shared store (no remote origin)
+  kUnreachable,  // the store cannot be reached: what this station has waits here
+  kRejected,     // the store has commits of other stations this one lacks
+  kFailed,       // git failed otherwise (error says why)
+};
+
+// Whether the study folder is a repository with a shared store.
+bool HasSharedStore(const Study& study);
+
+// Fetches the store and merges what other stations sent (a merge commit,
+// never a rebase); a merge that would have to join two versions of one file
+// is undone and kFailed names the files. received: the commits taken in.
+// A fetch that takes longer than seconds (0: kSessionPushSeconds, or the
+// station's wordrt-kit.timeout) is ended and reads as kUnreachable.
+StoreResult ReceiveFromStore(const Study& study, int& received, std::string& error, double seconds = 0);
+
+// Commits files (absolute or relative to the study folder; those missing
+// are left out) as one commit with message, and nothing else that is staged;
+// first the station's attributes are put in place and the locks a killed
+// git left are removed (call with the study lock held).
+// commit: its short id, or "" when the files held nothing new.
+bool CommitStudyFiles(const Study& study, const std::vector<std::string>& files, const std::string& message,
+                      std::string& commit, std::string& error);
+
+// Pushes the station's branch to the store, never forced; within seconds
+// as ReceiveFromStore.
+StoreResult SendToStore(const Study& study, std::string& error, double seconds = 0);

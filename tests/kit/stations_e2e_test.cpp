@@ -225,8 +225,8 @@ TEST_F(Stations, ASubjectRunTwiceWaitsUntilTheLabVoidsOneOfItsSessions) {
   EXPECT_EQ(subjects(), (std::set<std::string>{"03 room1"}));  // as room1's own session left it
   // A void must say which station's run it takes back.
   EXPECT_EQ(Kit({"void", room1, "03", "--why", "run twice"}, &out), 1) << out;
-  EXPECT_NE(out.find("subject 03 ran session 1 on 2 stations: room1 at "), std::string::npos) << out;
-  EXPECT_NE(out.find("results/room2/lexsdat.s03, 6 trials)"), std::string::npos) << out;
+  EXPECT_NE(out.find("subject 03 ran session 1 on more than one station: on room1 at "), std::string::npos) << out;
+  EXPECT_NE(out.find(" (results/room2/lexsdat.s03)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Name the session to void: --station room1 or --station room2"), std::string::npos) << out;
 
   EXPECT_EQ(Kit({"void", room1, "03", "--station", "room2", "--why", "run twice"}, &out), 0) << out;

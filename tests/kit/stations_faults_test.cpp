@@ -189,13 +189,13 @@ TEST_F(Faults, AStationKilledAtEachGitStepOfSessionAndSync) {
 TEST_F(Faults, AFullDiskAtTheCommit) {
   std::string out;
   EXPECT_EQ(KitWith("fail:commit", {"session", room1, "01", "--yes"}, &out), 1) << out;
-  EXPECT_NE(out.find("the session's files are not committed: fatal: unable to write new index file: No space left "
+  EXPECT_NE(out.find("the session's files are not committed: unable to write new index file: No space left "
                      "on device; `wordrt-kit sync " + room1 + "` commits and sends them"),
             std::string::npos)
       << out;
   ExpectKept(room1, {"01"});
   EXPECT_EQ(KitWith("fail:commit", {"sync", room1}, &out), 1) << out;
-  EXPECT_NE(out.find("cannot commit the files sessions left: fatal: unable to write new index file"),
+  EXPECT_NE(out.find("cannot commit the files sessions left: unable to write new index file"),
             std::string::npos)
       << out;
   ExpectKept(room1, {"01"});
