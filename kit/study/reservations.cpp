@@ -73,11 +73,15 @@ Walked Walk(const std::vector<RunLogEntry>& log) {
         w.runs[e.subject].push_back(
             {e.station, e.session, e.resultsFile, e.exitStatusKnown && e.exitStatus == 0, false});
       }
-    } else if (e.event == kEventVoid) {
-      for (Ran& ran : w.runs[e.subject]) {
-        const bool file = ran.resultsFile.empty() || e.resultsFile.empty() || ran.resultsFile == e.resultsFile;
-        if (ran.session == e.session && file) ran.voided = true;
-      }
+    }
+  }
+  // Voids once every session is known: a void may be read before its run
+  // when both fall in one second on two stations.
+  for (const RunLogEntry& e : log) {
+    if (e.event != kEventVoid) continue;
+    for (Ran& ran : w.runs[e.subject]) {
+      const bool file = ran.resultsFile.empty() || e.resultsFile.empty() || ran.resultsFile == e.resultsFile;
+      if (ran.session == e.session && file) ran.voided = true;
     }
   }
   return w;

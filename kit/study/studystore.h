@@ -110,6 +110,10 @@ bool StoreVoidFiles(const Study& study, const std::vector<std::string>& files, c
 // branch.
 bool UnsentCommits(const Study& study, std::vector<std::string>& commits, std::string& why);
 
+// When the shared store, as this station last saw it, got station's latest
+// commit (ISO 8601, its committer's time); "" when none of it is known.
+std::string LastStoredCommit(const Study& study, const std::string& station);
+
 // `sync`: first finishes what sessions left (the lock files of a killed git
 // removed; when study was loaded, the lines of killed sessions logged; the
 // session files not yet committed committed), then fetches the shared store,
