@@ -202,6 +202,10 @@ TEST_F(Stations, ASubjectRunTwiceWaitsUntilTheLabVoidsOneOfItsSessions) {
   ASSERT_EQ(rename((store + ".away").c_str(), store.c_str()), 0);
   std::string out;
   for (const std::string& room : {room1, room2, room1}) ASSERT_EQ(Kit({"sync", room}, &out), 0) << out;
+  // sync makes the station's table again, and says why it cannot.
+  EXPECT_NE(out.find("wordrt-kit sync: the study table " + room1 + "/analysis/lexs-trials.csv is not built: subject 03 "
+                     "ran session 1 on 2 stations"),
+            std::string::npos) << out;
 
   study = room1;
   EXPECT_EQ(Kit({"status", room1}, &out), 1) << out;
@@ -238,8 +242,13 @@ TEST_F(Stations, ASubjectRunTwiceWaitsUntilTheLabVoidsOneOfItsSessions) {
       << GitOut(store, "log -1 --format=%an:%s");
   EXPECT_EQ(GitOut(room1, "status --porcelain --untracked-files=no"), "");
 
-  // room2 receives the decision: its own run moves into void/ there too.
+  // room2 receives the decision: its own run moves into void/ there too,
+  // and its table is made again from what it now has (not left holding the
+  // voided run, which the report would call "not in the table").
   ASSERT_EQ(Kit({"sync", room2}, &out), 0) << out;
+  EXPECT_NE(out.find("Study table: "), std::string::npos) << out;
+  study = room2;
+  EXPECT_EQ(subjects(), (std::set<std::string>{"03 room1", "04 room1"}));
   EXPECT_FALSE(Exists(room2 + "/results/room2/lexsdat.s03"));
   EXPECT_EQ(CountResultRecords(room2 + "/void/room1/03-session1/lexsdat.s03"), 6);
   EXPECT_EQ(CountResultRecords(room2 + "/results/room1/lexsdat.s03"), 6);
@@ -247,7 +256,6 @@ TEST_F(Stations, ASubjectRunTwiceWaitsUntilTheLabVoidsOneOfItsSessions) {
   EXPECT_NE(out.find("03       complete   6       room1"), std::string::npos) << out;
   EXPECT_NE(out.find("subject 03, session 1 on room2 ("), std::string::npos) << out;
   // The report names the voided session.
-  study = room2;
   EXPECT_EQ(Kit({"summary", room2 + "/analysis/lexs-trials.csv", "--study", room2, "-o", root + "/report"}, &out), 0)
       << out;
   EXPECT_NE(ReadWholeFile(root + "/report/report.html").find("subject 03, session 1 on room2 ("), std::string::npos);
