@@ -289,6 +289,8 @@ TEST_F(Stations, StatusAcrossStations) {
 
   ASSERT_EQ(rename((store + ".away").c_str(), store.c_str()), 0);
   ASSERT_EQ(Kit({"sync", room1}), 0);
+  EXPECT_EQ(Kit({"status", room1}, &out), 0) << out;
+  EXPECT_NE(out.find("; all sent to the shared store"), std::string::npos) << out;
   // A copy no session made, and a record changed by hand.
   ASSERT_EQ(Sh("cp '" + room1 + "/results/room1/lexsdat.s02' '" + room1 + "/results/room1/lexsdat.s04'"), 0);
   std::string bytes = ReadWholeFile(room1 + "/results/room2/lexsdat.s01");
@@ -296,7 +298,13 @@ TEST_F(Stations, StatusAcrossStations) {
   bytes[digit] = bytes[digit] == '9' ? '8' : '9';
   WriteWholeFile(room1 + "/results/room2/lexsdat.s01", bytes);
   EXPECT_EQ(Kit({"status", room1}, &out), 1) << out;
-  EXPECT_NE(out.find("; all sent to the shared store"), std::string::npos) << out;
+  // Not "all sent": sync would commit and send both.
+  EXPECT_NE(out.find("; 2 files of sessions not committed yet (`wordrt-kit sync " + room1 +
+                     "` commits and sends them):\n"),
+            std::string::npos) << out;
+  for (const char* file : {"\n    results/room1/lexsdat.s04\n", "\n    results/room2/lexsdat.s01\n"}) {
+    EXPECT_NE(out.find(file), std::string::npos) << out;
+  }
   EXPECT_NE(out.find("04       UNLOGGED   6       room1   " + room1 + "/results/room1/lexsdat.s04 exists but the run "
                      "log does not know it"),
             std::string::npos) << out;
