@@ -346,6 +346,18 @@ bool UnsentCommits(const Study& study, std::vector<std::string>& commits, std::s
   return true;
 }
 
+std::string LastStoredCommit(const Study& study, const std::string& station) {
+  const std::string branch = Branch(study.folder);
+  if (branch.empty() || !GitFound()) return "";
+  // The station is its commits' author; the name holds no pattern characters
+  // but '.', which is taken as itself here.
+  std::string pattern = "^";
+  for (char c : station) pattern += c == '.' ? std::string("\\.") : std::string(1, c);
+  GitRun log = Git(study.folder, {"log", "-1", "--format=%cd", "--date=format:%Y-%m-%dT%H:%M:%S%z",
+                                  "--author=" + pattern + " <", "refs/remotes/origin/" + branch, "--"});
+  return log.ok ? log.Line() : "";
+}
+
 bool HasSharedStore(const Study& study) {
   return IsStudyRepository(study.folder) && GitFound() && HasOrigin(study.folder);
 }

@@ -68,6 +68,10 @@ bool StoreVoidFiles(const Study& study, const std::vector<std::string>& files, c
 // branch.
 bool UnsentCommits(const Study& study, std::vector<std::string>& commits, std::string& why);
 
+// When the shared store, as this station last saw it, got station's latest
+// commit (ISO 8601, its committer's time); "" when none of it is known.
+std::string LastStoredCommit(const Study& study, const std::string& station);
+
 // `sync`: fetches the shared store, merges what other stations sent (a
 // merge commit, never a rebase), and pushes what waits here, never forced;
 // a push that another station beat is fetched, merged and tried again. A
