@@ -20,6 +20,7 @@
 #include "kit/base/subprocess.h"
 #include "kit/commands/commands.h"
 #include "kit/study/analysisplan.h"
+#include "kit/study/pulledsafety.h"
 #include "kit/study/reservations.h"
 #include "kit/study/runlog.h"
 #include "kit/study/sessionlock.h"
@@ -263,8 +264,21 @@ CommandRun SetupStatusCommand(CLI::App& command) {
   return [studyPath] {
     Study study;
     if (!LoadStudyOrReport(*studyPath, study)) return kExitUsage;
+    // In a shared study: what sync brought that the station refuses.
+    int refused = 0;
+    StudyFinding program;
+    std::string programPath, unsafe;
+    if (!StationProgram(study, programPath, program)) {
+      ++refused;
+      ReportStudyFinding(study, program);
+    }
+    const bool writable = WritesStayInside(study, StudyWritePaths(study), unsafe);
+    if (!writable) {
+      ++refused;
+      std::fprintf(stderr, "wordrt-kit status: %s\n", unsafe.c_str());
+    }
     // Sessions killed outright: their lines first.
-    if (IsFolder(study.folder + "/.wordrt-kit/running")) {
+    if (writable && IsFolder(study.folder + "/.wordrt-kit/running")) {
       HeldLock lock;
       std::string error;
       std::vector<std::string> problems;
@@ -297,6 +311,7 @@ CommandRun SetupStatusCommand(CLI::App& command) {
     const std::vector<SessionConflict> conflicts = SessionConflicts(histories);
 
     Counts counts;
+    counts.unknown = refused;
     std::set<std::string> known;
     Row("subject", "state", "trials", "detail", "station");
     for (const std::string& subject : study.subjects) {
@@ -355,6 +370,9 @@ CommandRun SetupStatusCommand(CLI::App& command) {
                   "back or the change is accepted with session --accept-change \"why\"):\n");
       for (const std::string& change : DescribeChanges(study, baseline, Fingerprint(study))) {
         std::printf("  %s\n", change.c_str());
+      }
+      for (const std::string& who : WhoChangedInputs(study, baseline, Fingerprint(study))) {
+        std::printf("  %s\n", who.c_str());
       }
     }
     PlanDrift drift = ComparePlanWithFirstSession(study, log);
