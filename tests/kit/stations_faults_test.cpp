@@ -80,6 +80,9 @@ struct Faults : StationsFixture {
       EXPECT_NE(log.find("," + file + ","), std::string::npos) << log;
     }
     EXPECT_EQ(GitOut(room, "status --porcelain -- results stimuli runlogs"), "");
+    Kit({"status", room}, &out);
+    EXPECT_NE(out.find("(this station): "), std::string::npos) << out;
+    EXPECT_NE(out.find("; all sent to the shared store"), std::string::npos) << out;
     if (!statusFromStore) return;
     const std::string status = StatusFromStore();
     for (const std::string& subject : ran) {
@@ -115,6 +118,8 @@ TEST_F(Faults, TheStoreUnreachableAtEachStep) {
   EXPECT_NE(out.find("Waiting   the session's data wait on this station (commit "), std::string::npos) << out;
   EXPECT_NE(out.find("the shared store did not answer within 2 s"), std::string::npos) << out;
   ExpectKept(room1, {"01", "02"});
+  Kit({"status", room1}, &out);
+  EXPECT_NE(out.find("; 2 commits not sent yet"), std::string::npos) << out;
 
   // Other news waits in the store, so that sync has to fetch, merge and push.
   ASSERT_EQ(KitWith("", {"session", room2, "03", "--yes"}, &out), 0) << out;
@@ -223,6 +228,9 @@ TEST_F(Faults, AStationOfflineForTenSessionsThenSyncing) {
     offline.push_back(Subject(n));
   }
   ExpectKept(room1, offline);
+  Kit({"status", room1}, &out);
+  EXPECT_NE(out.find("; 10 commits not sent yet (`wordrt-kit sync " + room1 + "` sends them)"), std::string::npos)
+      << out;
   StoreBack();
   for (const char* subject : {"11", "12"}) ASSERT_EQ(KitWith("", {"session", room2, subject, "--yes"}, &out), 0);
   ASSERT_EQ(KitWith("", {"sync", room1}, &out), 0) << out;
