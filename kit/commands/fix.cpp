@@ -95,7 +95,7 @@ int RunFix(const FixCommandOptions& o, const std::vector<std::string>& modeOptio
     return kExitFindings;
   }
   if (!WriteNewFile(o.out, fixed.bytes, reason)) {
-    if (errno == EEXIST) reason = "the file exists; fix never writes over a file";
+    if (errno == EEXIST) reason += "; fix never writes over a file";
     std::fprintf(stderr, "wordrt-kit fix: cannot write %s: %s\n", o.out.c_str(), reason.c_str());
     return kExitUsage;
   }

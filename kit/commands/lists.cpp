@@ -193,7 +193,7 @@ std::string ProveReadBack(const std::string& path, const std::string& finalName,
                           const std::vector<int>& order, std::vector<std::string>& warnings) {
   KitReadResult read = ReadStimulusFileAsWordrt(path, modeOptions);
   std::string bytes;
-  if (std::string reason; !ReadWholeFile(path, bytes, reason)) return "cannot read it back";
+  if (std::string reason; !ReadWholeFile(path, bytes, reason)) return "cannot read it back: " + reason;
   CheckOptions checkOptions;
   checkOptions.cp437 = true;
   const std::vector<Finding> findings = CheckStimulus(bytes, read, checkOptions);
@@ -510,14 +510,8 @@ int DrawCallOrders(ListsCall& call) {
 // Refuses to write over the items file, and without --force over any file
 // that exists. 0, or the exit status.
 int RefuseOverwrites(const ListsCall& call) {
-  struct stat itemsStat {};
-  if (stat(call.o.items.c_str(), &itemsStat) == 0) {
-    for (const std::string& name : call.names) {
-      struct stat st {};
-      if (stat(name.c_str(), &st) == 0 && st.st_dev == itemsStat.st_dev && st.st_ino == itemsStat.st_ino) {
-        return Usage(name + " is the items file itself; nothing written");
-      }
-    }
+  for (const std::string& name : call.names) {
+    if (SameFile(name, call.o.items)) return Usage(name + " is the items file itself; nothing written");
   }
   if (!call.o.force) {
     for (const std::string& name : call.names) {
@@ -585,9 +579,24 @@ int WriteAndProve(const ListsCall& call, const std::string& summary, std::vector
   PendingFile f;
   if (!WriteTemp(call.summaryName, summary, f, reason)) return fail(reason);
   pending.push_back(std::move(f));
-  for (PendingFile& file : pending) {
-    const std::string temporary = file.TemporaryName();
-    if (!file.Commit(reason)) return fail("cannot rename " + temporary + " to " + file.FinalName() + ": " + reason);
+  // A rename that fails takes back the files already renamed that are new;
+  // those that replaced a file (--force) cannot be, and are named.
+  std::vector<bool> replacing;
+  for (const PendingFile& file : pending) replacing.push_back(Exists(file.FinalName()));
+  for (size_t k = 0; k < pending.size(); ++k) {
+    const std::string temporary = pending[k].TemporaryName();
+    if (pending[k].Commit(reason)) continue;
+    std::string why = "cannot rename " + temporary + " to " + pending[k].FinalName() + ": " + reason;
+    std::string replaced;
+    for (size_t j = 0; j < k; ++j) {
+      std::string ignored;
+      if (!replacing[j] && RemoveFile(pending[j].FinalName(), ignored)) continue;
+      replaced += (replaced.empty() ? "" : ", ") + pending[j].FinalName();
+    }
+    if (replaced.empty()) return fail(why);
+    std::fprintf(stderr, "wordrt-kit lists: %s; written already: %s; the other files are as they were\n",
+                 why.c_str(), replaced.c_str());
+    return kExitUsage;
   }
   return kExitOk;
 }

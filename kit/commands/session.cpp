@@ -56,8 +56,9 @@ struct Options {
 };
 
 bool MakeFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return true;
-  std::fprintf(stderr, "wordrt-kit session: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
+  std::string reason;
+  if (EnsureFolder(path, reason)) return true;
+  std::fprintf(stderr, "wordrt-kit session: cannot create %s: %s\n", path.c_str(), reason.c_str());
   return false;
 }
 
@@ -72,23 +73,19 @@ bool Replace(const std::string& path, const std::string& bytes) {
 // A folder of our own under TMPDIR, removed with what is in it.
 struct ScratchFolder {
   std::string path;
-  bool Make() {
+  bool Make(std::string& reason) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/wordrt-session-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return false;
-    path = pattern;
-    return true;
+    return MakeTemporaryFolder(std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/wordrt-session-", path,
+                               reason);
   }
   ~ScratchFolder() {
     if (path.empty()) return;
-    if (DIR* folder = opendir(path.c_str())) {
-      while (dirent* item = readdir(folder)) {
-        std::string name = item->d_name;
-        if (name != "." && name != "..") unlink((path + "/" + name).c_str());
-      }
-      closedir(folder);
+    std::vector<std::string> names;
+    std::string ignored;
+    if (ListFolder(path, names, ignored)) {
+      for (const std::string& name : names) RemoveFile(path + "/" + name, ignored);
     }
-    rmdir(path.c_str());
+    RemoveFolder(path, ignored);
   }
 };
 
@@ -286,6 +283,10 @@ bool PlaceFiles(const Study& study, const SubjectFiles& made, const Plan& plan, 
     std::string summary;
     const std::string scratch = FolderOf(made.summary);
     bool read = ReadWholeFile(made.summary, summary, reason);
+    if (!read) {
+      std::fprintf(stderr, "wordrt-kit session: cannot read %s: %s; the lists' summary is not kept\n",
+                   made.summary.c_str(), reason.c_str());
+    }
     for (size_t at = summary.find(scratch); read && at != std::string::npos;
          at = summary.find(scratch, at + study.stimuliFolder.size())) {
       summary.replace(at, scratch.size(), study.stimuliFolder);
@@ -299,7 +300,11 @@ bool PlaceFiles(const Study& study, const SubjectFiles& made, const Plan& plan, 
 // correct ones, and how long the run took.
 void PrintSummary(const std::string& resultsFile, double seconds) {
   std::string bytes, reason;
-  ReadWholeFile(resultsFile, bytes, reason);  // none: no records
+  if (!ReadWholeFile(resultsFile, bytes, reason)) {
+    std::fprintf(stderr, "wordrt-kit session: cannot read %s for the account: %s\n", resultsFile.c_str(),
+                 reason.c_str());
+    return;
+  }
   std::vector<ResultRecord> records;
   ResultsFileError error;
   ParseResultsFile(bytes, records, error);
@@ -362,8 +367,10 @@ CommandRun SetupSessionCommand(CLI::App& command) {
 
     // 1. The subject's files made and checked where nothing of the study is.
     ScratchFolder scratch;
-    if (!scratch.Make()) {
-      std::fprintf(stderr, "wordrt-kit session: cannot make a scratch folder: %s\n", std::strerror(errno));
+    if (std::string reason; !scratch.Make(reason)) {
+      const char* tmp = std::getenv("TMPDIR");
+      std::fprintf(stderr, "wordrt-kit session: cannot make a scratch folder in %s: %s\n",
+                   tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", reason.c_str());
       return kExitUsage;
     }
     SubjectFiles made;
@@ -390,6 +397,16 @@ CommandRun SetupSessionCommand(CLI::App& command) {
       return kExitUsage;
     }
 
+    // From here until wordrt starts, a session that ends takes its marker
+    // back: nothing of it ran.
+    struct MarkerBack {
+      HeldLock& marker;
+      bool keep = false;
+      ~MarkerBack() {
+        if (!keep) DropSessionMarker(marker);
+      }
+    } markerBack{marker};
+
     // 3. The run log: what killed sessions left, then this subject's history.
     std::vector<RunLogEntry> log;
     {
@@ -412,6 +429,11 @@ CommandRun SetupSessionCommand(CLI::App& command) {
     Plan plan;
     if (!PlanSession(study, subject, *options, log, made, plan)) return kExitFindings;
     const StudyFingerprint inputs = Fingerprint(study);
+    if (!inputs.error.empty()) {
+      // A session logged without its inputs' hashes would go unchecked.
+      std::fprintf(stderr, "wordrt-kit session: %s; nothing was run\n", inputs.error.c_str());
+      return kExitUsage;
+    }
     int status = kExitOk;
     if (!CheckInputs(study, *options, log, inputs, status)) return status;
 
@@ -446,9 +468,14 @@ CommandRun SetupSessionCommand(CLI::App& command) {
       // The plan this session ran under, and its lines, so that a later
       // change of plan can be named.
       entry.planSha256 = PlanSha256(study);
-      if (!KeepPlan(study)) {
-        std::fprintf(stderr, "wordrt-kit session: cannot keep the plan in %s\n",
-                     KeptPlanFile(study, entry.planSha256).c_str());
+      if (entry.planSha256.empty()) {
+        std::fprintf(stderr, "wordrt-kit session: cannot read %s for the plan's hash: %s; nothing was run\n",
+                     study.items.c_str(), std::strerror(errno));
+        return kExitUsage;
+      }
+      if (std::string why; !KeepPlan(study, &why)) {
+        std::fprintf(stderr, "wordrt-kit session: cannot keep the plan in %s: %s\n",
+                     KeptPlanFile(study, entry.planSha256).c_str(), why.c_str());
       }
     }
     entry.exitStatusKnown = false;
@@ -484,6 +511,7 @@ CommandRun SetupSessionCommand(CLI::App& command) {
     }
 
     // 6. wordrt on this terminal, from the session's results folder.
+    markerBack.keep = true;
     const auto started = std::chrono::steady_clock::now();
     entry.startTime = NowIso8601();
     entry.note.clear();
@@ -507,9 +535,18 @@ CommandRun SetupSessionCommand(CLI::App& command) {
     } else if (stop != 0) {
       entry.note = StopSignalName(stop) + " during the run";
     }
-    const int records = CountResultRecords(resultsFile);
+    std::string unreadable;
+    const int records = CountResultRecords(resultsFile, &unreadable);
     entry.trialsRecorded = records < 0 ? 0 : records;
-    entry.resultsSha256 = Sha256OfFile(resultsFile);  // status tells a file changed since by it
+    if (!unreadable.empty()) {
+      entry.note += std::string(entry.note.empty() ? "" : "; ") + "results file unreadable: " + unreadable;
+    }
+    std::string hashReason;
+    entry.resultsSha256 = Sha256OfFile(resultsFile, &hashReason);  // status tells a file changed since by it
+    if (records >= 0 && entry.resultsSha256.empty()) {
+      std::fprintf(stderr, "wordrt-kit session: cannot read %s for its hash: %s; the run log has none for it\n",
+                   resultsFile.c_str(), hashReason.c_str());
+    }
     bool logged = false;
     {
       HeldLock lock;
@@ -528,6 +565,10 @@ CommandRun SetupSessionCommand(CLI::App& command) {
     status = entry.exitStatus;
     if (!run.started && stop == 0) {
       std::fprintf(stderr, "wordrt-kit session: cannot run %s: %s\n", wordrt[0].c_str(), run.error.c_str());
+    } else if (!unreadable.empty()) {
+      std::fprintf(stderr, "wordrt-kit session: wordrt ended with status %d, but its results file %s cannot be read: "
+                   "%s; its trials are not counted\n", entry.exitStatus, resultsFile.c_str(), unreadable.c_str());
+      if (status == 0) status = kExitFindings;
     } else if (records < 0) {
       std::printf("\n%s with status %d and wrote no results file; the subject can run again\n",
                   run.started ? "wordrt ended" : "The session stopped", entry.exitStatus);

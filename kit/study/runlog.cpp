@@ -135,18 +135,8 @@ bool AppendRunLog(const std::string& path, const RunLogEntry& entry) {
       return false;
     }
   }
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::string bytes;
-  if (lseek(fd, 0, SEEK_END) == 0) bytes = CsvRow(kRunLogColumns);
-  bytes += CsvRow(Fields(entry));
-  // One write, so that two appends at once never interleave a line.
-  bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  if (!ok && errno == 0) errno = ENOSPC;
-  int saved = errno;
-  ok = fsync(fd) == 0 && ok;
-  if (!ok && saved != 0) errno = saved;
-  return close(fd) == 0 && ok;
+  // The header first in a new log; the line durable when it returns true.
+  return AppendToFile(path, CsvRow(Fields(entry)), reason, CsvRow(kRunLogColumns));
 }
 
 std::string RunLogText(const std::vector<RunLogEntry>& entries) {
@@ -191,9 +181,12 @@ bool ReadRunLog(const std::string& path, std::vector<RunLogEntry>& entries, std:
   return true;
 }
 
-int CountResultRecords(const std::string& resultsFile) {
+int CountResultRecords(const std::string& resultsFile, std::string* why) {
   std::string text, reason;
-  if (!ReadWholeFile(resultsFile, text, reason)) return -1;
+  if (!ReadWholeFile(resultsFile, text, reason)) {
+    if (why != nullptr) *why = errno == ENOENT ? "" : reason;
+    return -1;
+  }
   int lines = 0;
   for (size_t k = 0; k + 1 < text.size(); ++k) {
     if (text[k] == '\r' && text[k + 1] == '\n') ++lines;
