@@ -251,7 +251,7 @@ struct Builder {
   void WriteHeader() {
     if (options.excel) buffer += "\xEF\xBB\xBF";
     for (int k = 0; k < kResultsColumnCount; ++k) AppendField(buffer, kResultsColumns[k]);
-    if (!options.runLog.empty()) buffer += "session_start,station,";
+    if (!options.runLogs.empty()) buffer += "session_start,station,";
     if (timingColumns) buffer += "timing_verdict,runq_us,cpu_stall_us,prime_frames,onset_source,frame_verdict,";
     for (const std::string& name : extraHeader) AppendField(buffer, name);
     AppendField(buffer, "source");
@@ -288,7 +288,7 @@ struct Builder {
     bool rightPressed = (r.correct == 1) == rightCorrect;
     buffer += rightPressed ? "right," : "left,";
     buffer += plan.simulated ? "1," : "0,";
-    if (!options.runLog.empty()) {
+    if (!options.runLogs.empty()) {
       AppendField(buffer, plan.sessionStart);
       AppendField(buffer, plan.station);
     }
@@ -448,36 +448,40 @@ struct Builder {
     if (first) plan.firstTrial = std::max(1, std::atoi(parsed->rows[0][*first].c_str()));
   }
 
-  // The session lines of the run log; a log that cannot be read is a finding.
-  void LoadRunLog() {
+  // The session lines of a run log; a log that cannot be read is a finding.
+  void LoadRunLog(const std::string& runLog) {
     std::string bytes, reason;
-    if (!ReadWholeFile(options.runLog, bytes, reason)) {
-      Error(Finding(options.runLog, 1, 1, "cannot read the run log: " + reason, "run-log"));
+    if (!ReadWholeFile(runLog, bytes, reason)) {
+      Error(Finding(runLog, 1, 1, "cannot read the run log: " + reason, "run-log"));
       return;
     }
     CsvError error;
     std::optional<CsvTable> log = ParseCsv(bytes, error);
-    std::optional<size_t> file, start, host, event;
+    std::optional<size_t> file, start, host, event, station;
     if (log) file = log->Column("results_file"), start = log->Column("start_time"), host = log->Column("host"),
-             event = log->Column("event");
+             event = log->Column("event"), station = log->Column("station");
     if (!log || !start || !host) {
-      Error(Finding(options.runLog, log ? 1 : error.line, 1, log ? "not a run log (no start_time, host)" : error.message,
+      Error(Finding(runLog, log ? 1 : error.line, 1, log ? "not a run log (no start_time, host)" : error.message,
                     "run-log"));
       return;
     }
     if (!file) return;  // a log older than the column: no file is named
-    std::string folder = FolderOf(options.runLog);
+    // Results files are named relative to the study folder: the log's own
+    // folder, or the one above a station's log in runlogs/.
+    std::string folder = FolderOf(runLog);
+    if (BaseName(folder) == "runlogs") folder = FolderOf(folder);
     for (const std::vector<std::string>& row : log->rows) {
       if (event && !row[*event].empty() && row[*event] != "session") continue;
       if (row[*file].empty()) continue;
       std::string path = row[*file][0] == '/' ? row[*file] : folder + "/" + row[*file];
+      const std::string& who = station && !row[*station].empty() ? row[*station] : row[*host];
       char real[PATH_MAX];
-      if (realpath(path.c_str(), real) != nullptr) sessionsByFile[real] = {row[*start], row[*host]};
+      if (realpath(path.c_str(), real) != nullptr) sessionsByFile[real] = {row[*start], who};
     }
   }
 
   std::vector<FilePlan> Plan() {
-    if (!options.runLog.empty()) LoadRunLog();
+    for (const std::string& runLog : options.runLogs) LoadRunLog(runLog);
     std::vector<FilePlan> plans;
     std::map<std::string, std::vector<std::string>> manifestCache;
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> timingCache;

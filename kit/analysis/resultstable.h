@@ -17,9 +17,11 @@ struct ResultsTableOptions {
   bool keepGoing = false;                // write the valid records despite faults
   bool includeSimulated = false;         // allow simulated runs beside real ones
   bool excel = false;                    // byte order mark first
-  // A study's run log (runlog.csv): each file's session line gives the
-  // columns session_start and station (its host), after the fixed ones.
-  std::string runLog;
+  // A study's run logs (runlog.csv, runlogs/STATION.csv): each file's
+  // session line gives the columns session_start and station (the station
+  // that ran it, or its host in a log older than that column), after the
+  // fixed ones.
+  std::vector<std::string> runLogs;
   // out is a file of the caller's own that it throws away unless the table
   // was written: the rows go there at once, with no temporary copy first.
   bool outIsPending = false;

@@ -68,7 +68,7 @@ int RunAnalyse(const AnalyseOptions& o) {
   }
   std::vector<RunLogEntry> log;
   std::string error;
-  if (!ReadRunLog(RunLogFor(study), log, error)) return Fail(error, kExitUsage);
+  if (!ReadStudyRunLog(study, log, error)) return Fail(error, kExitUsage);
   PlanDrift drift = ComparePlanWithFirstSession(study, log);
   if (drift.changed && o.deviation.empty()) {
     return Fail(drift.Describe() + "\nanalyse runs only with the reason for the change: --deviation \"...\"",

@@ -138,7 +138,9 @@ CommandRun SetupResultsCommand(CLI::App& command) {
   command.add_flag("--include-simulated", options->includeSimulated,
                    "table simulated runs (a SIMULATED file in their folder) together with real ones");
   command.add_flag("--excel", options->excel, "begin with a byte order mark, for spreadsheets that need it");
-  command.add_option("--run-log", options->runLog,
-                     "a study's runlog.csv: the columns session_start and station from each file's session");
+  command.add_option("--run-log", options->runLogs,
+                     "a study's run log (runlog.csv, or runlogs/STATION.csv; given once per log): the columns "
+                     "session_start and station from each file's session")
+      ->allow_extra_args(false);  // one log per --run-log, so the files may follow it
   return [options, output] { return RunResults(*options, *output); };
 }

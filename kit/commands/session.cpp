@@ -132,7 +132,7 @@ bool PlanSession(const Study& study, const std::string& subject, const Options& 
   plan.session = history.lastSession + 1;
   plan.sourceStimulus = made.stimulusFile;
   if (counting.empty()) {
-    std::string results = ResultsFileFor(study, subject);
+    std::string results = SessionResultsFile(study, subject, 1);
     if (history.sessions.empty() && Exists(results)) {
       std::fprintf(stderr, "wordrt-kit session: subject %s has run already: %s exists (the run log does not know it)\n",
                    subject.c_str(), results.c_str());
@@ -166,8 +166,9 @@ bool PlanSession(const Study& study, const std::string& subject, const Options& 
       if (s->line.firstTrial == 1 && first == nullptr) first = s;
     }
     std::string logged = first != nullptr ? first->line.stimulusSha256 : "";
-    std::string kept = first != nullptr && !first->line.stimulusFile.empty() ? first->line.stimulusFile
-                                                                             : StimulusFileFor(study, subject);
+    std::string kept = first != nullptr && !first->line.stimulusFile.empty()
+                           ? LoggedPath(study, first->line.stimulusFile)
+                           : StimulusFileFor(study, subject);
     if (!logged.empty() && Sha256OfFile(kept) == logged) {
       plan.sourceStimulus = kept;
     } else if (!logged.empty() && Sha256OfFile(made.stimulusFile) != logged) {
@@ -205,6 +206,7 @@ bool CheckInputs(const Study& study, const Options& options, const std::vector<R
   line.event = kEventAcceptChange;
   line.startTime = line.endTime = NowIso8601();
   line.host = HostName();
+  line.station = StationName(study.folder);
   line.kitVersion = KitVersion();
   line.session = 0;
   line.studySha256 = now.studySha256;
@@ -288,10 +290,10 @@ bool PlaceFiles(const Study& study, const SubjectFiles& made, const Plan& plan, 
                    made.summary.c_str(), reason.c_str());
     }
     for (size_t at = summary.find(scratch); read && at != std::string::npos;
-         at = summary.find(scratch, at + study.stimuliFolder.size())) {
-      summary.replace(at, scratch.size(), study.stimuliFolder);
+         at = summary.find(scratch, at + stimuli.size())) {
+      summary.replace(at, scratch.size(), stimuli);
     }
-    if (read && !Replace(study.stimuliFolder + made.summary.substr(made.summary.rfind('/')), summary)) return false;
+    if (read && !Replace(stimuli + made.summary.substr(made.summary.rfind('/')), summary)) return false;
   }
   return true;
 }
@@ -421,7 +423,7 @@ CommandRun SetupSessionCommand(CLI::App& command) {
                     e.session, e.subject.c_str(), e.trialsRecorded, e.trialsRecorded == 1 ? "" : "s");
       }
       for (const std::string& problem : problems) std::fprintf(stderr, "wordrt-kit session: %s\n", problem.c_str());
-      if (!ReadRunLog(RunLogFor(study), log, error)) {
+      if (!ReadStudyRunLog(study, log, error)) {
         std::fprintf(stderr, "wordrt-kit session: %s\n", error.c_str());
         return kExitUsage;
       }
@@ -449,10 +451,12 @@ CommandRun SetupSessionCommand(CLI::App& command) {
     RunLogEntry entry;
     entry.startTime = NowIso8601();
     entry.host = HostName();
+    entry.station = StationName(study.folder);
     entry.subject = subject;
     entry.list = made.list;
     entry.seed = made.seed;
-    entry.stimulusFile = stimulusFile;
+    // Relative to the study in a shared one: the other stations find it there.
+    entry.stimulusFile = IsStudyRepository(study.folder) ? InStudyFolder(study, stimulusFile) : stimulusFile;
     entry.stimulusSha256 = Sha256OfFile(stimulusFile);
     entry.wordrtCommand = ShellLine(wordrt);
     entry.wordrtSha256 = Sha256OfFile(ResolveOnPath(wordrt[0]));

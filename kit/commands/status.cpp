@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "kit/study/studychanges.h"
 #include "kit/study/studyhistory.h"
 #include "kit/study/studyrun.h"
+#include "kit/study/studystore.h"
 #include "kit/wordrt/wordrtfiles.h"
 
 namespace {
@@ -33,18 +35,33 @@ void Row(const std::string& subject, const char* state, const std::string& trial
 
 std::string Plural(int n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
-// The folders wordrt writes results into: the results folder and its
-// session folders.
+// The folders in folder, by path.
+std::vector<std::string> Subfolders(const std::string& folder) {
+  std::vector<std::string> found;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* item = readdir(dir)) {
+      std::string name = item->d_name;
+      if (name != "." && name != ".." && IsFolder(folder + "/" + name)) found.push_back(folder + "/" + name);
+    }
+    closedir(dir);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// The folders wordrt writes results into: the results folder, its session
+// folders, and in a shared study each station's folder and its session
+// folders.
 std::vector<std::string> ResultsFolders(const Study& study) {
   std::vector<std::string> folders = {study.resultsFolder};
-  if (DIR* folder = opendir(study.resultsFolder.c_str())) {
-    while (dirent* item = readdir(folder)) {
-      std::string name = item->d_name;
-      if (name.compare(0, 7, "session") == 0 && IsFolder(study.resultsFolder + "/" + name)) {
-        folders.push_back(study.resultsFolder + "/" + name);
-      }
+  const bool shared = IsStudyRepository(study.folder);
+  for (const std::string& sub : Subfolders(study.resultsFolder)) {
+    const bool session = BaseName(sub).compare(0, 7, "session") == 0;
+    if (session || shared) folders.push_back(sub);
+    if (session || !shared) continue;
+    for (const std::string& inner : Subfolders(sub)) {
+      if (BaseName(inner).compare(0, 7, "session") == 0) folders.push_back(inner);
     }
-    closedir(folder);
   }
   return folders;
 }
@@ -56,7 +73,7 @@ struct Counts {
 // One subject's line, and its flags.
 void ShowSubject(const Study& study, const std::string& subject, const SubjectHistory* history,
                  const RunLogEntry* running, Counts& counts, std::set<std::string>& known) {
-  const std::string first = ResultsFileFor(study, subject);
+  const std::string first = SessionResultsFile(study, subject, 1);
   known.insert(first);
   if (running != nullptr) {
     ++counts.running;
@@ -97,7 +114,7 @@ void ShowSubject(const Study& study, const std::string& subject, const SubjectHi
     } else {
       const SessionRecord& last = *counting.back();
       int covered = history->NextTrial() - 1;
-      int listLength = ListLength(study, subject);
+      int listLength = ListLength(study, subject, *history);
       bool complete = listLength > 0 ? covered >= listLength : last.line.exitStatusKnown && last.line.exitStatus == 0;
       std::string sessions = counting.size() == 1 ? "" : ", " + Plural(static_cast<int>(counting.size()), "session");
       if (complete) {
@@ -162,7 +179,7 @@ CommandRun SetupStatusCommand(CLI::App& command) {
     }
     std::vector<RunLogEntry> log;
     std::string error;
-    if (!ReadRunLog(RunLogFor(study), log, error)) {
+    if (!ReadStudyRunLog(study, log, error)) {
       std::fprintf(stderr, "wordrt-kit status: %s\n", error.c_str());
       return kExitUsage;
     }

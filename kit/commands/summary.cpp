@@ -62,7 +62,7 @@ bool StudyForReport(const std::string& studyPath, const Summary& summary, Summar
   }
   std::vector<RunLogEntry> log;
   std::string error;
-  if (!ReadRunLog(RunLogFor(study), log, error)) {
+  if (!ReadStudyRunLog(study, log, error)) {
     std::fprintf(stderr, "wordrt-kit summary: %s\n", error.c_str());
     return false;
   }

@@ -24,6 +24,7 @@
 #include "kit/study/study.h"
 #include "kit/study/studyhistory.h"
 #include "kit/study/studyrun.h"
+#include "kit/study/studystore.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ CommandRun SetupVoidCommand(CLI::App& command) {
     RecoverEndedSessions(study, &marker, problems);
     for (const std::string& problem : problems) std::fprintf(stderr, "wordrt-kit void: %s\n", problem.c_str());
     std::vector<RunLogEntry> log;
-    if (!ReadRunLog(RunLogFor(study), log, error)) {
+    if (!ReadStudyRunLog(study, log, error)) {
       std::fprintf(stderr, "wordrt-kit void: %s\n", error.c_str());
       return kExitUsage;
     }
@@ -167,6 +168,7 @@ CommandRun SetupVoidCommand(CLI::App& command) {
     line.event = kEventVoid;
     line.startTime = line.endTime = when;
     line.host = HostName();
+    line.station = StationName(study.folder);
     line.subject = subject;
     line.kitVersion = KitVersion();
     line.session = chosen->line.session;

@@ -1,12 +1,15 @@
 // The run log: CSV, appended one line at a time.
 #include "kit/study/runlog.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <ctime>
 #include <map>
 
@@ -74,6 +77,7 @@ const std::vector<RunLogColumn> kColumns = {
     TextColumn<&RunLogEntry::itemsSha256>("items_sha256"),
     TextColumn<&RunLogEntry::listsSettings>("lists_settings"),
     TextColumn<&RunLogEntry::note>("note"),
+    TextColumn<&RunLogEntry::station>("station"),
 };
 
 // The columns every log of this kit has had since its first, and where the
@@ -136,7 +140,11 @@ bool AppendRunLog(const std::string& path, const RunLogEntry& entry) {
     }
   }
   // The header first in a new log; the line durable when it returns true.
-  return AppendToFile(path, CsvRow(Fields(entry)), reason, CsvRow(kRunLogColumns));
+  // A station's first line makes its folder.
+  const std::string line = CsvRow(Fields(entry)), header = CsvRow(kRunLogColumns);
+  if (AppendToFile(path, line, reason, header)) return true;
+  if (errno != ENOENT || !EnsureFolder(FolderOf(path), reason)) return false;
+  return AppendToFile(path, line, reason, header);
 }
 
 std::string RunLogText(const std::vector<RunLogEntry>& entries) {
@@ -178,6 +186,40 @@ bool ReadRunLog(const std::string& path, std::vector<RunLogEntry>& entries, std:
     }
     entries.push_back(e);
   }
+  return true;
+}
+
+std::vector<std::string> StudyRunLogFiles(const Study& study) {
+  std::vector<std::string> files;
+  if (Exists(study.folder + "/runlog.csv")) files.push_back(study.folder + "/runlog.csv");
+  const std::string folder = study.folder + "/runlogs";
+  std::vector<std::string> names;
+  std::string reason;
+  ListFolder(folder, names, reason);  // none yet: the study's own log alone
+  for (const std::string& name : names) {
+    if (name.size() > 4 && name[0] != '.' && name.compare(name.size() - 4, 4, ".csv") == 0) {
+      files.push_back(folder + "/" + name);
+    }
+  }
+  return files;
+}
+
+bool ReadStudyRunLog(const Study& study, std::vector<RunLogEntry>& entries, std::string& error) {
+  entries.clear();
+  std::vector<std::pair<long long, RunLogEntry>> timed;
+  for (const std::string& file : StudyRunLogFiles(study)) {
+    std::vector<RunLogEntry> part;
+    if (!ReadRunLog(file, part, error)) return false;
+    for (RunLogEntry& e : part) {
+      long long when = 0;
+      // A time that does not read keeps its place after the one before it.
+      if (!ParseIso8601(e.startTime, when)) when = timed.empty() ? 0 : timed.back().first;
+      timed.emplace_back(when, std::move(e));
+    }
+  }
+  std::stable_sort(timed.begin(), timed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [when, e] : timed) entries.push_back(std::move(e));
   return true;
 }
 

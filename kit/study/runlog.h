@@ -1,10 +1,14 @@
-// The study's run log (runlog.csv in the study folder): one line per event,
-// appended and never rewritten. A session's line is written after wordrt has
+// The study's run log: one line per event, appended and never rewritten. A
+// study folder that is a git repository has one log per station
+// (runlogs/STATION.csv), so that no two stations ever write the same file; a
+// plain study folder has runlog.csv. A session's line is written after wordrt has
 // ended, whatever its exit status; a void and an accepted change of the study
 // or items file are lines of their own, so the log alone tells what counts.
 #pragma once
 #include <string>
 #include <vector>
+
+#include "kit/study/study.h"
 
 // What a line records.
 constexpr const char* kEventSession = "session";
@@ -38,6 +42,7 @@ struct RunLogEntry {
   std::string itemsSha256;
   std::string listsSettings;  // seed, lists and constraints, as "seed=7 lists=2 max_run=answer=3"
   std::string note;           // a void's or an accepted change's reason, what a recovered line knows
+  std::string station;        // the station that wrote the line ("" in a log older than the column)
 };
 
 // The header line's column names, in order. A log written before the later
@@ -46,7 +51,7 @@ struct RunLogEntry {
 extern const std::vector<std::string> kRunLogColumns;
 
 // Appends entry to the log at path, writing the header first when the file is
-// new. A log of an older header is first written again whole with today's
+// new (and its folder when missing). A log of an older header is first written again whole with today's
 // columns (its lines unchanged, the new cells empty) and put in place by a
 // rename. Durable (fsync) when it returns true; false with errno set when the
 // log cannot be written. Callers that may race hold the study's lock.
@@ -58,6 +63,15 @@ std::string RunLogText(const std::vector<RunLogEntry>& entries);
 // The entries of the log at path, oldest first; empty when there is none. A
 // malformed log gives false with the line in error.
 bool ReadRunLog(const std::string& path, std::vector<RunLogEntry>& entries, std::string& error);
+
+// The run logs of the study that exist: runlog.csv, then every
+// runlogs/*.csv by name.
+std::vector<std::string> StudyRunLogFiles(const Study& study);
+
+// Every log of the study read and merged by start time (lines of one time
+// keep the order they were read in). False with the file and line in error
+// when one is malformed.
+bool ReadStudyRunLog(const Study& study, std::vector<RunLogEntry>& entries, std::string& error);
 
 // The complete seven-line records in a results file (-1 when it cannot be read).
 int CountResultRecords(const std::string& resultsFile, std::string* reason = nullptr);

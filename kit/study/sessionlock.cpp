@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "kit/base/sha256.h"
+#include "kit/study/studystore.h"
 
 HeldLock::~HeldLock() {
   if (fd >= 0) close(fd);
@@ -88,6 +89,7 @@ RunLogEntry RecoveredLine(const Study& study, const std::string& markerPath, Run
   if (last < 0 || (ParseIso8601(entry.startTime, start) && last < start)) last = start;
   entry.endTime = last > 0 ? Iso8601(last) : "";
   entry.note = "ended without a log";
+  if (entry.station.empty()) entry.station = StationName(study.folder);
   return entry;
 }
 
@@ -166,7 +168,7 @@ std::vector<RunLogEntry> RecoverEndedSessions(const Study& study, HeldLock* ours
     if (MarkerEntry(path, entry)) {
       std::vector<RunLogEntry> log;
       std::string error;
-      if (!ReadRunLog(RunLogFor(study), log, error)) {
+      if (!ReadStudyRunLog(study, log, error)) {
         problems.push_back(error);
         done = false;
       } else if (!AlreadyLogged(log, entry)) {

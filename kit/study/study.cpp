@@ -20,6 +20,7 @@
 #include "kit/analysis/summary.h"
 #include "kit/base/csv.h"
 #include "kit/base/file.h"
+#include "kit/study/studystore.h"
 #include "kit/wordrt/modeoptions.h"
 #include "kit/wordrt/wordrtfiles.h"
 
@@ -642,4 +643,7 @@ std::string StimulusFileFor(const Study& study, const std::string& subject) {
   return study.stimuliFolder + "/" + study.name + "-s" + number + ".dat";
 }
 
-std::string RunLogFor(const Study& study) { return study.folder + "/runlog.csv"; }
+std::string RunLogFor(const Study& study) {
+  if (!IsStudyRepository(study.folder)) return study.folder + "/runlog.csv";
+  return study.folder + "/runlogs/" + StationName(study.folder) + ".csv";
+}

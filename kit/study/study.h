@@ -99,5 +99,6 @@ int SubjectNumber(const Study& study, const std::string& subject);
 // `lists --out` names it: NAME-sNN.dat with the subject's number.
 std::string StimulusFileFor(const Study& study, const std::string& subject);
 
-// The run log's path: runlog.csv in the study folder.
+// The run log this station appends to: runlogs/STATION.csv in a study
+// folder that is a git repository, runlog.csv in one that is not.
 std::string RunLogFor(const Study& study);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "kit/lists/manifest.h"
+#include "kit/study/studystore.h"
 
 std::vector<const SessionRecord*> SubjectHistory::Counting() const {
   std::vector<const SessionRecord*> counting;
@@ -31,12 +32,22 @@ int SubjectHistory::NextTrial() const {
   return next;
 }
 
+std::string StationFolder(const Study& study, const std::string& folder) {
+  return IsStudyRepository(study.folder) ? folder + "/" + StationName(study.folder) : folder;
+}
+
 std::string SessionResultsFolder(const Study& study, int session) {
-  return session <= 1 ? study.resultsFolder : study.resultsFolder + "/session" + std::to_string(session);
+  const std::string folder = StationFolder(study, study.resultsFolder);
+  return session <= 1 ? folder : folder + "/session" + std::to_string(session);
 }
 
 std::string SessionStimuliFolder(const Study& study, int session) {
-  return session <= 1 ? study.stimuliFolder : study.stimuliFolder + "/session" + std::to_string(session);
+  const std::string folder = StationFolder(study, study.stimuliFolder);
+  return session <= 1 ? folder : folder + "/session" + std::to_string(session);
+}
+
+std::string LoggedPath(const Study& study, const std::string& path) {
+  return path.empty() || path[0] == '/' ? path : study.folder + "/" + path;
 }
 
 std::string SessionResultsFile(const Study& study, const std::string& subject, int session) {
@@ -49,9 +60,16 @@ std::string InStudyFolder(const Study& study, const std::string& path) {
   return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
 }
 
-int ListLength(const Study& study, const std::string& subject) {
+int ListLength(const Study& study, const std::string& subject, const SubjectHistory& history) {
+  std::string stimuli = StimulusFileFor(study, subject);
+  for (const SessionRecord* s : history.Counting()) {
+    if (s->line.firstTrial == 1 && !s->line.stimulusFile.empty()) {
+      stimuli = LoggedPath(study, s->line.stimulusFile);
+      break;
+    }
+  }
   std::string error;
-  std::optional<Manifest> manifest = ReadManifest(ManifestNameFor(StimulusFileFor(study, subject)), error);
+  std::optional<Manifest> manifest = ReadManifest(ManifestNameFor(stimuli), error);
   return manifest ? static_cast<int>(manifest->rows.size()) : -1;
 }
 
@@ -63,7 +81,7 @@ std::map<std::string, SubjectHistory> StudyHistories(const Study& study, const s
       SessionRecord s;
       s.line = e;
       if (!e.resultsFile.empty()) {
-        s.resultsPath = e.resultsFile[0] == '/' ? e.resultsFile : study.folder + "/" + e.resultsFile;
+        s.resultsPath = LoggedPath(study, e.resultsFile);
       } else {
         s.resultsPath = ResultsFileFor(study, e.subject);  // an older log: the one name there was
       }

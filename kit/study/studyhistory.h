@@ -31,16 +31,26 @@ struct SubjectHistory {
 // Every subject's history, by identifier as the log writes it.
 std::map<std::string, SubjectHistory> StudyHistories(const Study& study, const std::vector<RunLogEntry>& log);
 
-// Where session's files go: the results folder and stimuli folder for the
-// first session, a folder "sessionN" in each for session N after it.
+// This station's part of one of the study's folders: FOLDER/STATION in a
+// study folder that is a git repository (so that two stations never write
+// the same path), FOLDER itself in one that is not.
+std::string StationFolder(const Study& study, const std::string& folder);
+
+// Where this station puts a session's files: its part of the results folder
+// and of the stimuli folder for the first session, a folder "sessionN" in
+// each for session N after it.
 std::string SessionResultsFolder(const Study& study, int session);
 std::string SessionStimuliFolder(const Study& study, int session);
 // The results file of session (absolute).
 std::string SessionResultsFile(const Study& study, const std::string& subject, int session);
 
-// The number of trials in subject's list (its manifest in the stimuli
-// folder), or -1 when it cannot be read.
-int ListLength(const Study& study, const std::string& subject);
+// The number of trials in subject's list: the manifest of the stimulus file
+// its first counting session ran from trial 1 (on whichever station), else
+// the one the study makes for it; -1 when it cannot be read.
+int ListLength(const Study& study, const std::string& subject, const SubjectHistory& history);
 
 // The path relative to the study folder when it lies inside it, else as it is.
 std::string InStudyFolder(const Study& study, const std::string& path);
+// A path of the run log (relative to the study folder, or absolute) as an
+// absolute one.
+std::string LoggedPath(const Study& study, const std::string& path);

@@ -198,7 +198,7 @@ std::vector<std::string> WordrtCommand(const Study& study, const std::string& su
 std::vector<std::string> StudyResultsFiles(const Study& study) {
   std::vector<RunLogEntry> log;
   std::string error;
-  ReadRunLog(RunLogFor(study), log, error);  // a log that cannot be read: the files by their names
+  ReadStudyRunLog(study, log, error);  // a log that cannot be read: the files by their names
   std::map<std::string, SubjectHistory> histories = StudyHistories(study, log);
   std::vector<std::string> found;
   for (const std::string& subject : study.subjects) {
@@ -223,7 +223,8 @@ int RefreshStudyTable(const Study& study) {
   // first), so it can be given the table's own name; its messages then name
   // the file that is really there.
   std::string table = study.analysisFolder + "/" + study.name + "-trials.csv";
-  std::vector<std::string> args = {"results", "--keep-going", "--run-log", RunLogFor(study), "-o", table};
+  std::vector<std::string> args = {"results", "--keep-going", "-o", table};
+  for (const std::string& log : StudyRunLogFiles(study)) args.insert(args.end(), {"--run-log", log});
   args.insert(args.end(), files.begin(), files.end());
   int status = RunKit(args, true);
   if (status == 1) {

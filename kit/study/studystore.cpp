@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -131,10 +132,36 @@ bool MakeStudyRepository(const std::string& folder, const std::vector<std::strin
   return true;
 }
 
+namespace {
+
+bool StationCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '-';
+}
+
+// name in the form of a station's name: other characters as '-', none of
+// '.' and '-' in front, at most 40 characters.
+std::string SafeStationName(const std::string& name) {
+  std::string safe;
+  for (char c : name) safe += StationCharacter(c) ? c : '-';
+  safe.erase(0, safe.find_first_not_of(".-"));
+  if (safe.size() > 40) safe.resize(40);
+  return safe.empty() ? "station" : safe;
+}
+
+}  // namespace
+
 std::string StationName(const std::string& folder) {
+  // Asked often (every path of a session names it), and the same for the
+  // whole run of the kit.
+  static std::map<std::string, std::string> known;
+  auto found = known.find(folder);
+  if (found != known.end()) return found->second;
   GitRun name = PlainGit({"-C", folder, "config", "--local", "--get", "wordrt-kit.station"});
   std::string text = name.ok ? name.Line() : "";
-  return text.empty() ? HostName() : text;
+  std::string station = SafeStationName(text.empty() ? HostName() : text);
+  known[folder] = station;
+  return station;
 }
 
 bool ValidStationName(const std::string& name, std::string& reason) {
@@ -143,11 +170,14 @@ bool ValidStationName(const std::string& name, std::string& reason) {
     return false;
   }
   for (char c : name) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F || c == '<' || c == '>' || c == '"') {
-      reason = "a station's name holds printable characters, no '<', '>' or '\"'";
+    if (!StationCharacter(c)) {
+      reason = "a station's name holds only letters, digits, '.', '_' and '-' (it names the station's files)";
       return false;
     }
+  }
+  if (name[0] == '.' || name[0] == '-') {
+    reason = "a station's name begins with a letter, a digit or '_'";
+    return false;
   }
   return true;
 }

@@ -33,11 +33,13 @@ bool MakeStudyRepository(const std::string& folder, const std::vector<std::strin
                          std::string& error);
 
 // The station's name: the clone's local setting wordrt-kit.station, else the
-// machine's host name. It is the author and committer of the station's commits.
+// machine's host name, in the form ValidStationName allows (any other
+// character as '-'). It is the author and committer of the station's
+// commits, and names its run log and its folders of results and stimuli.
 std::string StationName(const std::string& folder);
 
-// Whether name can name a station: 1 to 40 printable characters, no '<', '>'
-// or quote. False with the reason.
+// Whether name can name a station (and a file): 1 to 40 of A-Z, a-z, 0-9,
+// '.', '_' and '-', not beginning with '.' or '-'. False with the reason.
 bool ValidStationName(const std::string& name, std::string& reason);
 
 // Clones the study at url into folder (which must not exist) for the

@@ -1,5 +1,5 @@
 // The run log read and appended to, also a log written before the results
-// file's SHA-256 was recorded.
+// file's SHA-256 was recorded, and a study's logs read as one.
 #include <gtest/gtest.h>
 
 #include "kit/study/runlog.h"
@@ -66,6 +66,38 @@ TEST(RunLog, KeepsTheResultsFilesSha256AndReadsAnOlderLog) {
   WriteWholeFile(path, "subject,trials\r\n01,6\r\n");
   EXPECT_FALSE(ReadRunLog(path, entries, error));
   std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// A shared study: the log from before stations had their own, then one per
+// station, read as one by start time whatever the offsets; a station's
+// first line makes its folder.
+TEST(RunLog, AStudysLogsReadAsOneByStartTime) {
+  Study study;
+  study.folder = MakeScratchFolder("runlogs");
+  ASSERT_FALSE(study.folder.empty());
+  std::string header;
+  for (size_t k = 0; k + 1 < kRunLogColumns.size(); ++k) header += (k ? "," : "") + kRunLogColumns[k];
+  ASSERT_EQ(kRunLogColumns.back(), "station");
+  WriteWholeFile(study.folder + "/runlog.csv", header + "\r\n2026-12-22T10:00:00+0000,,vm,01" + std::string(kRunLogColumns.size() - 5, ',') + "\r\n");
+  RunLogEntry b = Entry("02"), a = Entry("03");
+  b.startTime = "2026-12-22T10:30:00+0100";  // 09:30 in UTC
+  b.station = "room-b";
+  a.startTime = "2026-12-22T10:00:00+0000";  // as early as the older log's line, read after it
+  a.station = "room.a";
+  ASSERT_TRUE(AppendRunLog(study.folder + "/runlogs/room-b.csv", b));
+  ASSERT_TRUE(AppendRunLog(study.folder + "/runlogs/room.a.csv", a));
+  std::vector<RunLogEntry> entries;
+  std::string error;
+  ASSERT_TRUE(ReadStudyRunLog(study, entries, error)) << error;
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].subject + entries[0].station, "02room-b");
+  EXPECT_EQ(entries[1].subject + entries[1].station, "01");
+  EXPECT_EQ(entries[2].subject + entries[2].station, "03room.a");
+
+  WriteWholeFile(study.folder + "/runlogs/room-c.csv", "subject\r\n01\r\n");
+  EXPECT_FALSE(ReadStudyRunLog(study, entries, error));
+  EXPECT_NE(error.find("runlogs/room-c.csv:1:"), std::string::npos) << error;
+  std::system(("rm -rf '" + study.folder + "'").c_str());
 }
 
 TEST(RunLog, TimesReadBackAcrossOffsets) {

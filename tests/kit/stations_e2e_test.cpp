@@ -3,10 +3,22 @@
 // files over byte for byte, also where git is told to convert line ends.
 #include <stdlib.h>
 
+#include <set>
+
 #include "kit/base/file.h"
+#include "kit/study/runlog.h"
 #include "tests/kit/studyfixture.h"
 
 namespace {
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  for (size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1) {
+    if (at > from) lines.push_back(text.substr(from, at - from));
+  }
+  return lines;
+}
 
 // A shell command's exit status, with its output (standard error too).
 int Sh(const std::string& command, std::string* out = nullptr) {
@@ -31,9 +43,12 @@ struct Stations : StudyFixture {
   std::string lab = study;  // the study as init made it
   std::string globalConfig = root + "/gitconfig";
 
+  bool Shared() const override { return true; }
+
   void SetUp() override {
     StudyFixture::SetUp();
     if (HasFatalFailure()) return;
+    ASSERT_EQ(Sh("git -C '" + lab + "' config wordrt-kit.station lab"), 0);
     EditStudy("timing = false", "timing = true");
     // Every git the kit runs converts line ends unless the study says not to.
     WriteWholeFile(globalConfig, "[core]\n\tautocrlf = true\n");
@@ -78,7 +93,7 @@ TEST_F(Stations, InitWithoutGitMakesAPlainStudy) {
 TEST_F(Stations, TwoStationsExchangeTheirSessionsByteForByte) {
   Share();
   if (HasFatalFailure()) return;
-  const std::string room1 = AddStation("room1"), room2 = AddStation("room 2");
+  const std::string room1 = AddStation("room1"), room2 = AddStation("room-2");
   // Stations set up apart: room 2 converts line ends (the machine's global
   // setting), room1 does not. Without the study's attributes a results file
   // committed in one would reach the other with other line ends.
@@ -90,7 +105,8 @@ TEST_F(Stations, TwoStationsExchangeTheirSessionsByteForByte) {
   // which every station makes for itself, is not in it.
   EXPECT_EQ(GitOut(room1, "log -1 --format=%an%n%cn"), "room1\nroom1\n");
   std::string files = GitOut(room1, "show --name-only --format= HEAD");
-  for (const char* f : {"results/lexsdat.s01", "results/lexs-s01-timing.csv", "runlog.csv", "stimuli/lexs-s01.dat"}) {
+  for (const char* f : {"results/room1/lexsdat.s01", "results/room1/lexs-s01-timing.csv", "runlogs/room1.csv",
+                        "stimuli/room1/lexs-s01.dat"}) {
     EXPECT_NE(files.find(f), std::string::npos) << f << "\n" << files;
   }
   EXPECT_EQ(files.find("analysis/"), std::string::npos) << files;
@@ -116,24 +132,59 @@ TEST_F(Stations, TwoStationsExchangeTheirSessionsByteForByte) {
   EXPECT_NE(out.find("Up to date"), std::string::npos) << out;
 
   // Both clones hold both sessions exactly as wordrt wrote them.
-  for (const char* f : {"results/lexsdat.s01", "results/lexsdat.s02", "results/lexs-s01-timing.csv",
-                        "results/lexs-s02-timing.csv", "stimuli/lexs-s01.dat", "stimuli/lexs-s02.dat"}) {
+  for (const char* f : {"results/room1/lexsdat.s01", "results/room-2/lexsdat.s02", "results/room1/lexs-s01-timing.csv",
+                        "results/room-2/lexs-s02-timing.csv", "stimuli/room1/lexs-s01.dat",
+                        "stimuli/room-2/lexs-s02.dat", "runlogs/room1.csv", "runlogs/room-2.csv"}) {
     std::string one = ReadWholeFile(room1 + "/" + f), two = ReadWholeFile(room2 + "/" + f);
     EXPECT_FALSE(one.empty()) << f;
     EXPECT_EQ(one, two) << f;
   }
-  EXPECT_NE(ReadWholeFile(room2 + "/results/lexsdat.s01").find("\r\n"), std::string::npos);
-  // The run log holds both lines in each, and status knows both subjects.
+  EXPECT_NE(ReadWholeFile(room2 + "/results/room1/lexsdat.s01").find("\r\n"), std::string::npos);
+  // Each station's log holds its own line, the study's log both, each with
+  // the station that wrote it; status knows both subjects.
   for (const std::string& room : {room1, room2}) {
     study = room;
-    EXPECT_EQ(Log().size(), 2u) << room;
+    std::vector<RunLogEntry> log = Log();
+    ASSERT_EQ(log.size(), 2u) << room;
+    std::set<std::string> lines = {log[0].subject + " " + log[0].station, log[1].subject + " " + log[1].station};
+    EXPECT_EQ(lines, (std::set<std::string>{"01 room1", "02 room-2"}));
     EXPECT_EQ(Kit({"status", room}, &out), 0) << out;
     EXPECT_NE(out.find("01       complete   6"), std::string::npos) << out;
     EXPECT_NE(out.find("02       complete   6"), std::string::npos) << out;
   }
   std::string authors = GitOut(store, "log --format=%an");
-  EXPECT_NE(authors.find("room 2"), std::string::npos) << authors;
-  EXPECT_EQ(GitOut(store, "log --merges --format=%an"), "room 2\n");
+  EXPECT_NE(authors.find("room-2"), std::string::npos) << authors;
+  EXPECT_EQ(GitOut(store, "log --merges --format=%an"), "room-2\n");
+}
+
+// Two stations that run the same subject (offline, or by a number typed
+// wrong) write no file in common: sync joins them without a conflict and
+// both results files are kept.
+TEST_F(Stations, TheSameSubjectOnTwoStationsTouchesNoFileOfTheOther) {
+  Share();
+  if (HasFatalFailure()) return;
+  const std::string room1 = AddStation("room1"), room2 = AddStation("room2");
+  ASSERT_EQ(rename(store.c_str(), (store + ".away").c_str()), 0);
+  for (const std::string& room : {room1, room2}) {
+    study = room;
+    ASSERT_EQ(PlaySession("03"), 0);
+  }
+  ASSERT_EQ(rename((store + ".away").c_str(), store.c_str()), 0);
+  std::string one = GitOut(room1, "show --name-only --format= HEAD"),
+              two = GitOut(room2, "show --name-only --format= HEAD");
+  for (const std::string& file : SplitLines(one)) EXPECT_EQ(two.find(file), std::string::npos) << file;
+  std::string out;
+  ASSERT_EQ(Kit({"sync", room1}, &out), 0) << out;
+  ASSERT_EQ(Kit({"sync", room2}, &out), 0) << out;
+  EXPECT_NE(out.find("Received  1 commit"), std::string::npos) << out;
+  for (const char* f : {"results/room1/lexsdat.s03", "results/room2/lexsdat.s03"}) {
+    EXPECT_EQ(CountResultRecords(room2 + "/" + f), 6) << f;
+  }
+  study = room2;
+  std::vector<RunLogEntry> log = Log();
+  ASSERT_EQ(log.size(), 2u);
+  std::set<std::string> files = {log[0].resultsFile, log[1].resultsFile};
+  EXPECT_EQ(files, (std::set<std::string>{"results/room1/lexsdat.s03", "results/room2/lexsdat.s03"}));
 }
 
 // A session stopped with a break is committed like any other.
@@ -143,7 +194,7 @@ TEST_F(Stations, AStoppedSessionIsCommittedToo) {
   ASSERT_EQ(PlaySession("03", stop), 255);
   EXPECT_EQ(GitOut(lab, "status --porcelain --untracked-files=no"), " M study.toml\n");  // the lab's own edit
   std::string files = GitOut(lab, "show --name-only --format= HEAD");
-  EXPECT_NE(files.find("results/lexsdat.s03"), std::string::npos) << files;
+  EXPECT_NE(files.find("results/lab/lexsdat.s03"), std::string::npos) << files;
   EXPECT_NE(GitOut(lab, "log -1 --format=%s").find("Session 1 of subject 03: 1 trial, status 255"),
             std::string::npos);
 }
@@ -156,7 +207,9 @@ TEST_F(Stations, StationAddRefusals) {
     const char* message;
   } const cases[] = {
       {{"station", "add", store, root + "/r", "--name", ""}, "1 to 40 characters"},
-      {{"station", "add", store, root + "/r", "--name", "a<b"}, "no '<'"},
+      {{"station", "add", store, root + "/r", "--name", "room 2"}, "only letters, digits"},
+      {{"station", "add", store, root + "/r", "--name", "../r"}, "only letters, digits"},
+      {{"station", "add", store, root + "/r", "--name", ".r"}, "begins with"},
       {{"station", "add", store, lab, "--name", "r"}, "exists already"},
       {{"station", "add", root + "/none.git", root + "/r", "--name", "r"}, "cannot clone"},
   };

@@ -1,4 +1,6 @@
-// A study made by `wordrt-kit init` with short waits and subjects 01 to 04,
+// A study made by `wordrt-kit init` with short waits and subjects 01 to 04
+// (a plain study folder, or with Shared() a git repository as init makes it
+// where git is installed),
 // and sessions played through the pseudo-terminal the kit runs wordrt in:
 // every trial answered correctly, C at the break screen, and a stop (Ctrl-\,
 // a hang-up, a signal) at a chosen moment.
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "kit/base/csv.h"
+#include "kit/base/file.h"
 #include "kit/lists/manifest.h"
 #include "kit/study/runlog.h"
 #include "tests/e2e/ptyharness.h"
@@ -23,9 +26,12 @@ struct StudyFixture : testing::Test {
   std::string root = MakeScratchFolder("study-e2e");
   std::string study = root + "/lexs";
 
+  // Whether the study is made a git repository.
+  virtual bool Shared() const { return false; }
+
   void SetUp() override {
     ASSERT_FALSE(root.empty());
-    ASSERT_EQ(Kit({"init", study}), 0);
+    ASSERT_EQ(Shared() ? Kit({"init", study}) : Kit({"init", study}, nullptr, "PATH=/nonexistent "), 0);
     std::string toml = ReadWholeFile(study + "/study.toml");
     // Short waits, a break before trial 3, subjects 01 to 04.
     Replace(toml, "options = [\"-iti\", \"500\"]",
@@ -48,8 +54,8 @@ struct StudyFixture : testing::Test {
   }
 
   // The kit run to its end outside a terminal; its exit status.
-  static int Kit(const std::vector<std::string>& args, std::string* out = nullptr) {
-    std::string command = std::string(WORDRT_KIT_BINARY);
+  static int Kit(const std::vector<std::string>& args, std::string* out = nullptr, const std::string& env = "") {
+    std::string command = env + std::string(WORDRT_KIT_BINARY);
     for (const std::string& a : args) command += " '" + a + "'";
     command += " </dev/null 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
@@ -77,8 +83,20 @@ struct StudyFixture : testing::Test {
     bool tableExpected = true;       // the study table is refreshed at the end
   };
 
+  // The station's own part of a folder in a shared study ("/NAME", from the
+  // clone's setting), "" in a plain one.
+  std::string StationPart() const {
+    if (!IsFolder(study + "/.git")) return "";
+    FILE* pipe = popen(("git -C '" + study + "' config --local --get wordrt-kit.station").c_str(), "r");
+    char name[64] = {};
+    size_t n = fread(name, 1, sizeof name - 1, pipe);
+    pclose(pipe);
+    while (n > 0 && (name[n - 1] == '\n' || name[n - 1] == '\r')) name[--n] = '\0';
+    return std::string("/") + name;
+  }
+
   std::string ManifestPath(const std::string& subject, int session) const {
-    std::string folder = study + "/stimuli" + (session > 1 ? "/session" + std::to_string(session) : "");
+    std::string folder = study + "/stimuli" + StationPart() + (session > 1 ? "/session" + std::to_string(session) : "");
     return folder + "/lexs-s" + subject + kManifestSuffix;
   }
 
@@ -154,10 +172,13 @@ struct StudyFixture : testing::Test {
     }
   }
 
+  // Every run log of the study, merged.
   std::vector<RunLogEntry> Log() {
     std::vector<RunLogEntry> entries;
     std::string error;
-    EXPECT_TRUE(ReadRunLog(study + "/runlog.csv", entries, error)) << error;
+    Study folder;
+    folder.folder = study;
+    EXPECT_TRUE(ReadStudyRunLog(folder, entries, error)) << error;
     return entries;
   }
 
