@@ -77,7 +77,7 @@ CommandRun SetupInitCommand(CLI::App& command) {
         return kExitUsage;
       }
     }
-    std::printf("Created %s/study.toml and %s/items.csv.\n", folder.c_str(), folder.c_str());
+    std::printf("Created %s/study.toml and %s/items.csv.\n", ShownName(folder).c_str(), ShownName(folder).c_str());
     int status = kExitOk;
     if (!GitFound()) {
       std::printf("The study is not a git repository: %s. Its sessions run as well, but no other station can "
@@ -85,7 +85,7 @@ CommandRun SetupInitCommand(CLI::App& command) {
     } else if (MakeStudyRepository(folder, {"study.toml", "items.csv"}, "Study " + experiment + " made by wordrt-kit init",
                                    reason)) {
       std::printf("Made %s a git repository; every session is a commit of its files (docs/kit-stations.md).\n",
-                  folder.c_str());
+                  ShownName(folder).c_str());
     } else {
       std::fprintf(stderr, "wordrt-kit init: the study is not a git repository: %s\n", reason.c_str());
       status = kExitFindings;

@@ -28,6 +28,7 @@
 #include "kit/wordrt/modeoptions.h"
 #include "kit/wordrt/runsettings.h"
 #include "kit/wordrt/trialreader.h"
+#include "kit/wordrt/findings.h"
 
 namespace {
 
@@ -415,7 +416,7 @@ int ReadCallItems(ListsCall& call) {
   std::vector<ItemsError> errors;
   call.items = ReadListItems(text, mode.pairsMode, mode.compoundMode, errors);
   if (!call.items) {
-    for (const ItemsError& e : errors) std::fprintf(stderr, "%s:%s\n", o.items.c_str(), e.message.c_str());
+    for (const ItemsError& e : errors) std::fprintf(stderr, "%s:%s\n", ShownName(o.items).c_str(), e.message.c_str());
     std::fprintf(stderr, "wordrt-kit lists: nothing written\n");
     return kExitFindings;
   }
@@ -426,7 +427,7 @@ int ReadCallItems(ListsCall& call) {
   for (int k = 1; k <= items.listCount && k <= 1000; ++k) {
     if (items.listCount > 1 && !named.count(k)) {
       std::fprintf(stderr, "%s: warning: no row has list %d, so its subjects get only the rows of every list\n",
-                   o.items.c_str(), k);
+                   ShownName(o.items).c_str(), k);
     }
   }
   for (const OrderConstraint& c : call.constraints) {
@@ -465,7 +466,7 @@ int PlanCallLists(ListsCall& call) {
     call.plans.emplace(list, std::move(plan));
   }
   if (failures.empty()) return kExitOk;
-  for (const std::string& f : failures) std::fprintf(stderr, "wordrt-kit lists: %s\n", f.c_str());
+  for (const std::string& f : failures) std::fprintf(stderr, "wordrt-kit lists: %s\n", ShownName(f).c_str());
   std::fprintf(stderr, "wordrt-kit lists: the constraints cannot be met; nothing written\n");
   return kExitFindings;
 }
@@ -502,7 +503,7 @@ int DrawCallOrders(ListsCall& call) {
     call.planned.push_back(std::move(p));
   }
   if (failures.empty()) return kExitOk;
-  for (const std::string& f : failures) std::fprintf(stderr, "wordrt-kit lists: %s\n", f.c_str());
+  for (const std::string& f : failures) std::fprintf(stderr, "wordrt-kit lists: %s\n", ShownName(f).c_str());
   std::fprintf(stderr, "wordrt-kit lists: nothing written\n");
   return kExitFindings;
 }
@@ -557,7 +558,7 @@ int WriteAndProve(const ListsCall& call, const std::string& summary, std::vector
   std::vector<PendingFile> pending;
   auto fail = [&pending](const std::string& why, int status = kExitUsage) {
     pending.clear();  // each removes its temporary file
-    std::fprintf(stderr, "wordrt-kit lists: %s; nothing written\n", why.c_str());
+    std::fprintf(stderr, "wordrt-kit lists: %s; nothing written\n", ShownName(why).c_str());
     return status;
   };
   const ListItems& items = *call.items;
@@ -595,7 +596,7 @@ int WriteAndProve(const ListsCall& call, const std::string& summary, std::vector
     }
     if (replaced.empty()) return fail(why);
     std::fprintf(stderr, "wordrt-kit lists: %s; written already: %s; the other files are as they were\n",
-                 why.c_str(), replaced.c_str());
+                 ShownName(why).c_str(), ShownName(replaced).c_str());
     return kExitUsage;
   }
   return kExitOk;
@@ -618,12 +619,12 @@ void ReportWritten(const ListsCall& call, const std::vector<std::string>& warnin
       std::fprintf(stderr,
                    "wordrt-kit lists: note: wordrt-kit results finds a manifest by a name ending in -s%s%s; give "
                    "%s to it with --manifest, or end --out in -s{subject}.dat\n",
-                   Padded(p.subject).c_str(), kManifestSuffix, m.c_str());
+                   Padded(p.subject).c_str(), kManifestSuffix, ShownName(m).c_str());
       break;
     }
   }
   std::printf("wrote %zu stimulus %s, and %s (seed %llu%s)\n", call.planned.size(),
-              call.planned.size() == 1 ? "file with its manifest" : "files with manifests", call.summaryName.c_str(),
+              call.planned.size() == 1 ? "file with its manifest" : "files with manifests", ShownName(call.summaryName).c_str(),
               static_cast<unsigned long long>(call.seed),
               call.seedChosen ? ", chosen at random: give --seed to make the same files" : "");
 }

@@ -47,8 +47,8 @@ int RunResults(ResultsTableOptions options, const std::string& output) {
   }
   for (const std::string& file : options.files) {
     if (!output.empty() && SameFile(output, file)) {
-      std::fprintf(stderr, "wordrt-kit results: -o %s would write over the results file %s\n", output.c_str(),
-                   file.c_str());
+      std::fprintf(stderr, "wordrt-kit results: -o %s would write over the results file %s\n", ShownName(output).c_str(),
+                   ShownName(file).c_str());
       return kExitUsage;
     }
   }
@@ -56,7 +56,7 @@ int RunResults(ResultsTableOptions options, const std::string& output) {
     std::fprintf(stderr,
                  "wordrt-kit results: -o %s would write over a results file of wordrt; name the table otherwise "
                  "(such as table.csv)\n",
-                 output.c_str());
+                 ShownName(output).c_str());
     return kExitUsage;
   }
   // The table goes to a new file of a name of its own beside the output
@@ -78,7 +78,7 @@ int RunResults(ResultsTableOptions options, const std::string& output) {
       std::fprintf(stderr,
                    "wordrt-kit results: note: %s.partial is left from an interrupted run of an earlier kit; "
                    "remove it\n",
-                   output.c_str());
+                   ShownName(output).c_str());
     }
     options.outIsPending = true;  // thrown away below unless the table is written
     options.tableName = output;
@@ -95,7 +95,7 @@ int RunResults(ResultsTableOptions options, const std::string& output) {
   if (!output.empty()) {
     std::string reason;
     if (written && table.Commit(reason)) {
-      std::fprintf(stderr, "wordrt-kit results: %lld rows written to %s\n", run.rows, output.c_str());
+      std::fprintf(stderr, "wordrt-kit results: %lld rows written to %s\n", run.rows, ShownName(output).c_str());
     } else {
       table.Discard();
       if (written) {

@@ -124,7 +124,8 @@ struct SummaryRead {
 
 int ReadTable(const SummaryOptions& options, const std::vector<TrimRule>& rules, CsvReader& reader,
               SummaryRead& read) {
-  const char* table = options.table.c_str();
+  const std::string shownTable = ShownName(options.table);
+  const char* table = shownTable.c_str();
   // A spreadsheet that saved the table again may have put semicolons between the cells.
   std::string_view firstLine = reader.FirstLine();
   if (firstLine.find(';') != std::string::npos && firstLine.find(',') == std::string::npos &&
@@ -346,7 +347,7 @@ int RunSummary(SummaryOptions options) {
   for (const SubjectFlag& f : summary.flags) {
     if (f.atChance) {
       std::fprintf(stderr, "wordrt-kit summary: subject %s is at chance (accuracy %.3f, p = %.3g)\n",
-                   f.subject.c_str(), f.accuracy, f.pChance);
+                   ShownName(f.subject).c_str(), f.accuracy, f.pChance);
     }
   }
   for (const TimingVerdictCounts& c : timing) std::fprintf(stderr, "wordrt-kit summary: %s\n", TimingSentence(c).c_str());
@@ -357,7 +358,7 @@ int RunSummary(SummaryOptions options) {
   if (summary.simulatedRows > 0) {
     std::fprintf(stderr, "wordrt-kit summary: %lld rows are from simulated runs\n", summary.simulatedRows);
   }
-  std::fprintf(stderr, "wordrt-kit summary: wrote %s/report.html and its tables\n", options.folder.c_str());
+  std::fprintf(stderr, "wordrt-kit summary: wrote %s/report.html and its tables\n", ShownName(options.folder).c_str());
   return kExitOk;
 }
 

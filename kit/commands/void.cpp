@@ -25,6 +25,7 @@
 #include "kit/study/studyhistory.h"
 #include "kit/study/studyrun.h"
 #include "kit/study/studystore.h"
+#include "kit/wordrt/findings.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ CommandRun SetupVoidCommand(CLI::App& command) {
     if (!LoadStudyOrReport(options->study, study)) return kExitUsage;
     const std::string subject = CanonicalSubject(study, options->subject);
     if (subject.empty()) {
-      std::fprintf(stderr, "wordrt-kit void: subject '%s' is not one that %s allows\n", options->subject.c_str(),
+      std::fprintf(stderr, "wordrt-kit void: subject '%s' is not one that %s allows\n", ShownName(options->subject).c_str(),
                    study.file.c_str());
       return kExitFindings;
     }
@@ -117,7 +118,7 @@ CommandRun SetupVoidCommand(CLI::App& command) {
     MarkerTake take = TakeSessionMarker(study, subject, marker, running, error);
     if (take == MarkerTake::kRunning) {
       std::fprintf(stderr, "wordrt-kit void: subject %s's session is running (since %s); void it when it has ended\n",
-                   subject.c_str(), running.startTime.c_str());
+                   ShownName(subject).c_str(), running.startTime.c_str());
       return kExitFindings;
     }
     if (take == MarkerTake::kFailed) {
@@ -145,9 +146,9 @@ CommandRun SetupVoidCommand(CLI::App& command) {
     }
     if (chosen == nullptr) {
       if (options->session == 0) {
-        std::fprintf(stderr, "wordrt-kit void: subject %s has no session that counts\n", subject.c_str());
+        std::fprintf(stderr, "wordrt-kit void: subject %s has no session that counts\n", ShownName(subject).c_str());
       } else {
-        std::fprintf(stderr, "wordrt-kit void: subject %s has no session %d in %s\n", subject.c_str(),
+        std::fprintf(stderr, "wordrt-kit void: subject %s has no session %d in %s\n", ShownName(subject).c_str(),
                      options->session, RunLogFor(study).c_str());
       }
       return kExitFindings;
@@ -157,7 +158,7 @@ CommandRun SetupVoidCommand(CLI::App& command) {
       // Voided before: only files a killed void left in place are moved.
       if (SessionFiles(study, *chosen).empty()) {
         std::fprintf(stderr, "wordrt-kit void: session %d of subject %s is void already (%s)\n",
-                     chosen->line.session, subject.c_str(), chosen->voidReason.c_str());
+                     chosen->line.session, ShownName(subject).c_str(), chosen->voidReason.c_str());
         return kExitFindings;
       }
       return MoveIntoVoid(study, *chosen, chosen->voidReason, when) ? kExitOk : kExitUsage;
@@ -183,7 +184,7 @@ CommandRun SetupVoidCommand(CLI::App& command) {
                    RunLogFor(study).c_str(), std::strerror(errno));
       return kExitUsage;
     }
-    std::printf("Voided    session %d of subject %s (%s): %s\n", chosen->line.session, subject.c_str(),
+    std::printf("Voided    session %d of subject %s (%s): %s\n", chosen->line.session, ShownName(subject).c_str(),
                 chosen->line.startTime.c_str(), options->why.c_str());
     if (!MoveIntoVoid(study, *chosen, options->why, when)) return kExitUsage;
     DropSessionMarker(marker);
