@@ -359,7 +359,7 @@ int RunListsCommand(const std::vector<std::string>& args) {
 namespace {
 
 int Usage(const std::string& text) {
-  std::fprintf(stderr, "wordrt-kit lists: %s\n", text.c_str());
+  std::fprintf(stderr, "wordrt-kit lists: %s\n", ShownName(text).c_str());  // one line: a name in it is shown safe
   return kExitUsage;
 }
 

@@ -368,6 +368,48 @@ void StudyFixture(const std::string& dir) {
   fs::permissions(study + "/fakewordrt", fs::perms::owner_all);
 }
 
+// Whether, in calls, a sync of a file named so (or of its temporary) comes
+// after its last write and before its rename into place or its close.
+bool SyncedBeforeItCounts(const std::vector<Call>& calls, const std::string& name) {
+  bool written = false, synced = false;
+  for (const Call& c : calls) {
+    const std::string shown = NameToShow(c);
+    if (shown != name) continue;
+    if (c.kind == "write") written = true, synced = false;
+    if (c.kind == "sync" && written) synced = true;
+    if ((c.kind == "rename" || c.kind == "close") && written) return synced;
+  }
+  return false;
+}
+
+// The results table, the lists' files and a session's run log line are on
+// the disk (synced) before they take their name or their file is closed.
+TEST(KitFaultSweep, TablesListsAndRunLogReachTheDisk) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> fixture;
+    std::vector<std::string> args;
+    std::vector<std::string> synced;
+  } const cases[] = {
+      {"results", ResultsFixture, {"results", "lexdedat.s01", "lexdedat.s02", "-o", "table.csv"}, {"table.csv"}},
+      {"lists", ItemsFixture, {"lists", "items.csv", "--subjects", "1-2", "--seed", "5"},
+       {"items-s01.dat", "items-s01.manifest.csv", "items-s02.dat", "items-lists.csv"}},
+      {"summary", SummaryFixture, {"summary", "t.csv", "-o", "out"}, {"report.html", "by_subject.csv"}},
+      {"session", StudyFixture, {"session", "st", "01", "--yes"}, {"runlog.csv", "st-s01.dat", "st-s01.manifest.csv"}},
+  };
+  for (const Case& c : cases) {
+    const std::string root = MakeScratchFolder("kitsync");
+    const std::string work = root + "/work";
+    fs::create_directory(work);
+    c.fixture(work);
+    const Ran r = RunFaulty(c.args, work, "", root + "/trace");
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    const std::vector<Call> calls = ReadTrace(root + "/trace");
+    for (const std::string& name : c.synced) EXPECT_TRUE(SyncedBeforeItCounts(calls, name)) << c.name << ": " << name;
+    fs::remove_all(root);
+  }
+}
+
 TEST(KitFaultSweep, EveryFileCallOfASessionFailingInTurn) {
   const Sweep sweep{"session", StudyFixture, {"session", "st", "01", "--yes"}, false};
   Report(sweep, RunSweep(sweep));
