@@ -24,6 +24,7 @@
 #include "kit/study/analysisrun.h"
 #include "kit/study/analysisscript.h"
 #include "kit/study/runlog.h"
+#include "kit/study/studyhistory.h"
 #include "kit/study/study.h"
 #include "kit/study/studyrun.h"
 
@@ -69,6 +70,12 @@ int RunAnalyse(const AnalyseOptions& o) {
   std::vector<RunLogEntry> log;
   std::string error;
   if (!ReadStudyRunLog(study, log, error)) return Fail(error, kExitUsage);
+  // The study table waits while a subject's session counts on two stations.
+  const std::map<std::string, SubjectHistory> histories = StudyHistories(study, log);
+  const std::vector<SessionConflict> conflicts = SessionConflicts(histories);
+  if (!conflicts.empty()) {
+    return Fail("the study table is not up to date: " + DescribeConflict(study, conflicts.front()), kExitFindings);
+  }
   PlanDrift drift = ComparePlanWithFirstSession(study, log);
   if (drift.changed && o.deviation.empty()) {
     return Fail(drift.Describe() + "\nanalyse runs only with the reason for the change: --deviation \"...\"",

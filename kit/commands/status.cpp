@@ -16,6 +16,7 @@
 
 #include "kit/base/file.h"
 #include "kit/base/sha256.h"
+#include "kit/base/subprocess.h"
 #include "kit/commands/commands.h"
 #include "kit/study/analysisplan.h"
 #include "kit/study/runlog.h"
@@ -30,8 +31,18 @@
 
 namespace {
 
-void Row(const std::string& subject, const char* state, const std::string& trials, const std::string& detail) {
-  std::printf("%-8s %-10s %-7s %s\n", ShownName(subject).c_str(), state, trials.c_str(), detail.c_str());
+// The width of the station column: a shared study's rows name the station
+// that ran the session; a plain study's have no such column (0).
+int stationWidth = 0;
+
+void Row(const std::string& subject, const char* state, const std::string& trials, const std::string& detail,
+         const std::string& station = "") {
+  if (stationWidth > 0) {
+    std::printf("%-8s %-10s %-7s %-*s %s\n", ShownName(subject).c_str(), state, trials.c_str(), stationWidth,
+                station.empty() ? "-" : station.c_str(), detail.c_str());
+  } else {
+    std::printf("%-8s %-10s %-7s %s\n", ShownName(subject).c_str(), state, trials.c_str(), detail.c_str());
+  }
 }
 
 std::string Plural(int n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
@@ -82,7 +93,8 @@ void ShowSubject(const Study& study, const std::string& subject, const SubjectHi
     int records = CountResultRecords(results);
     known.insert(results);
     Row(subject, "running", records < 0 ? "-" : std::to_string(records),
-        "session " + std::to_string(running->session) + " on " + running->host + " since " + running->startTime);
+        "session " + std::to_string(running->session) + " on " + running->host + " since " + running->startTime,
+        running->station);
   }
   if (history == nullptr || history->sessions.empty()) {
     int records = CountResultRecords(first);
@@ -92,7 +104,8 @@ void ShowSubject(const Study& study, const std::string& subject, const SubjectHi
       Row(subject, "not yet", "-", "");
     } else {
       ++counts.unknown;
-      Row(subject, "UNLOGGED", std::to_string(records), first + " exists but the run log does not know it");
+      Row(subject, "UNLOGGED", std::to_string(records), first + " exists but the run log does not know it",
+          stationWidth > 0 ? StationName(study.folder) : "");
     }
     return;
   }
@@ -111,7 +124,7 @@ void ShowSubject(const Study& study, const std::string& subject, const SubjectHi
         detail = "the session on " + last.line.startTime + " ended with status " +
                  std::to_string(last.line.exitStatus) + " before wordrt made a results file";
       }
-      Row(subject, "not yet", "-", detail);
+      Row(subject, "not yet", "-", detail, last.station);
     } else {
       const SessionRecord& last = *counting.back();
       int covered = history->NextTrial() - 1;
@@ -120,7 +133,8 @@ void ShowSubject(const Study& study, const std::string& subject, const SubjectHi
       std::string sessions = counting.size() == 1 ? "" : ", " + Plural(static_cast<int>(counting.size()), "session");
       if (complete) {
         ++counts.complete;
-        Row(subject, "complete", std::to_string(covered), "list " + last.line.list + ", " + last.line.startTime + sessions);
+        Row(subject, "complete", std::to_string(covered), "list " + last.line.list + ", " + last.line.startTime + sessions,
+            last.station);
       } else {
         ++counts.stopped;
         std::string how;
@@ -134,7 +148,8 @@ void ShowSubject(const Study& study, const std::string& subject, const SubjectHi
             how + ", list " + last.line.list + ", " + last.line.startTime + sessions +
                 (listLength > 0 ? "; --resume runs trials " + std::to_string(covered + 1) + "-" +
                                       std::to_string(listLength)
-                                : ""));
+                                : ""),
+            last.station);
       }
     }
   }
@@ -144,16 +159,86 @@ void ShowSubject(const Study& study, const std::string& subject, const SubjectHi
       ++counts.unknown;
       Row(subject, "MISSING", "-",
           "session " + std::to_string(s->line.session) + " logged on " + s->line.startTime + ", but " +
-              s->resultsPath + " is missing (wordrt-kit void takes a session back)");
+              s->resultsPath + " is missing (wordrt-kit void takes a session back)",
+          s->station);
     } else if (s->records != s->line.trialsRecorded) {
       ++counts.unknown;
       Row(subject, "CHANGED", std::to_string(s->records),
-          "the log recorded " + std::to_string(s->line.trialsRecorded) + " trials; the file has changed since");
+          "the log recorded " + std::to_string(s->line.trialsRecorded) + " trials; the file has changed since",
+          s->station);
     } else if (!s->line.resultsSha256.empty() && Sha256OfFile(s->resultsPath) != s->line.resultsSha256) {
       ++counts.unknown;
       Row(subject, "CHANGED", std::to_string(s->records),
-          s->resultsPath + " differs from the file the session left (its SHA-256 in the run log)");
+          s->resultsPath + " differs from the file the session left (its SHA-256 in the run log)", s->station);
     }
+  }
+}
+
+// A session of one number that counts on two stations: each of them, and
+// what settles it.
+void ShowConflict(const Study& study, const SessionConflict& conflict, Counts& counts) {
+  ++counts.unknown;
+  for (const SessionRecord* s : conflict.records) {
+    Row(conflict.subject, "CONFLICT", std::to_string(s->records),
+        "session " + std::to_string(conflict.session) + " at " + s->line.startTime + ", " +
+            InStudyFolder(study, s->resultsPath),
+        s->station);
+  }
+  std::printf("         %s\n", DescribeConflict(study, conflict).c_str());
+}
+
+// The subjects on each list that are complete or under way (a counting
+// session), over every station: how even the lists are.
+void ShowListBalance(const Study& study, const std::map<std::string, SubjectHistory>& histories) {
+  std::map<std::string, int> subjects;
+  for (const std::string& subject : study.subjects) {
+    auto history = histories.find(subject);
+    if (history == histories.end()) continue;
+    std::vector<const SessionRecord*> counting = history->second.Counting();
+    if (!counting.empty()) ++subjects[counting.front()->line.list];
+  }
+  if (subjects.empty()) return;
+  std::string text;
+  for (const auto& [list, count] : subjects) {
+    text += (text.empty() ? "" : ", ") + std::string("list ") + list + ": " + Plural(count, "subject");
+  }
+  std::printf("\nLists     %s (complete or under way, every station)\n", text.c_str());
+}
+
+// Each station that ran sessions, and what this one has not sent to the
+// shared store (from git: its commits the store did not have at the last
+// sync); another station's unsent work shows once it syncs.
+void ShowStations(const Study& study, const std::vector<RunLogEntry>& log) {
+  const std::string self = StationName(study.folder);
+  std::map<std::string, std::pair<int, std::string>> stations;  // sessions, last start
+  stations[self];
+  for (const RunLogEntry& e : log) {
+    if (e.event != kEventSession) continue;
+    auto& [sessions, last] = stations[e.station.empty() ? e.host : e.station];
+    ++sessions;
+    last = e.startTime;
+  }
+  std::printf("\nStations:\n");
+  for (const auto& [station, seen] : stations) {
+    std::string line = "  " + station + (station == self ? " (this station)" : "") + ": " +
+                       Plural(seen.first, "session") + (seen.second.empty() ? "" : ", last " + seen.second);
+    if (station != self) {
+      std::printf("%s\n", line.c_str());
+      continue;
+    }
+    std::vector<std::string> unsent;
+    std::string why;
+    if (!UnsentCommits(study, unsent, why)) {
+      std::printf("%s; %s\n", line.c_str(), why.c_str());
+      continue;
+    }
+    if (unsent.empty()) {
+      std::printf("%s; all sent to the shared store\n", line.c_str());
+      continue;
+    }
+    std::printf("%s; %s not sent yet (`wordrt-kit sync %s` sends them):\n", line.c_str(),
+                Plural(static_cast<int>(unsent.size()), "commit").c_str(), ShellLine({study.folder}).c_str());
+    for (const std::string& commit : unsent) std::printf("    %s\n", commit.c_str());
   }
 }
 
@@ -188,26 +273,53 @@ CommandRun SetupStatusCommand(CLI::App& command) {
     std::map<std::string, RunLogEntry> running;
     for (const RunLogEntry& e : RunningSessions(study)) running[e.subject] = e;
 
+    const bool shared = IsStudyRepository(study.folder);
+    stationWidth = 0;
+    if (shared) {
+      stationWidth = std::max<int>(7, static_cast<int>(StationName(study.folder).size()));
+      for (const RunLogEntry& e : log) {
+        stationWidth = std::max(stationWidth, static_cast<int>(std::max(e.station.size(), e.host.size())));
+      }
+    }
+    const std::vector<SessionConflict> conflicts = SessionConflicts(histories);
+
     Counts counts;
     std::set<std::string> known;
-    std::printf("%-8s %-10s %-7s %s\n", "subject", "state", "trials", "detail");
+    Row("subject", "state", "trials", "detail", "station");
     for (const std::string& subject : study.subjects) {
       auto history = histories.find(subject);
       auto now = running.find(subject);
       ShowSubject(study, subject, history == histories.end() ? nullptr : &history->second,
                   now == running.end() ? nullptr : &now->second, counts, known);
+      for (const SessionConflict& conflict : conflicts) {
+        if (conflict.subject == subject) ShowConflict(study, conflict, counts);
+      }
     }
-    // Results files of this experiment that no allowed subject explains.
+    // Results files of this experiment that no run log line names.
     const std::string prefix = ResultsFileName(study.name, "");
+    std::map<std::string, std::string> subjectOfName;
+    for (const std::string& subject : study.subjects) subjectOfName[ResultsFileName(study.name, subject)] = subject;
     for (const std::string& folder : ResultsFolders(study)) {
       DIR* dir = opendir(folder.c_str());
       if (dir == nullptr) continue;
       while (dirent* item = readdir(dir)) {
         std::string name = item->d_name;
         std::string path = folder + "/" + name;
-        if (name.compare(0, prefix.size(), prefix) == 0 && known.count(path) == 0) {
-          ++counts.unknown;
+        if (name.compare(0, prefix.size(), prefix) != 0 || known.count(path) != 0) continue;
+        ++counts.unknown;
+        auto subject = subjectOfName.find(name);
+        if (subject == subjectOfName.end()) {
           Row("?", "UNKNOWN", std::to_string(CountResultRecords(path)), path + " is no subject's the study allows");
+        } else {
+          // In a shared study the folder under results/ names the station.
+          std::string station;
+          if (shared && folder.size() > study.resultsFolder.size()) {
+            station = folder.substr(study.resultsFolder.size() + 1);
+            station = station.substr(0, station.find('/'));
+          }
+          Row(subject->second, "UNLOGGED", std::to_string(CountResultRecords(path)),
+              path + " exists but the run log does not know it",
+              station.compare(0, 7, "session") == 0 ? "" : station);
         }
       }
       closedir(dir);
@@ -243,9 +355,13 @@ CommandRun SetupStatusCommand(CLI::App& command) {
         if (!s.voided) continue;
         if (!anyVoid) std::printf("\nVoided sessions:\n");
         anyVoid = true;
-        std::printf("  subject %s, session %d (%s): %s\n", ShownName(subject).c_str(), s.line.session, s.line.startTime.c_str(),
-                    s.voidReason.c_str());
+        std::printf("  subject %s, session %d%s (%s): %s\n", ShownName(subject).c_str(), s.line.session,
+                    shared ? (" on " + s.station).c_str() : "", s.line.startTime.c_str(), s.voidReason.c_str());
       }
+    }
+    if (shared) {
+      ShowListBalance(study, histories);
+      ShowStations(study, log);
     }
     std::printf("\n%d complete, %d stopped, ", counts.complete, counts.stopped);
     if (counts.running > 0) std::printf("%d running, ", counts.running);

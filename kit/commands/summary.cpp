@@ -25,6 +25,7 @@
 #include "kit/study/study.h"
 #include "kit/study/studyhistory.h"
 #include "kit/study/studyrun.h"
+#include "kit/study/studystore.h"
 
 namespace {
 
@@ -69,7 +70,9 @@ bool StudyForReport(const std::string& studyPath, const Summary& summary, Summar
   for (const auto& [subject, history] : StudyHistories(study, log)) {
     for (const SessionRecord& s : history.sessions) {
       if (s.voided) {
-        voided.push_back("subject " + subject + ", session " + std::to_string(s.line.session) + " (" +
+        // A shared study's session is named by its station too: two may share a number.
+        const std::string where = IsStudyRepository(study.folder) ? " on " + s.station : "";
+        voided.push_back("subject " + subject + ", session " + std::to_string(s.line.session) + where + " (" +
                          s.line.startTime + "): " + s.voidReason);
       }
     }

@@ -1,8 +1,10 @@
-// `wordrt-kit void STUDY SUBJECT [--session N] --why "..."`: a session that
-// does not count (the wrong subject, a re-run by mistake). The run log gets
-// a line that says so, nothing in it is rewritten; the session's files move
-// to void/SUBJECT-sessionN/ with the reason beside them, so status and
-// results treat the subject as if the session had never run.
+// `wordrt-kit void STUDY SUBJECT [--session N] [--station ROOM] --why "..."`:
+// a session that does not count (the wrong subject, a re-run by mistake, the
+// same subject run on two stations). The run log gets a line that says so,
+// nothing in it is rewritten; the session's files move to
+// void/SUBJECT-sessionN/ (void/STATION/... in a shared study) with the reason
+// beside them, so status and results treat the subject as if the session had
+// never run. In a shared study the void is a commit, sent like a session's.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,14 +52,20 @@ std::vector<std::string> SessionFiles(const Study& study, const SessionRecord& s
   return files;
 }
 
-bool MoveIntoVoid(const Study& study, const SessionRecord& s, const std::string& why, const std::string& when) {
+bool MakeFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return true;
+  std::fprintf(stderr, "wordrt-kit void: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
+  return false;
+}
+
+// Moves the session's files into a void folder of their own; touched gets
+// every path it removed or made (for the void's commit).
+bool MoveIntoVoid(const Study& study, const SessionRecord& s, const std::string& why, const std::string& when,
+                  std::vector<std::string>& touched) {
   std::vector<std::string> files = SessionFiles(study, s);
   if (files.empty()) return true;
-  std::string base = study.folder + "/void";
-  if (mkdir(base.c_str(), 0777) != 0 && errno != EEXIST) {
-    std::fprintf(stderr, "wordrt-kit void: cannot create %s: %s\n", base.c_str(), std::strerror(errno));
-    return false;
-  }
+  std::string base = StationFolder(study, study.folder + "/void");
+  if (!MakeFolder(study.folder + "/void") || !MakeFolder(base)) return false;
   std::string folder = base + "/" + s.line.subject + "-session" + std::to_string(s.line.session);
   for (int k = 2; mkdir(folder.c_str(), 0777) != 0; ++k) {
     if (errno != EEXIST || k > 99) {
@@ -66,23 +74,38 @@ bool MoveIntoVoid(const Study& study, const SessionRecord& s, const std::string&
     }
     folder = base + "/" + s.line.subject + "-session" + std::to_string(s.line.session) + "-" + std::to_string(k);
   }
-  std::string reason = "subject " + s.line.subject + ", session " + std::to_string(s.line.session) + " (" +
-                       s.line.startTime + "), voided " + when + " on " + HostName() + "\nwhy: " + why + "\nfiles:\n";
+  std::string reason = "subject " + s.line.subject + ", session " + std::to_string(s.line.session) +
+                       (IsStudyRepository(study.folder) ? " on " + s.station : "") + " (" + s.line.startTime +
+                       "), voided " + when + " on " + HostName() + "\nwhy: " + why + "\nfiles:\n";
   for (const std::string& file : files) reason += "  " + InStudyFolder(study, file) + "\n";
   std::string error;
   if (!WriteNewFile(folder + "/why.txt", reason, error)) {
     std::fprintf(stderr, "wordrt-kit void: cannot write %s/why.txt: %s\n", folder.c_str(), error.c_str());
     return false;
   }
+  touched.push_back(folder + "/why.txt");
   for (const std::string& file : files) {
     if (rename(file.c_str(), (folder + "/" + Name(file)).c_str()) != 0) {
       std::fprintf(stderr, "wordrt-kit void: cannot move %s into %s: %s\n", file.c_str(), folder.c_str(),
                    std::strerror(errno));
       return false;
     }
+    touched.push_back(file);
+    touched.push_back(folder + "/" + Name(file));
   }
   std::printf("Moved     %zu file%s into %s\n", files.size(), files.size() == 1 ? "" : "s", folder.c_str());
   return true;
+}
+
+void Unlock(HeldLock& lock) {
+  if (lock.fd >= 0) close(lock.fd);
+  lock.fd = -1;
+}
+
+// The void's commit message: the session, where it ran, and why.
+std::string VoidMessage(const Study& study, const SessionRecord& s, const std::string& why) {
+  return "Void session " + std::to_string(s.line.session) + " of subject " + s.line.subject + " (" +
+         InStudyFolder(study, s.resultsPath) + ", run on " + s.station + " at " + s.line.startTime + "): " + why;
 }
 
 }  // namespace
@@ -92,12 +115,15 @@ CommandRun SetupVoidCommand(CLI::App& command) {
     std::string study;
     std::string subject;
     int session = 0;
+    std::string station;
     std::string why;
   };
   auto options = std::make_shared<Options>();
   command.add_option("STUDY", options->study, "the study file, or the folder that holds study.toml")->required();
   command.add_option("SUBJECT", options->subject, "the subject whose session does not count")->required();
   command.add_option("--session", options->session, "the session (default: the subject's last one that counts)");
+  command.add_option("--station", options->station,
+                     "the station that ran it, when two stations ran a session of that number");
   command.add_option("--why", options->why, "the reason, kept in the run log and beside the files")->required();
   return [options] {
     Study study;
@@ -142,16 +168,41 @@ CommandRun SetupVoidCommand(CLI::App& command) {
     const SubjectHistory& history = histories[subject];
     const SessionRecord* chosen = nullptr;
     for (const SessionRecord& s : history.sessions) {
+      if (!options->station.empty() && s.station != options->station) continue;
       if (options->session == 0 ? !s.voided : s.line.session == options->session) chosen = &s;
     }
+    const std::string on = options->station.empty() ? "" : " on station " + options->station;
     if (chosen == nullptr) {
       if (options->session == 0) {
-        std::fprintf(stderr, "wordrt-kit void: subject %s has no session that counts\n", ShownName(subject).c_str());
+        std::fprintf(stderr, "wordrt-kit void: subject %s has no session that counts%s\n", ShownName(subject).c_str(),
+                     on.c_str());
       } else {
-        std::fprintf(stderr, "wordrt-kit void: subject %s has no session %d in %s\n", ShownName(subject).c_str(),
-                     options->session, RunLogFor(study).c_str());
+        std::fprintf(stderr, "wordrt-kit void: subject %s has no session %d%s in the run log\n", ShownName(subject).c_str(),
+                     options->session, on.c_str());
       }
       return kExitFindings;
+    }
+    // Two stations that ran a session of this number (one of them voided
+    // already, perhaps): the lab says which, the kit never guesses.
+    if (options->station.empty()) {
+      std::vector<const SessionRecord*> same;
+      bool otherStation = false;
+      for (const SessionRecord& s : history.sessions) {
+        if (s.line.session != chosen->line.session) continue;
+        same.push_back(&s);
+        otherStation = otherStation || s.station != chosen->station;
+      }
+      if (otherStation) {
+        std::string runs, stations;
+        for (const SessionRecord* s : same) {
+          runs += std::string(runs.empty() ? "" : ", ") + "on " + s->station + " at " + s->line.startTime + " (" +
+                  InStudyFolder(study, s->resultsPath) + (s->voided ? ", void already)" : ")");
+          stations += (stations.empty() ? "" : " or ") + std::string("--station ") + s->station;
+        }
+        std::fprintf(stderr, "wordrt-kit void: subject %s ran session %d on more than one station: %s\nName the "
+                     "session to void: %s\n", ShownName(subject).c_str(), chosen->line.session, runs.c_str(), stations.c_str());
+        return kExitFindings;
+      }
     }
     const std::string when = NowIso8601();
     if (chosen->voided) {
@@ -161,7 +212,11 @@ CommandRun SetupVoidCommand(CLI::App& command) {
                      chosen->line.session, ShownName(subject).c_str(), chosen->voidReason.c_str());
         return kExitFindings;
       }
-      return MoveIntoVoid(study, *chosen, chosen->voidReason, when) ? kExitOk : kExitUsage;
+      std::vector<std::string> touched = {RunLogFor(study)};
+      bool moved = MoveIntoVoid(study, *chosen, chosen->voidReason, when, touched);
+      Unlock(lock);
+      bool stored = StoreVoidFiles(study, touched, VoidMessage(study, *chosen, chosen->voidReason));
+      return moved && stored ? kExitOk : kExitUsage;
     }
     // The line first: a void killed halfway leaves the decision logged, and
     // running it again moves what is left.
@@ -184,10 +239,15 @@ CommandRun SetupVoidCommand(CLI::App& command) {
                    RunLogFor(study).c_str(), std::strerror(errno));
       return kExitUsage;
     }
-    std::printf("Voided    session %d of subject %s (%s): %s\n", chosen->line.session, ShownName(subject).c_str(),
-                chosen->line.startTime.c_str(), options->why.c_str());
-    if (!MoveIntoVoid(study, *chosen, options->why, when)) return kExitUsage;
+    const std::string where = IsStudyRepository(study.folder) ? " on " + chosen->station : "";
+    std::printf("Voided    session %d of subject %s%s (%s): %s\n", chosen->line.session, ShownName(subject).c_str(),
+                where.c_str(), chosen->line.startTime.c_str(), options->why.c_str());
+    std::vector<std::string> touched = {RunLogFor(study)};
+    const bool moved = MoveIntoVoid(study, *chosen, options->why, when, touched);
     DropSessionMarker(marker);
+    Unlock(lock);  // the commit takes the study's lock itself
+    // The decision goes to every station, also when a file could not move.
+    if (!StoreVoidFiles(study, touched, VoidMessage(study, *chosen, options->why)) || !moved) return kExitUsage;
     return RefreshStudyTable(study) == 0 ? kExitOk : kExitFindings;
   };
 }

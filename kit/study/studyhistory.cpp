@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "kit/base/subprocess.h"
 #include "kit/lists/manifest.h"
 #include "kit/study/studystore.h"
 
@@ -75,11 +76,15 @@ int ListLength(const Study& study, const std::string& subject, const SubjectHist
 
 std::map<std::string, SubjectHistory> StudyHistories(const Study& study, const std::vector<RunLogEntry>& log) {
   std::map<std::string, SubjectHistory> histories;
+  // Sessions first, then the voids: a void always follows the session it
+  // takes back, but two stations' lines of one second may read in either
+  // order.
   for (const RunLogEntry& e : log) {
     SubjectHistory& h = histories[e.subject];
     if (e.event == kEventSession) {
       SessionRecord s;
       s.line = e;
+      s.station = e.station.empty() ? e.host : e.station;
       if (!e.resultsFile.empty()) {
         s.resultsPath = LoggedPath(study, e.resultsFile);
       } else {
@@ -97,9 +102,16 @@ std::map<std::string, SubjectHistory> StudyHistories(const Study& study, const s
       }
       h.sessions.push_back(s);
       h.lastSession = std::max(h.lastSession, e.session);
-    } else if (e.event == kEventVoid) {
+    }
+  }
+  for (const RunLogEntry& e : log) {
+    SubjectHistory& h = histories[e.subject];
+    if (e.event == kEventVoid) {
+      const std::string named = e.resultsFile.empty() ? "" : LoggedPath(study, e.resultsFile);
+      bool byFile = false;
+      for (const SessionRecord& s : h.sessions) byFile = byFile || (s.line.session == e.session && s.resultsPath == named);
       for (SessionRecord& s : h.sessions) {
-        if (s.line.session == e.session) {
+        if (s.line.session == e.session && (!byFile || s.resultsPath == named)) {
           s.voided = true;
           s.voidReason = e.note;
           s.records = -1;  // its files went to void/
@@ -108,4 +120,31 @@ std::map<std::string, SubjectHistory> StudyHistories(const Study& study, const s
     }
   }
   return histories;
+}
+
+std::vector<SessionConflict> SessionConflicts(const std::map<std::string, SubjectHistory>& histories) {
+  std::vector<SessionConflict> conflicts;
+  for (const auto& [subject, history] : histories) {
+    std::map<int, std::vector<const SessionRecord*>> bySession;
+    for (const SessionRecord* s : history.Counting()) bySession[s->line.session].push_back(s);
+    for (const auto& [session, records] : bySession) {
+      if (records.size() > 1) conflicts.push_back({subject, session, records});
+    }
+  }
+  return conflicts;
+}
+
+std::string DescribeConflict(const Study& study, const SessionConflict& conflict) {
+  std::string text = "subject " + conflict.subject + " ran session " + std::to_string(conflict.session) + " on " +
+                     std::to_string(conflict.records.size()) + " stations:";
+  for (const SessionRecord* s : conflict.records) {
+    text += " " + s->station + " at " + s->line.startTime + " (" + InStudyFolder(study, s->resultsPath) + ", " +
+            std::to_string(s->records) + (s->records == 1 ? " trial)" : " trials)") +
+            (s == conflict.records.back() ? ";" : ",");
+  }
+  const SessionRecord* last = conflict.records.back();
+  text += " the files are all kept; mark each one that does not count with `wordrt-kit void " +
+          ShellLine({study.folder}) + " " + conflict.subject + " --session " + std::to_string(conflict.session) +
+          " --station " + last->station + " --why \"...\"` (or --station " + conflict.records.front()->station + ")";
+  return text;
 }

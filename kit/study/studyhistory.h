@@ -11,6 +11,7 @@
 
 struct SessionRecord {
   RunLogEntry line;         // the session's line
+  std::string station;      // the station that ran it (its host in a log older than the station column)
   bool voided = false;
   std::string voidReason;
   std::string resultsPath;  // absolute; where the session's results file is (or was)
@@ -28,8 +29,25 @@ struct SubjectHistory {
   int NextTrial() const;
 };
 
-// Every subject's history, by identifier as the log writes it.
+// Every subject's history, by identifier as the log writes it. A void line
+// takes back the session of its number whose results file it names (two
+// stations may have run a session of the same number), else every session of
+// its number.
 std::map<std::string, SubjectHistory> StudyHistories(const Study& study, const std::vector<RunLogEntry>& log);
+
+// One session of a subject that counts on more than one station: the same
+// subject run twice (offline, or a number typed wrong). Both files are kept;
+// the study's table waits until the lab voids all but one.
+struct SessionConflict {
+  std::string subject;
+  int session = 0;
+  std::vector<const SessionRecord*> records;  // by start time
+};
+std::vector<SessionConflict> SessionConflicts(const std::map<std::string, SubjectHistory>& histories);
+
+// The conflict in words: each session with its station, start and results
+// file, and the command that voids one of them.
+std::string DescribeConflict(const Study& study, const SessionConflict& conflict);
 
 // This station's part of one of the study's folders: FOLDER/STATION in a
 // study folder that is a git repository (so that two stations never write

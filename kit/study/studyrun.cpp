@@ -217,14 +217,26 @@ std::vector<std::string> StudyResultsFiles(const Study& study) {
 }
 
 int RefreshStudyTable(const Study& study) {
+  std::string table = study.analysisFolder + "/" + study.name + "-trials.csv";
+  // A subject run twice on two stations: which run counts is the lab's to
+  // say, never the table's to guess.
+  std::vector<RunLogEntry> log;
+  std::string error;
+  ReadStudyRunLog(study, log, error);
+  const std::map<std::string, SubjectHistory> histories = StudyHistories(study, log);
+  const std::vector<SessionConflict> conflicts = SessionConflicts(histories);
+  for (const SessionConflict& conflict : conflicts) {
+    std::fprintf(stderr, "wordrt-kit session: the study table %s is not built: %s\n", table.c_str(),
+                 DescribeConflict(study, conflict).c_str());
+  }
+  if (!conflicts.empty()) return 1;
   std::vector<std::string> files = StudyResultsFiles(study);
   if (files.empty()) return 0;
   // results writes the table whole or not at all (under a temporary name
   // first), so it can be given the table's own name; its messages then name
   // the file that is really there.
-  std::string table = study.analysisFolder + "/" + study.name + "-trials.csv";
   std::vector<std::string> args = {"results", "--keep-going", "-o", table};
-  for (const std::string& log : StudyRunLogFiles(study)) args.insert(args.end(), {"--run-log", log});
+  for (const std::string& runLog : StudyRunLogFiles(study)) args.insert(args.end(), {"--run-log", runLog});
   args.insert(args.end(), files.begin(), files.end());
   int status = RunKit(args, true);
   if (status == 1) {

@@ -40,7 +40,8 @@ std::vector<std::string> WordrtCommand(const Study& study, const std::string& su
 
 // `results` over the study's results files that count, into the analysis
 // folder (NAME-trials.csv); prints what failed. 0 when the table was written
-// whole, else non-zero.
+// whole, else non-zero. A session that counts on two stations (SessionConflicts)
+// leaves the table as it was, the conflict and the void that settles it told.
 int RefreshStudyTable(const Study& study);
 
 // The results files of the study that count (by the run log, and those of

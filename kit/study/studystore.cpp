@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -200,16 +201,25 @@ bool CloneForStation(const std::string& url, const std::string& folder, const st
   return true;
 }
 
-bool StoreSessionFiles(const Study& study, const std::vector<std::string>& files, const std::string& message) {
+namespace {
+
+// A session's or a void's files as one commit, then a try to push it; what
+// became of them said as the command's own lines.
+bool StoreFiles(const Study& study, const std::vector<std::string>& files, const std::string& message,
+                const char* command, const char* what) {
   if (!IsStudyRepository(study.folder)) return true;
   if (!GitFound()) {
-    std::fprintf(stderr, "wordrt-kit session: the session's files are not committed: %s\n", kGitMissing);
+    std::fprintf(stderr, "wordrt-kit %s: %s are not committed: %s\n", command, what, kGitMissing);
     return false;
   }
   std::vector<std::string> paths;
   for (const std::string& file : files) {
     std::string path = file.empty() || file[0] != '/' ? file : InStudyFolder(study, file);
-    if (!path.empty() && path[0] != '/' && IsFile(study.folder + "/" + path)) paths.push_back(path);
+    if (path.empty() || path[0] == '/') continue;
+    // A file moved away (a void) goes in as its removal.
+    if (IsFile(study.folder + "/" + path) || Git(study.folder, {"ls-files", "--error-unmatch", "--", path}).ok) {
+      paths.push_back(path);
+    }
   }
   if (paths.empty()) return true;
   {
@@ -217,7 +227,7 @@ bool StoreSessionFiles(const Study& study, const std::vector<std::string>& files
     HeldLock lock;
     std::string error;
     if (!LockStudy(study, lock, error)) {
-      std::fprintf(stderr, "wordrt-kit session: the session's files are not committed: %s\n", error.c_str());
+      std::fprintf(stderr, "wordrt-kit %s: %s are not committed: %s\n", command, what, error.c_str());
       return false;
     }
     std::vector<std::string> add = {"add", "--"};
@@ -230,8 +240,7 @@ bool StoreSessionFiles(const Study& study, const std::vector<std::string>& files
     commit.insert(commit.end(), paths.begin(), paths.end());
     GitRun committed = added.ok ? Git(study.folder, commit) : added;
     if (!committed.ok) {
-      std::fprintf(stderr, "wordrt-kit session: the session's files are not committed: %s\n",
-                   committed.Reason().c_str());
+      std::fprintf(stderr, "wordrt-kit %s: %s are not committed: %s\n", command, what, committed.Reason().c_str());
       return false;
     }
   }
@@ -247,10 +256,21 @@ bool StoreSessionFiles(const Study& study, const std::vector<std::string>& files
   if (push.ok) {
     std::printf("Sent      to the shared store (commit %s)\n", commit.c_str());
   } else {
-    std::printf("Waiting   the session's data wait on this station (commit %s): %s; `wordrt-kit sync %s` sends "
-                "them\n", commit.c_str(), push.Reason().c_str(), ShellLine({study.folder}).c_str());
+    std::printf("Waiting   %s wait on this station (commit %s): %s; `wordrt-kit sync %s` sends them\n",
+                std::strcmp(command, "session") == 0 ? "the session's data" : what, commit.c_str(),
+                push.Reason().c_str(), ShellLine({study.folder}).c_str());
   }
   return true;
+}
+
+}  // namespace
+
+bool StoreSessionFiles(const Study& study, const std::vector<std::string>& files, const std::string& message) {
+  return StoreFiles(study, files, message, "session", "the session's files");
+}
+
+bool StoreVoidFiles(const Study& study, const std::vector<std::string>& files, const std::string& message) {
+  return StoreFiles(study, files, message, "void", "the void's files");
 }
 
 bool SyncStudy(const Study& study, std::string& error) {
@@ -319,5 +339,35 @@ bool SyncStudy(const Study& study, std::string& error) {
     return false;
   }
   if (received == 0 && sent == 0) std::printf("Up to date with the shared store\n");
+  return true;
+}
+
+bool UnsentCommits(const Study& study, std::vector<std::string>& commits, std::string& why) {
+  commits.clear();
+  const std::string& folder = study.folder;
+  if (!GitFound()) {
+    why = kGitMissing;
+    return false;
+  }
+  if (!HasOrigin(folder)) {
+    why = "the study has no shared store (no remote 'origin'): its commits stay here";
+    return false;
+  }
+  const std::string branch = Branch(folder);
+  if (branch.empty()) {
+    why = "not on a branch: what waits cannot be told";
+    return false;
+  }
+  const std::string remote = "refs/remotes/origin/" + branch;
+  const bool known = Git(folder, {"rev-parse", "-q", "--verify", remote}).ok;
+  GitRun log = Git(folder, {"log", "--reverse", "--format=%h %s", known ? remote + "..HEAD" : "HEAD"});
+  if (!log.ok) {
+    why = "cannot read the study's history: " + log.Reason();
+    return false;
+  }
+  size_t from = 0;
+  for (size_t at; (at = log.output.find('\n', from)) != std::string::npos; from = at + 1) {
+    if (at > from) commits.push_back(log.output.substr(from, at - from));
+  }
   return true;
 }

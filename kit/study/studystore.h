@@ -56,6 +56,18 @@ bool CloneForStation(const std::string& url, const std::string& folder, const st
 // left them on disk).
 bool StoreSessionFiles(const Study& study, const std::vector<std::string>& files, const std::string& message);
 
+// After a void: the same for its files, as one commit sent like a session's
+// (every station receives the decision): the run log, the voided session's
+// files where they were (their removal) and where they went. False only when
+// the commit failed.
+bool StoreVoidFiles(const Study& study, const std::vector<std::string>& files, const std::string& message);
+
+// This station's commits that the shared store did not have when it was
+// last reached (no network is asked), oldest first, each as "HASH MESSAGE".
+// False with why set when that cannot be told: no git, no shared store, no
+// branch.
+bool UnsentCommits(const Study& study, std::vector<std::string>& commits, std::string& why);
+
 // `sync`: fetches the shared store, merges what other stations sent (a
 // merge commit, never a rebase), and pushes what waits here, never forced;
 // a push that another station beat is fetched, merged and tried again. A

@@ -187,6 +187,115 @@ TEST_F(Stations, TheSameSubjectOnTwoStationsTouchesNoFileOfTheOther) {
   EXPECT_EQ(files, (std::set<std::string>{"results/room1/lexsdat.s03", "results/room2/lexsdat.s03"}));
 }
 
+// Subject 03 run on both stations while the store was away, then synced:
+// both runs are shown, the study table waits, and a void on one station
+// settles it for every station.
+TEST_F(Stations, ASubjectRunTwiceWaitsUntilTheLabVoidsOneOfItsSessions) {
+  Share();
+  if (HasFatalFailure()) return;
+  const std::string room1 = AddStation("room1"), room2 = AddStation("room2");
+  ASSERT_EQ(rename(store.c_str(), (store + ".away").c_str()), 0);
+  for (const std::string& room : {room1, room2}) {
+    study = room;
+    ASSERT_EQ(PlaySession("03"), 0);
+  }
+  ASSERT_EQ(rename((store + ".away").c_str(), store.c_str()), 0);
+  std::string out;
+  for (const std::string& room : {room1, room2, room1}) ASSERT_EQ(Kit({"sync", room}, &out), 0) << out;
+
+  study = room1;
+  EXPECT_EQ(Kit({"status", room1}, &out), 1) << out;
+  EXPECT_NE(out.find("03       CONFLICT   6       room1   session 1 at "), std::string::npos) << out;
+  EXPECT_NE(out.find("03       CONFLICT   6       room2   session 1 at "), std::string::npos) << out;
+  EXPECT_NE(out.find("wordrt-kit void " + room1 + " 03 --session 1 --station room2"), std::string::npos) << out;
+  // The next session's table is refused, naming both runs; the session
+  // itself is logged and kept.
+  Play play;
+  play.tableExpected = false;
+  ASSERT_EQ(PlaySession("04", play), 1);
+  EXPECT_EQ(Log().size(), 3u);
+  auto subjects = [&] {
+    std::set<std::string> found;
+    std::optional<CsvTable> table = Table();
+    if (table) {
+      for (const auto& row : table->rows) found.insert(row[*table->Column("subject")] + " " + row[*table->Column("station")]);
+    }
+    return found;
+  };
+  EXPECT_EQ(subjects(), (std::set<std::string>{"03 room1"}));  // as room1's own session left it
+  // A void must say which station's run it takes back.
+  EXPECT_EQ(Kit({"void", room1, "03", "--why", "run twice"}, &out), 1) << out;
+  EXPECT_NE(out.find("subject 03 ran session 1 on more than one station: on room1 at "), std::string::npos) << out;
+  EXPECT_NE(out.find(" (results/room2/lexsdat.s03)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Name the session to void: --station room1 or --station room2"), std::string::npos) << out;
+
+  EXPECT_EQ(Kit({"void", room1, "03", "--station", "room2", "--why", "run twice"}, &out), 0) << out;
+  EXPECT_NE(out.find("Voided    session 1 of subject 03 on room2"), std::string::npos) << out;
+  EXPECT_NE(out.find("Sent      to the shared store"), std::string::npos) << out;
+  EXPECT_NE(out.find("Study table: "), std::string::npos) << out;
+  EXPECT_EQ(subjects(), (std::set<std::string>{"03 room1", "04 room1"}));
+  EXPECT_EQ(GitOut(store, "log -1 --format=%an:%s").find("room1:Void session 1 of subject 03 (results/room2/"), 0u)
+      << GitOut(store, "log -1 --format=%an:%s");
+  EXPECT_EQ(GitOut(room1, "status --porcelain --untracked-files=no"), "");
+
+  // room2 receives the decision: its own run moves into void/ there too.
+  ASSERT_EQ(Kit({"sync", room2}, &out), 0) << out;
+  EXPECT_FALSE(Exists(room2 + "/results/room2/lexsdat.s03"));
+  EXPECT_EQ(CountResultRecords(room2 + "/void/room1/03-session1/lexsdat.s03"), 6);
+  EXPECT_EQ(CountResultRecords(room2 + "/results/room1/lexsdat.s03"), 6);
+  EXPECT_EQ(Kit({"status", room2}, &out), 0) << out;
+  EXPECT_NE(out.find("03       complete   6       room1"), std::string::npos) << out;
+  EXPECT_NE(out.find("subject 03, session 1 on room2 ("), std::string::npos) << out;
+  // The report names the voided session.
+  study = room2;
+  EXPECT_EQ(Kit({"summary", room2 + "/analysis/lexs-trials.csv", "--study", room2, "-o", root + "/report"}, &out), 0)
+      << out;
+  EXPECT_NE(ReadWholeFile(root + "/report/report.html").find("subject 03, session 1 on room2 ("), std::string::npos);
+}
+
+// What status tells across stations: who ran whom where, what waits here
+// unsent, the lists' balance, a results file no log line names and one
+// changed since its session.
+TEST_F(Stations, StatusAcrossStations) {
+  Share();
+  if (HasFatalFailure()) return;
+  const std::string room1 = AddStation("room1"), room2 = AddStation("room2");
+  study = room2;
+  ASSERT_EQ(PlaySession("01"), 0);
+  study = room1;
+  ASSERT_EQ(Kit({"sync", room1}), 0);
+  ASSERT_EQ(rename(store.c_str(), (store + ".away").c_str()), 0);
+  ASSERT_EQ(PlaySession("02"), 0);
+  std::string out;
+  EXPECT_EQ(Kit({"status", room1}, &out), 0) << out;
+  EXPECT_NE(out.find("subject  state      trials  station detail"), std::string::npos) << out;
+  EXPECT_NE(out.find("01       complete   6       room2   list 1, "), std::string::npos) << out;
+  EXPECT_NE(out.find("02       complete   6       room1   list 2, "), std::string::npos) << out;
+  EXPECT_NE(out.find("Lists     list 1: 1 subject, list 2: 1 subject"), std::string::npos) << out;
+  EXPECT_NE(out.find("  room1 (this station): 1 session, last "), std::string::npos) << out;
+  EXPECT_NE(out.find("; 1 commit not sent yet (`wordrt-kit sync " + room1 + "` sends them):\n    "),
+            std::string::npos) << out;
+  EXPECT_NE(out.find(" Session 1 of subject 02: 6 trials, status 0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  room2: 1 session, last "), std::string::npos) << out;
+
+  ASSERT_EQ(rename((store + ".away").c_str(), store.c_str()), 0);
+  ASSERT_EQ(Kit({"sync", room1}), 0);
+  // A copy no session made, and a record changed by hand.
+  ASSERT_EQ(Sh("cp '" + room1 + "/results/room1/lexsdat.s02' '" + room1 + "/results/room1/lexsdat.s04'"), 0);
+  std::string bytes = ReadWholeFile(room1 + "/results/room2/lexsdat.s01");
+  size_t digit = bytes.find_first_of("123456789", bytes.find("\r\n") + 2);
+  bytes[digit] = bytes[digit] == '9' ? '8' : '9';
+  WriteWholeFile(room1 + "/results/room2/lexsdat.s01", bytes);
+  EXPECT_EQ(Kit({"status", room1}, &out), 1) << out;
+  EXPECT_NE(out.find("; all sent to the shared store"), std::string::npos) << out;
+  EXPECT_NE(out.find("04       UNLOGGED   6       room1   " + room1 + "/results/room1/lexsdat.s04 exists but the run "
+                     "log does not know it"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("01       CHANGED    6       room2   " + room1 + "/results/room2/lexsdat.s01 differs from the file "
+                     "the session left"),
+            std::string::npos) << out;
+}
+
 // A session stopped with a break is committed like any other.
 TEST_F(Stations, AStoppedSessionIsCommittedToo) {
   Play stop;
