@@ -450,7 +450,7 @@ void ChooseSeed(ListsCall& call) {
   }
 }
 
-int ListOf(const ListsCall& call, int subject) { return (subject - 1) % call.items->listCount + 1; }
+int ListOf(const ListsCall& call, int subject) { return ListOfSubject(subject, call.items->listCount); }
 
 // Each list's problem, built once, and the counting argument once per list:
 // a list whose constraints cannot be met stops the call. 0, or the status.

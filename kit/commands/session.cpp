@@ -30,6 +30,7 @@
 #include "kit/commands/commands.h"
 #include "kit/lists/manifest.h"
 #include "kit/study/analysisplan.h"
+#include "kit/study/reservestore.h"
 #include "kit/study/runlog.h"
 #include "kit/study/sessionlock.h"
 #include "kit/study/stopsignals.h"
@@ -116,6 +117,26 @@ Prompt WaitForEnter() {
     if (c == '\n' || c == '\r') return Prompt::kEnter;
   }
 }
+
+constexpr const char* kNextSubject = "next";  // no identifier: they have at most 2 characters
+
+// The reservation `next` made, given back when the session ends before
+// wordrt starts (its inputs fail, nobody presses Enter).
+struct HeldReservation {
+  explicit HeldReservation(const Study& s) : study(s) {}
+  HeldReservation(const HeldReservation&) = delete;
+  HeldReservation& operator=(const HeldReservation&) = delete;
+  ~HeldReservation() {
+    std::string error;
+    if (held && !ReleaseOwnReservation(study, reservation, "its session did not start", error)) {
+      std::fprintf(stderr, "wordrt-kit session: subject %s stays reserved: %s; `wordrt-kit release` frees it later\n",
+                   ShownName(reservation.subject).c_str(), ShownName(error).c_str());
+    }
+  }
+  const Study& study;
+  Reservation reservation;
+  bool held = false;
+};
 
 // What the session begins with: its number and the list's first trial.
 struct Plan {
@@ -351,7 +372,10 @@ std::vector<std::string> SessionFilesToKeep(const Study& study, const std::vecto
 CommandRun SetupSessionCommand(CLI::App& command) {
   auto options = std::make_shared<Options>();
   command.add_option("STUDY", options->study, "the study file, or the folder that holds study.toml")->required();
-  command.add_option("SUBJECT", options->subject, "the subject's identifier, one the study allows")->required();
+  command.add_option("SUBJECT", options->subject,
+                     "the subject's identifier, one the study allows; next: the next subject, reserved on every "
+                     "station first")
+      ->required();
   command.add_flag("--yes", options->yes, "start at once, without waiting for Enter");
   command.add_flag("--resume", options->resume,
                    "run the trials the subject has not done yet, as the subject's next session");
@@ -361,6 +385,23 @@ CommandRun SetupSessionCommand(CLI::App& command) {
     NoteStopSignals();
     Study study;
     if (!LoadStudyOrReport(options->study, study)) return kExitUsage;
+    // next: the subject is reserved (and the reservation sent) before
+    // anything of the session is made; a session that does not start gives
+    // it back.
+    HeldReservation reservation(study);
+    if (options->subject == kNextSubject) {
+      if (options->resume) {
+        std::fprintf(stderr, "wordrt-kit session: --resume goes on with a subject already run; name the subject\n");
+        return kExitUsage;
+      }
+      std::string error;
+      if (!ReserveNextSubject(study, reservation.reservation, error)) {
+        std::fprintf(stderr, "wordrt-kit session: no subject reserved: %s\n", error.c_str());
+        return kExitFindings;
+      }
+      reservation.held = true;
+      options->subject = reservation.reservation.subject;
+    }
     const std::string subject = CanonicalSubject(study, options->subject);
     if (subject.empty()) {
       std::fprintf(stderr, "wordrt-kit session: subject '%s' is not one that %s allows\n", ShownName(options->subject).c_str(),
@@ -515,7 +556,9 @@ CommandRun SetupSessionCommand(CLI::App& command) {
       return kExitFindings;
     }
 
-    // 6. wordrt on this terminal, from the session's results folder.
+    // 6. wordrt on this terminal, from the session's results folder. From
+    // here on the session's own line ends the reservation.
+    reservation.held = false;
     markerBack.keep = true;
     const auto started = std::chrono::steady_clock::now();
     entry.startTime = NowIso8601();

@@ -223,7 +223,10 @@ void ShowStations(const Study& study, const std::vector<RunLogEntry>& log) {
     std::string line = "  " + station + (station == self ? " (this station)" : "") + ": " +
                        Plural(seen.first, "session") + (seen.second.empty() ? "" : ", last " + seen.second);
     if (station != self) {
-      std::printf("%s\n", line.c_str());
+      const std::string stored = LastStoredCommit(study, station);
+      std::printf("%s; %s\n", line.c_str(),
+                  stored.empty() ? "nothing of it in the shared store as last synced"
+                                 : ("its last commit in the shared store " + stored + " (as last synced)").c_str());
       continue;
     }
     std::vector<std::string> unsent;

@@ -218,3 +218,9 @@ std::optional<ListItems> ReadListItems(const std::string& text, bool pairs, bool
   if (!errors.empty()) return std::nullopt;
   return out;
 }
+
+int ListOfSubject(int subject, int listCount) {
+  if (listCount < 1) return 1;
+  int place = (subject - 1) % listCount;
+  return (place < 0 ? place + listCount : place) + 1;
+}

@@ -36,6 +36,10 @@ struct ItemsError {
   std::string message;  // "FILE:LINE:COL: error: text [code]" without the file part: "LINE:COL: ..."
 };
 
+// The counterbalanced list of subject number subject (1-based) among
+// listCount lists: ((subject - 1) mod listCount) + 1.
+int ListOfSubject(int subject, int listCount);
+
 // The column names the mode needs, in the order of the file's lines.
 std::vector<std::string> RequiredColumns(bool pairs, bool compound);
 

@@ -75,22 +75,33 @@ SubjectOutcome PlaySubject(const SubjectSetup& setup, const KitReadResult& read,
                            const ScreenSettings& settings, const SubjectModel& model,
                            SubjectProgress& progress,
                            const std::function<void(const PtySession&)>& onScreen) {
-  SubjectOutcome outcome;
-  const std::vector<KitTrial>& trials = read.trials;
-  SubjectRandom random(setup.seed, setup.number);
-  KeyCycle keys;
   PtySession pty;
   SessionOptions options;
   options.program = setup.wordrt;
   options.args = setup.args;
   options.workDir = setup.folder;
-  outcome.startNs = MonotonicNs();
+  const int64_t startNs = MonotonicNs();
   if (!StartSession(pty, options)) {
+    SubjectOutcome outcome;
     outcome.problems.push_back("wordrt could not be started: " + pty.err);
+    outcome.startNs = startNs;
     outcome.endNs = MonotonicNs();
     progress.finished = true;
     return outcome;
   }
+  SubjectOutcome outcome = PlayStartedRun(pty, setup.seed, setup.number, read, settings, model, progress, onScreen);
+  outcome.startNs = startNs;
+  return outcome;
+}
+
+SubjectOutcome PlayStartedRun(PtySession& pty, uint64_t seed, int subjectNumber, const KitReadResult& read,
+                              const ScreenSettings& settings, const SubjectModel& model, SubjectProgress& progress,
+                              const std::function<void(const PtySession&)>& onScreen) {
+  SubjectOutcome outcome;
+  const std::vector<KitTrial>& trials = read.trials;
+  SubjectRandom random(seed, subjectNumber);
+  KeyCycle keys;
+  outcome.startNs = MonotonicNs();
   outcome.started = true;
   NoteRunning(pty.pid, true);
   Player player{pty, onScreen};

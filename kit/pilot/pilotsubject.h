@@ -63,3 +63,10 @@ SubjectOutcome PlaySubject(const SubjectSetup& setup, const KitReadResult& read,
                            const ScreenSettings& settings, const SubjectModel& model,
                            SubjectProgress& progress,
                            const std::function<void(const PtySession&)>& onScreen = nullptr);
+
+// Plays the run of a program already started in pty that runs wordrt on it
+// (a study's `session`, say, past its prompt), as PlaySubject does; seed and
+// subjectNumber pick the subject's generator.
+SubjectOutcome PlayStartedRun(PtySession& pty, uint64_t seed, int subjectNumber, const KitReadResult& read,
+                              const ScreenSettings& settings, const SubjectModel& model, SubjectProgress& progress,
+                              const std::function<void(const PtySession&)>& onScreen = nullptr);

@@ -14,6 +14,8 @@
 constexpr const char* kEventSession = "session";
 constexpr const char* kEventVoid = "void";                   // session N of subject does not count
 constexpr const char* kEventAcceptChange = "accept-change";  // the study or items file as it is now counts
+constexpr const char* kEventReserve = "reserve";  // a station takes subject for its next session
+constexpr const char* kEventRelease = "release";  // ends the reservation of subject made at start_time
 
 struct RunLogEntry {
   std::string startTime;  // ISO 8601, local time with offset

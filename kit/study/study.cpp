@@ -412,6 +412,70 @@ void CheckAnalysis(Checker& check, const toml::table* analysis, Study& study) {
   }
 }
 
+// [stations]: each key a station's name, each value the subjects it may take
+// offline, as [subjects] writes ranges; every one allowed, none in two blocks.
+void CheckStations(Checker& check, const toml::table* stations, Study& study) {
+  if (stations == nullptr) return;
+  std::map<std::string, std::string> owner;  // subject -> the station whose block holds it
+  // In the file's order (the table keeps its keys sorted), so that an
+  // overlap is found at the later block.
+  std::vector<std::pair<const toml::key*, const toml::node*>> pairs;
+  for (auto&& [key, value] : *stations) pairs.push_back({&key, &value});
+  std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+    const toml::source_position &x = a.first->source().begin, &y = b.first->source().begin;
+    return x.line != y.line ? x.line < y.line : x.column < y.column;
+  });
+  for (auto [keyAt, valueAt] : pairs) {
+    const toml::key& key = *keyAt;
+    const toml::node& value = *valueAt;
+    StationBlock block;
+    block.station = std::string(key.str());
+    std::string reason;
+    if (!ValidStationName(block.station, reason)) {
+      check.Add(key.source(), "'" + block.station + "' cannot name a station: " + reason, "bad-station");
+      continue;
+    }
+    std::vector<const toml::node*> entries;
+    if (value.is_string()) {
+      entries.push_back(&value);
+    } else if (value.is_array()) {
+      for (const toml::node& element : *value.as_array()) entries.push_back(&element);
+    } else {
+      check.Add(value.source(), "station " + block.station + "'s block must be an array of subjects, e.g. [\"21-40\"]",
+                "wrong-type");
+      continue;
+    }
+    for (const toml::node* entry : entries) {
+      if (!entry->is_string()) {
+        check.Add(entry->source(), "station " + block.station + "'s block must hold only strings", "wrong-type");
+        continue;
+      }
+      const std::string text = entry->as_string()->get();
+      std::vector<std::string> ids;
+      if (!ExpandSubjectIds(text, ids)) {
+        check.Add(entry->source(), "'" + text + "' is not a subject identifier or a range such as 21-40", "bad-block");
+        continue;
+      }
+      for (const std::string& id : ids) {
+        const std::string subject = CanonicalSubject(study, id);
+        if (subject.empty()) {
+          check.Add(entry->source(), "subject '" + id + "' of station " + block.station +
+                                         "'s block is not one that [subjects] allows", "bad-block");
+          break;
+        }
+        auto [at, fresh] = owner.emplace(subject, block.station);
+        if (!fresh) {
+          check.Add(entry->source(), "subject " + subject + " is in the blocks of both " + at->second + " and " +
+                                         block.station + "; offline stations could run it twice", "blocks-overlap");
+          break;
+        }
+        block.subjects.push_back(subject);
+      }
+    }
+    study.stationBlocks.push_back(block);
+  }
+}
+
 }  // namespace
 
 bool ExpandSubjectIds(const std::string& entry, std::vector<std::string>& ids) {
@@ -474,7 +538,7 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
 
   size_t before = findings.size();
   Checker check{findings};
-  check.KnownKeys(root, "", {"study", "run", "lists", "subjects", "folders", "analysis"});
+  check.KnownKeys(root, "", {"study", "run", "lists", "subjects", "folders", "analysis", "stations"});
 
   const toml::table* studyTable = check.Table(root, "study", true);
   const toml::table* run = check.Table(root, "run", false);
@@ -484,7 +548,7 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
   if (studyTable) check.KnownKeys(*studyTable, "study", {"name", "items"});
   if (run) check.KnownKeys(*run, "run", {"options", "wordrt", "timing"});
   if (lists) check.KnownKeys(*lists, "lists", {"seed", "lists", "max_run", "min_gap"});
-  if (subjects) check.KnownKeys(*subjects, "subjects", {"ids"});
+  if (subjects) check.KnownKeys(*subjects, "subjects", {"ids", "keep_stopped", "reservation_hours"});
   if (folders) check.KnownKeys(*folders, "folders", {"stimuli", "results", "analysis"});
 
   if (check.String(studyTable, "study", "name", study.name, true)) {
@@ -593,6 +657,14 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
     }
   }
 
+  check.Boolean(subjects, "keep_stopped", study.keepStopped);
+  if (check.Number(subjects, "reservation_hours", study.reservationHours) &&
+      !(study.reservationHours > 0 && study.reservationHours <= 24 * 366)) {
+    check.Add(subjects->get("reservation_hours")->source(), "'reservation_hours' must be more than 0 and at most a year",
+              "wrong-type");
+  }
+  CheckStations(check, check.Table(root, "stations", false), study);
+
   std::string stimuli = "stimuli", results = "results", analysis = "analysis";
   check.String(folders, "folders", "stimuli", stimuli, false);
   check.String(folders, "folders", "results", results, false);
@@ -602,6 +674,13 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
   study.analysisFolder = InStudy(study, analysis);
   CheckAnalysis(check, check.Table(root, "analysis", false), study);
   return findings.size() == before;
+}
+
+const StationBlock* BlockOf(const Study& study, const std::string& station) {
+  for (const StationBlock& block : study.stationBlocks) {
+    if (block.station == station) return &block;
+  }
+  return nullptr;
 }
 
 std::string ResultsFileFor(const Study& study, const std::string& subject) {

@@ -50,6 +50,13 @@ struct AnalysisPlan {
   PlannedSizes sizes;
 };
 
+// The subjects a station may take without the shared store ([stations]):
+// offline stations cannot collide when their blocks do not overlap.
+struct StationBlock {
+  std::string station;
+  std::vector<std::string> subjects;  // as [subjects] writes them, in the block's order
+};
+
 struct Study {
   std::string folder;      // the folder that holds study.toml (absolute)
   std::string file;        // study.toml's path as given or found
@@ -63,6 +70,12 @@ struct Study {
   std::vector<std::string> maxRun;   // COLUMN=N, as for `lists --max-run`
   std::vector<std::string> minGap;   // COLUMN=N, as for `lists --min-gap`
   std::vector<std::string> subjects;  // every identifier allowed, in order
+  // `session STUDY next`: whether a subject who stopped early keeps the list
+  // (false: the list is given back for the balance), and the age in hours
+  // after which a subject's reservation may be released by hand.
+  bool keepStopped = false;
+  double reservationHours = 24;
+  std::vector<StationBlock> stationBlocks;  // [stations], in the file's order
   std::string stimuliFolder;   // absolute
   std::string resultsFolder;   // absolute
   std::string analysisFolder;  // absolute
@@ -75,6 +88,9 @@ struct Study {
 // have, an experiment name wordrt would cut, a subject identifier wordrt
 // would cut or that repeats another).
 bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFinding>& findings);
+
+// The block of subjects station may take, or nullptr when it has none.
+const StationBlock* BlockOf(const Study& study, const std::string& station);
 
 // Expands "01-40", "7", "a1" into identifiers; a range keeps the width of
 // its first bound ("01-10" -> 01 02 ... 10). False when a range is malformed.

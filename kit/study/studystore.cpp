@@ -23,10 +23,23 @@ namespace {
 struct GitRun {
   bool ok = false;
   std::string output;  // standard output and error together
-  // git's last line of output, or why it could not run.
+  // git's reason: its first "fatal:" line (what follows it only explains),
+  // else its last line of output; or why it could not run.
   std::string Reason() const {
-    std::string text = output;
+    std::string text;  // without git's hints
+    size_t from = 0;
+    while (from < output.size()) {
+      size_t end = output.find('\n', from);
+      if (end == std::string::npos) end = output.size();
+      if (output.compare(from, 5, "hint:") != 0) text += output.substr(from, end - from) + "\n";
+      from = end + 1;
+    }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    const size_t fatal = ("\n" + text).find("\nfatal: ");
+    if (fatal != std::string::npos) {
+      const size_t end = text.find('\n', fatal);
+      return text.substr(fatal + 7, end == std::string::npos ? std::string::npos : end - fatal - 7);
+    }
     size_t at = text.rfind('\n');
     std::string last = at == std::string::npos ? text : text.substr(at + 1);
     return last.empty() ? "git failed" : last;
@@ -212,53 +225,30 @@ bool StoreFiles(const Study& study, const std::vector<std::string>& files, const
     std::fprintf(stderr, "wordrt-kit %s: %s are not committed: %s\n", command, what, kGitMissing);
     return false;
   }
-  std::vector<std::string> paths;
-  for (const std::string& file : files) {
-    std::string path = file.empty() || file[0] != '/' ? file : InStudyFolder(study, file);
-    if (path.empty() || path[0] == '/') continue;
-    // A file moved away (a void) goes in as its removal.
-    if (IsFile(study.folder + "/" + path) || Git(study.folder, {"ls-files", "--error-unmatch", "--", path}).ok) {
-      paths.push_back(path);
-    }
-  }
-  if (paths.empty()) return true;
+  std::string commit;
   {
     // One commit at a time, and none while another session appends its line.
     HeldLock lock;
     std::string error;
-    if (!LockStudy(study, lock, error)) {
+    if (!LockStudy(study, lock, error) || !CommitStudyFiles(study, files, message, commit, error)) {
       std::fprintf(stderr, "wordrt-kit %s: %s are not committed: %s\n", command, what, error.c_str());
       return false;
     }
-    std::vector<std::string> add = {"add", "--"};
-    add.insert(add.end(), paths.begin(), paths.end());
-    GitRun added = Git(study.folder, add);
-    std::vector<std::string> diff = {"diff", "--cached", "--quiet", "--"};
-    diff.insert(diff.end(), paths.begin(), paths.end());
-    if (added.ok && Git(study.folder, diff).ok) return true;  // nothing new
-    std::vector<std::string> commit = {"commit", "-q", "-m", message, "--"};
-    commit.insert(commit.end(), paths.begin(), paths.end());
-    GitRun committed = added.ok ? Git(study.folder, commit) : added;
-    if (!committed.ok) {
-      std::fprintf(stderr, "wordrt-kit %s: %s are not committed: %s\n", command, what, committed.Reason().c_str());
-      return false;
-    }
+    if (commit.empty()) return true;  // nothing new
   }
-  const std::string commit = PlainGit({"-C", study.folder, "rev-parse", "--short", "HEAD"}).Line();
   if (!HasOrigin(study.folder)) {
     std::printf("Kept      in the study's repository (commit %s; it has no shared store to send it to)\n",
                 commit.c_str());
     return true;
   }
   // No password prompt: a station's session ends, it never waits on git.
-  setenv("GIT_TERMINAL_PROMPT", "0", 1);
-  GitRun push = Git(study.folder, {"push", "-q", "origin", Branch(study.folder)});
-  if (push.ok) {
+  std::string why;
+  if (SendToStore(study, why) == StoreResult::kDone) {
     std::printf("Sent      to the shared store (commit %s)\n", commit.c_str());
   } else {
     std::printf("Waiting   %s wait on this station (commit %s): %s; `wordrt-kit sync %s` sends them\n",
-                std::strcmp(command, "session") == 0 ? "the session's data" : what, commit.c_str(),
-                push.Reason().c_str(), ShellLine({study.folder}).c_str());
+                std::strcmp(command, "session") == 0 ? "the session's data" : what, commit.c_str(), why.c_str(),
+                ShellLine({study.folder}).c_str());
   }
   return true;
 }
@@ -298,26 +288,13 @@ bool SyncStudy(const Study& study, std::string& error) {
   int received = 0, sent = 0;
   std::string refused;
   for (int round = 0; round < 5; ++round) {
-    GitRun fetch = Git(folder, {"fetch", "-q", "origin"});
-    if (!fetch.ok) {
-      error = "cannot reach the shared store: " + fetch.Reason() + "; what this station has waits here";
+    int incoming = 0;
+    if (StoreResult got = ReceiveFromStore(study, incoming, error); got != StoreResult::kDone) {
+      if (got == StoreResult::kUnreachable) error += "; what this station has waits here";
       break;
     }
+    received += incoming;
     const bool known = Git(folder, {"rev-parse", "-q", "--verify", remote}).ok;
-    const int incoming = known ? CountCommits(folder, "HEAD.." + remote) : 0;
-    if (incoming > 0) {
-      GitRun merge = Git(folder, {"merge", "-q", "--no-edit", "--ff", remote});
-      if (!merge.ok) {
-        std::string clashes = Git(folder, {"diff", "--name-only", "--diff-filter=U"}).Line();
-        Git(folder, {"merge", "--abort"});
-        for (char& c : clashes) c = c == '\n' ? ' ' : c;
-        error = clashes.empty() ? "cannot merge what other stations sent: " + merge.Reason()
-                                : "another station changed the same files as this one (" + clashes +
-                                      "); nothing was merged";
-        break;
-      }
-      received += incoming;
-    }
     const int outgoing = known ? CountCommits(folder, remote + "..HEAD") : CountCommits(folder, "HEAD");
     if (outgoing <= 0) {
       refused.clear();
@@ -370,4 +347,107 @@ bool UnsentCommits(const Study& study, std::vector<std::string>& commits, std::s
     if (at > from) commits.push_back(log.output.substr(from, at - from));
   }
   return true;
+}
+
+std::string LastStoredCommit(const Study& study, const std::string& station) {
+  const std::string branch = Branch(study.folder);
+  if (branch.empty() || !GitFound()) return "";
+  // The station is its commits' author; the name holds no pattern characters
+  // but '.', which is taken as itself here.
+  std::string pattern = "^";
+  for (char c : station) pattern += c == '.' ? std::string("\\.") : std::string(1, c);
+  GitRun log = Git(study.folder, {"log", "-1", "--format=%cd", "--date=format:%Y-%m-%dT%H:%M:%S%z",
+                                  "--author=" + pattern + " <", "refs/remotes/origin/" + branch, "--"});
+  return log.ok ? log.Line() : "";
+}
+
+bool HasSharedStore(const Study& study) {
+  return IsStudyRepository(study.folder) && GitFound() && HasOrigin(study.folder);
+}
+
+StoreResult ReceiveFromStore(const Study& study, int& received, std::string& error) {
+  const std::string& folder = study.folder;
+  received = 0;
+  if (!IsStudyRepository(folder)) return StoreResult::kNoStore;
+  if (!GitFound()) {
+    error = kGitMissing;
+    return StoreResult::kFailed;
+  }
+  if (!HasOrigin(folder)) return StoreResult::kNoStore;
+  setenv("GIT_TERMINAL_PROMPT", "0", 1);
+  GitRun fetch = Git(folder, {"fetch", "-q", "origin"});
+  if (!fetch.ok) {
+    error = "cannot reach the shared store: " + fetch.Reason();
+    return StoreResult::kUnreachable;
+  }
+  const std::string remote = "refs/remotes/origin/" + Branch(folder);
+  const bool known = Git(folder, {"rev-parse", "-q", "--verify", remote}).ok;
+  const int incoming = known ? CountCommits(folder, "HEAD.." + remote) : 0;
+  if (incoming <= 0) return StoreResult::kDone;
+  GitRun merge = Git(folder, {"merge", "-q", "--no-edit", "--ff", remote});
+  if (!merge.ok) {
+    std::string clashes = Git(folder, {"diff", "--name-only", "--diff-filter=U"}).Line();
+    Git(folder, {"merge", "--abort"});
+    for (char& c : clashes) c = c == '\n' ? ' ' : c;
+    error = clashes.empty() ? "cannot merge what other stations sent: " + merge.Reason()
+                            : "another station changed the same files as this one (" + clashes +
+                                  "); nothing was merged";
+    return StoreResult::kFailed;
+  }
+  received = incoming;
+  return StoreResult::kDone;
+}
+
+bool CommitStudyFiles(const Study& study, const std::vector<std::string>& files, const std::string& message,
+                      std::string& commit, std::string& error) {
+  commit.clear();
+  if (!IsStudyRepository(study.folder)) return true;
+  if (!GitFound()) {
+    error = kGitMissing;
+    return false;
+  }
+  std::vector<std::string> paths;
+  for (const std::string& file : files) {
+    std::string path = file.empty() || file[0] != '/' ? file : InStudyFolder(study, file);
+    if (path.empty() || path[0] == '/') continue;
+    // A file moved away (a void) goes in as its removal.
+    if (IsFile(study.folder + "/" + path) || Git(study.folder, {"ls-files", "--error-unmatch", "--", path}).ok) {
+      paths.push_back(path);
+    }
+  }
+  if (paths.empty()) return true;
+  std::vector<std::string> add = {"add", "--"};
+  add.insert(add.end(), paths.begin(), paths.end());
+  GitRun added = Git(study.folder, add);
+  std::vector<std::string> diff = {"diff", "--cached", "--quiet", "--"};
+  diff.insert(diff.end(), paths.begin(), paths.end());
+  if (added.ok && Git(study.folder, diff).ok) return true;  // nothing new
+  std::vector<std::string> args = {"commit", "-q", "-m", message, "--"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  GitRun committed = added.ok ? Git(study.folder, args) : added;
+  if (!committed.ok) {
+    error = committed.Reason();
+    return false;
+  }
+  commit = PlainGit({"-C", study.folder, "rev-parse", "--short", "HEAD"}).Line();
+  return true;
+}
+
+StoreResult SendToStore(const Study& study, std::string& error) {
+  if (!IsStudyRepository(study.folder) || !HasOrigin(study.folder)) return StoreResult::kNoStore;
+  setenv("GIT_TERMINAL_PROMPT", "0", 1);
+  GitRun push = Git(study.folder, {"push", "-q", "--porcelain", "origin", Branch(study.folder)});
+  if (push.ok) return StoreResult::kDone;
+  error = push.Reason();
+  // The store refused a push that is not a fast-forward, or lost the race
+  // for the branch's ref while it took it in: another station sent first.
+  // Anything else (no network, no such store) is unreachable.
+  const std::string& out = push.output;
+  for (const char* sign : {"[rejected]", "non-fast-forward", "fetch first", "failed to update ref", "cannot lock ref"}) {
+    if (out.find(sign) != std::string::npos) {
+      error = "another station sent first";
+      return StoreResult::kRejected;
+    }
+  }
+  return StoreResult::kUnreachable;
 }

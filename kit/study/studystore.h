@@ -68,6 +68,10 @@ bool StoreVoidFiles(const Study& study, const std::vector<std::string>& files, c
 // branch.
 bool UnsentCommits(const Study& study, std::vector<std::string>& commits, std::string& why);
 
+// When the shared store, as this station last saw it, got station's latest
+// commit (ISO 8601, its committer's time); "" when none of it is known.
+std::string LastStoredCommit(const Study& study, const std::string& station);
+
 // `sync`: fetches the shared store, merges what other stations sent (a
 // merge commit, never a rebase), and pushes what waits here, never forced;
 // a push that another station beat is fetched, merged and tried again. A
@@ -75,3 +79,31 @@ bool UnsentCommits(const Study& study, std::vector<std::string>& commits, std::s
 // files named in error. Prints what it received and sent. False with error
 // set when something is left to do (a rerun finishes it).
 bool SyncStudy(const Study& study, std::string& error);
+
+// The steps `sync`, `session STUDY next` and `release` are made of. Each is
+// called with the study's lock held (LockStudy) and does nothing of git's
+// in a study folder that is not a repository.
+enum class StoreResult {
+  kDone,         // done (or nothing to do)
+  kNoStore,      // the repository has no shared store (no remote origin)
+  kUnreachable,  // the store cannot be reached: what this station has waits here
+  kRejected,     // the store has commits of other stations this one lacks
+  kFailed,       // git failed otherwise (error says why)
+};
+
+// Whether the study folder is a repository with a shared store.
+bool HasSharedStore(const Study& study);
+
+// Fetches the store and merges what other stations sent (a merge commit,
+// never a rebase); a merge that would have to join two versions of one file
+// is undone and kFailed names the files. received: the commits taken in.
+StoreResult ReceiveFromStore(const Study& study, int& received, std::string& error);
+
+// Commits files (absolute or relative to the study folder; those missing
+// are left out) as one commit with message, and nothing else that is staged.
+// commit: its short id, or "" when the files held nothing new.
+bool CommitStudyFiles(const Study& study, const std::vector<std::string>& files, const std::string& message,
+                      std::string& commit, std::string& error);
+
+// Pushes the station's branch to the store, never forced.
+StoreResult SendToStore(const Study& study, std::string& error);

@@ -103,6 +103,70 @@ TEST(StudyFile, EachMistakeNamesItsKeyAndLine) {
   }
 }
 
+// What `session STUDY next` reads: the stations' blocks (ranges as [subjects]
+// takes them, written as [subjects] writes them), the reservation limit and
+// whether stopped subjects keep their list.
+const std::string kStationsStudy = std::string(kGoodStudy) +
+                                   "keep_stopped = true\n"
+                                   "reservation_hours = 6\n"
+                                   "[stations]\n"
+                                   "room1 = [\"1-3\"]\n"
+                                   "\"room-2\" = [\"04-05\", \"x1\"]\n";
+
+TEST(StudyFile, StationBlocksAndReservationKeysLoad) {
+  StudyFolder folder(kStationsStudy);
+  Study study;
+  std::vector<StudyFinding> findings;
+  ASSERT_TRUE(LoadStudy(folder.dir, study, findings)) << (findings.empty() ? "" : findings[0].message);
+  EXPECT_TRUE(study.keepStopped);
+  EXPECT_EQ(study.reservationHours, 6);
+  ASSERT_EQ(study.stationBlocks.size(), 2u);
+  ASSERT_NE(BlockOf(study, "room1"), nullptr);
+  EXPECT_EQ(BlockOf(study, "room1")->subjects, (std::vector<std::string>{"01", "02", "03"}));
+  EXPECT_EQ(BlockOf(study, "room-2")->subjects, (std::vector<std::string>{"04", "05", "x1"}));
+  EXPECT_EQ(BlockOf(study, "room3"), nullptr);
+
+  StudyFolder plain(kGoodStudy);  // without them: stopped subjects give their list back, a day's limit
+  ASSERT_TRUE(LoadStudy(plain.dir, study, findings));
+  EXPECT_FALSE(study.keepStopped);
+  EXPECT_EQ(study.reservationHours, 24);
+  EXPECT_TRUE(study.stationBlocks.empty());
+}
+
+TEST(StudyFile, StationMistakesNameTheirLineAndColumn) {
+  struct Case {
+    const char* what;
+    std::string from, to;
+    int line, column;
+    const char* code;
+  } const cases[] = {
+      {"keep_stopped not a boolean", "keep_stopped = true", "keep_stopped = 1", 12, 16, "wrong-type"},
+      {"limit not a number", "reservation_hours = 6", "reservation_hours = \"6\"", 13, 21, "wrong-type"},
+      {"limit of nothing", "reservation_hours = 6", "reservation_hours = 0", 13, 21, "wrong-type"},
+      {"unknown key", "keep_stopped", "keep_stoped", 12, 1, "unknown-key"},
+      {"block not an array", "[\"1-3\"]", "3", 15, 9, "wrong-type"},
+      {"block of a number", "[\"1-3\"]", "[\"1-3\", 4]", 15, 17, "wrong-type"},
+      {"malformed range", "\"1-3\"", "\"3-1\"", 15, 10, "bad-block"},
+      {"outside the subjects allowed", "\"1-3\"", "\"1-13\"", 15, 10, "bad-block"},
+      {"blocks overlap", "\"04-05\", \"x1\"", "\"04-05\", \"3\"", 16, 22, "blocks-overlap"},
+      {"no station's name", "\"room-2\"", "\"room<2\"", 16, 1, "bad-station"},
+  };
+  for (const Case& c : cases) {
+    std::string toml = kStationsStudy;
+    size_t at = toml.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.what;
+    toml.replace(at, c.from.size(), c.to);
+    StudyFolder folder(toml);
+    Study study;
+    std::vector<StudyFinding> findings;
+    EXPECT_FALSE(LoadStudy(folder.dir, study, findings)) << c.what;
+    ASSERT_FALSE(findings.empty()) << c.what;
+    EXPECT_EQ(findings[0].code, c.code) << c.what << ": " << findings[0].message;
+    EXPECT_EQ(findings[0].line, c.line) << c.what << ": " << findings[0].message;
+    EXPECT_EQ(findings[0].column, c.column) << c.what << ": " << findings[0].message;
+  }
+}
+
 // A masked-priming study: its options load, and wordrt's command for each
 // subject (which the run log records) carries them as given.
 TEST(StudyFile, MaskOptionsGoToWordrtAsGiven) {
