@@ -19,6 +19,7 @@
 #include "kit/base/subprocess.h"
 #include "kit/commands/commands.h"
 #include "kit/study/analysisplan.h"
+#include "kit/study/pulledsafety.h"
 #include "kit/study/runlog.h"
 #include "kit/study/sessionlock.h"
 #include "kit/study/study.h"
@@ -253,8 +254,21 @@ CommandRun SetupStatusCommand(CLI::App& command) {
   return [studyPath] {
     Study study;
     if (!LoadStudyOrReport(*studyPath, study)) return kExitUsage;
+    // In a shared study: what sync brought that the station refuses.
+    int refused = 0;
+    StudyFinding program;
+    std::string programPath, unsafe;
+    if (!StationProgram(study, programPath, program)) {
+      ++refused;
+      ReportStudyFinding(study, program);
+    }
+    const bool writable = WritesStayInside(study, StudyWritePaths(study), unsafe);
+    if (!writable) {
+      ++refused;
+      std::fprintf(stderr, "wordrt-kit status: %s\n", unsafe.c_str());
+    }
     // Sessions killed outright: their lines first.
-    if (IsFolder(study.folder + "/.wordrt-kit/running")) {
+    if (writable && IsFolder(study.folder + "/.wordrt-kit/running")) {
       HeldLock lock;
       std::string error;
       std::vector<std::string> problems;
@@ -287,6 +301,7 @@ CommandRun SetupStatusCommand(CLI::App& command) {
     const std::vector<SessionConflict> conflicts = SessionConflicts(histories);
 
     Counts counts;
+    counts.unknown = refused;
     std::set<std::string> known;
     Row("subject", "state", "trials", "detail", "station");
     for (const std::string& subject : study.subjects) {
@@ -345,6 +360,9 @@ CommandRun SetupStatusCommand(CLI::App& command) {
                   "back or the change is accepted with session --accept-change \"why\"):\n");
       for (const std::string& change : DescribeChanges(study, baseline, Fingerprint(study))) {
         std::printf("  %s\n", change.c_str());
+      }
+      for (const std::string& who : WhoChangedInputs(study, baseline, Fingerprint(study))) {
+        std::printf("  %s\n", who.c_str());
       }
     }
     PlanDrift drift = ComparePlanWithFirstSession(study, log);
