@@ -91,7 +91,7 @@ Tree TreeOf(const std::string& dir) {
   Tree tree;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     const std::string name = fs::relative(entry.path(), dir).string();
-    if (name == ".git" || name.rfind(".git/", 0) == 0) continue;  // git's own
+    if (("/" + name + "/").find("/.git/") != std::string::npos) continue;  // git's own, different each run
     tree[name] = entry.is_directory() ? "/" : ReadWholeFile(entry.path().string());
   }
   return tree;
