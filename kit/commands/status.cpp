@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <set>
@@ -20,6 +21,7 @@
 #include "kit/commands/commands.h"
 #include "kit/study/analysisplan.h"
 #include "kit/study/pulledsafety.h"
+#include "kit/study/reservations.h"
 #include "kit/study/runlog.h"
 #include "kit/study/sessionlock.h"
 #include "kit/study/study.h"
@@ -246,6 +248,15 @@ void ShowStations(const Study& study, const std::vector<RunLogEntry>& log) {
   }
 }
 
+// The subjects `session STUDY next` reserved that no session has run yet.
+void ShowReservations(const Study& study, const std::vector<RunLogEntry>& log) {
+  const std::vector<Reservation> open = OpenReservations(log);
+  if (open.empty()) return;
+  const long long now = static_cast<long long>(std::time(nullptr));
+  std::printf("\nReserved:\n");
+  for (const Reservation& r : open) std::printf("  %s\n", DescribeReservation(study, r, now).c_str());
+}
+
 }  // namespace
 
 CommandRun SetupStatusCommand(CLI::App& command) {
@@ -383,6 +394,7 @@ CommandRun SetupStatusCommand(CLI::App& command) {
     if (shared) {
       ShowListBalance(study, histories);
       ShowStations(study, log);
+      ShowReservations(study, log);
     }
     std::printf("\n%d complete, %d stopped, ", counts.complete, counts.stopped);
     if (counts.running > 0) std::printf("%d running, ", counts.running);

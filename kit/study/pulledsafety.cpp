@@ -98,8 +98,8 @@ bool WritesStayInside(const Study& study, const std::vector<std::string>& paths,
 
 std::vector<std::string> StudyWritePaths(const Study& study) {
   return {study.folder + "/.wordrt-kit/running", study.folder + "/.wordrt-kit/files", RunLogFor(study),
-          study.folder + "/runlog.csv", study.folder + "/runlogs", study.stimuliFolder, study.resultsFolder,
-          study.analysisFolder};
+          study.folder + "/runlog.csv", study.folder + "/runlogs", study.folder + "/void", study.stimuliFolder,
+          study.resultsFolder, study.analysisFolder};
 }
 
 bool StationProgram(const Study& study, std::string& program, StudyFinding& finding) {

@@ -24,7 +24,8 @@ std::string PathLeavingStudy(const std::string& folder, const std::string& key, 
 bool WritesStayInside(const Study& study, const std::vector<std::string>& paths, std::string& error);
 
 // The paths every command that writes into a study may write: the station's
-// state folder, the run logs, the stimuli, results and analysis folders.
+// state folder, the run logs, the voided sessions' folder, the stimuli,
+// results and analysis folders.
 std::vector<std::string> StudyWritePaths(const Study& study);
 
 // The wordrt this station runs for study: in a shared study its own setting

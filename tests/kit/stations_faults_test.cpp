@@ -40,29 +40,35 @@ struct Faults : StationsFixture {
     return "";
   }
 
+  // The line of subject in status's output out.
+  static std::string LineOf(const std::string& out, const std::string& subject) {
+    size_t at = out.find("\n" + subject + " ");
+    return at == std::string::npos ? out : out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+  }
   // What status says of subject in room (the kit as the lab runs it).
   static std::string StateIn(const std::string& room, const std::string& subject) {
     std::string out;
     Kit({"status", room}, &out);
-    size_t at = out.find("\n" + subject + " ");
-    return at == std::string::npos ? out : out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+    return LineOf(out, subject);
   }
 
   // After a fault: each subject in ran has its results file on room's disk
   // or in its repository, and status says it is complete with its 6 trials.
   void ExpectKept(const std::string& room, const std::vector<std::string>& ran) {
+    std::string out;
+    Kit({"status", room}, &out);
     for (const std::string& subject : ran) {
       SCOPED_TRACE(subject);
       EXPECT_NE(ResultsOf(room, subject), "");
       const std::string complete = subject + "       complete   6 ";
-      EXPECT_EQ(StateIn(room, subject).substr(0, complete.size()), complete) << StateIn(room, subject);
+      EXPECT_EQ(LineOf(out, subject).substr(0, complete.size()), complete) << out;
     }
   }
 
   // After the rerun of sync: the store holds every one of them byte for byte
   // with its log line, status from the store says so, and room has nothing
   // of a session left to commit.
-  void ExpectStored(const std::string& room, const std::vector<std::string>& ran) {
+  void ExpectStored(const std::string& room, const std::vector<std::string>& ran, bool statusFromStore = true) {
     std::string out;
     ASSERT_EQ(KitWith("", {"sync", room}, &out), 0) << out;
     std::string log = GitOut(store, "show HEAD:runlogs/" + BaseName(room) + ".csv");
@@ -74,6 +80,10 @@ struct Faults : StationsFixture {
       EXPECT_NE(log.find("," + file + ","), std::string::npos) << log;
     }
     EXPECT_EQ(GitOut(room, "status --porcelain -- results stimuli runlogs"), "");
+    Kit({"status", room}, &out);
+    EXPECT_NE(out.find("(this station): "), std::string::npos) << out;
+    EXPECT_NE(out.find("; all sent to the shared store"), std::string::npos) << out;
+    if (!statusFromStore) return;
     const std::string status = StatusFromStore();
     for (const std::string& subject : ran) {
       EXPECT_NE(status.find(subject + "       complete   6"), std::string::npos) << status;
@@ -108,6 +118,8 @@ TEST_F(Faults, TheStoreUnreachableAtEachStep) {
   EXPECT_NE(out.find("Waiting   the session's data wait on this station (commit "), std::string::npos) << out;
   EXPECT_NE(out.find("the shared store did not answer within 2 s"), std::string::npos) << out;
   ExpectKept(room1, {"01", "02"});
+  Kit({"status", room1}, &out);
+  EXPECT_NE(out.find("; 2 commits not sent yet"), std::string::npos) << out;
 
   // Other news waits in the store, so that sync has to fetch, merge and push.
   ASSERT_EQ(KitWith("", {"session", room2, "03", "--yes"}, &out), 0) << out;
@@ -154,12 +166,13 @@ TEST_F(Faults, AStationKilledAtEachGitStepOfSessionAndSync) {
     }
     ran.push_back(Subject(subject));
     ExpectKept(room1, ran);
-    ExpectStored(room1, ran);
+    ExpectStored(room1, ran, call == sessionCalls);
   }
 
   // A sync with everything to do: a session of room1 waiting, another whose
   // commit failed, news from room2 in the store.
   ASSERT_EQ(KitWith("", {"session", room2, Subject(subject++), "--yes"}, &out), 0) << out;
+  ASSERT_EQ(KitWith("", {"sync", room2}, &out), 0) << out;  // room2 was behind: now the store has it
   StoreAway();
   ASSERT_EQ(KitWith("", {"session", room1, Subject(subject), "--yes"}, &out), 0) << out;
   ran.push_back(Subject(subject++));
@@ -167,19 +180,20 @@ TEST_F(Faults, AStationKilledAtEachGitStepOfSessionAndSync) {
   ASSERT_EQ(KitWith("fail:commit", {"session", room1, Subject(subject), "--yes"}, &out), 1) << out;
   ran.push_back(Subject(subject++));
   const int syncCalls = CountCalls({"sync", room1});
-  ASSERT_GT(syncCalls, 5) << Calls();
+  ASSERT_NE(Calls().find(" merge\n"), std::string::npos) << Calls();  // every step: it has news to take in
   for (int call = 1; call <= syncCalls; ++call, ++subject) {
     const std::string fault = std::string(call % 2 ? "kill-kit:" : "kill-group:") + std::to_string(call);
     SCOPED_TRACE("sync, " + fault);
     // Again news from room2 and a session of room1 waiting.
     ASSERT_EQ(KitWith("", {"session", room2, Subject(subject), "--yes"}, &out), 0) << out;
+    ASSERT_EQ(KitWith("", {"sync", room2}, &out), 0) << out;
     StoreAway();
     ASSERT_EQ(KitWith("", {"session", room1, Subject(++subject), "--yes"}, &out), 0) << out;
     ran.push_back(Subject(subject));
     StoreBack();
     KitWith(fault, {"sync", room1}, &out);
     ExpectKept(room1, ran);
-    ExpectStored(room1, ran);
+    ExpectStored(room1, ran, call == syncCalls);
   }
 }
 
@@ -214,6 +228,9 @@ TEST_F(Faults, AStationOfflineForTenSessionsThenSyncing) {
     offline.push_back(Subject(n));
   }
   ExpectKept(room1, offline);
+  Kit({"status", room1}, &out);
+  EXPECT_NE(out.find("; 10 commits not sent yet (`wordrt-kit sync " + room1 + "` sends them)"), std::string::npos)
+      << out;
   StoreBack();
   for (const char* subject : {"11", "12"}) ASSERT_EQ(KitWith("", {"session", room2, subject, "--yes"}, &out), 0);
   ASSERT_EQ(KitWith("", {"sync", room1}, &out), 0) << out;
