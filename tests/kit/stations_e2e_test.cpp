@@ -212,6 +212,12 @@ TEST_F(Stations, ASubjectRunTwiceWaitsUntilTheLabVoidsOneOfItsSessions) {
   EXPECT_NE(out.find("03       CONFLICT   6       room1   session 1 at "), std::string::npos) << out;
   EXPECT_NE(out.find("03       CONFLICT   6       room2   session 1 at "), std::string::npos) << out;
   EXPECT_NE(out.find("wordrt-kit void " + room1 + " 03 --session 1 --station room2"), std::string::npos) << out;
+  // No report of the study either: its table holds one run or the other.
+  EXPECT_EQ(Kit({"summary", room1 + "/analysis/lexs-trials.csv", "--study", room1, "-o", root + "/early"}, &out), 1)
+      << out;
+  EXPECT_NE(out.find("wordrt-kit summary: no report of the study: subject 03 ran session 1 on 2 stations"),
+            std::string::npos) << out;
+  EXPECT_FALSE(Exists(root + "/early/report.html"));
   // The next session's table is refused, naming both runs; the session
   // itself is logged and kept.
   Play play;
