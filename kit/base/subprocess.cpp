@@ -2,15 +2,90 @@
 // command line for the record.
 #include "kit/base/subprocess.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <climits>
 #include <cstring>
+#include <map>
+
+namespace {
+
+double Now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The processes started by pid, and theirs, as /proc shows them now.
+std::vector<pid_t> Descendants(pid_t pid) {
+  std::multimap<pid_t, pid_t> children;  // parent -> child
+  if (DIR* proc = opendir("/proc")) {
+    while (dirent* item = readdir(proc)) {
+      char* end = nullptr;
+      long child = std::strtol(item->d_name, &end, 10);
+      if (child <= 0 || *end != '\0') continue;
+      char path[64], line[512];
+      std::snprintf(path, sizeof path, "/proc/%ld/stat", child);
+      FILE* stat = std::fopen(path, "r");
+      if (stat == nullptr) continue;
+      size_t n = std::fread(line, 1, sizeof line - 1, stat);
+      std::fclose(stat);
+      line[n] = '\0';
+      // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+      const char* close = std::strrchr(line, ')');
+      long parent = 0;
+      char state = 0;
+      if (close != nullptr && std::sscanf(close + 1, " %c %ld", &state, &parent) == 2) {
+        children.emplace(static_cast<pid_t>(parent), static_cast<pid_t>(child));
+      }
+    }
+    closedir(proc);
+  }
+  std::vector<pid_t> found;
+  std::vector<pid_t> queue = {pid};
+  while (!queue.empty()) {
+    pid_t p = queue.back();
+    queue.pop_back();
+    auto [from, to] = children.equal_range(p);
+    for (auto it = from; it != to; ++it) {
+      found.push_back(it->second);
+      queue.push_back(it->second);
+    }
+  }
+  return found;
+}
+
+// Ends pid and what it started: SIGTERM, so that the program can clean up
+// (git removes its lock files), then SIGKILL for whatever is left after
+// 2 s. Returns pid's wait status.
+int EndProcessTree(pid_t pid) {
+  std::vector<pid_t> tree = Descendants(pid);
+  kill(pid, SIGTERM);
+  for (pid_t p : tree) kill(p, SIGTERM);
+  int status = 0;
+  const double until = Now() + 2;
+  pid_t done = 0;
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && Now() < until) usleep(20000);
+  for (pid_t p : Descendants(pid)) tree.push_back(p);
+  for (pid_t p : tree) kill(p, SIGKILL);
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  return status;
+}
+
+}  // namespace
 
 void ExecInChild(const std::vector<char*>& args, const std::string& cwd, int reportFd) {
   int failure = 0;
@@ -25,7 +100,8 @@ void ExecInChild(const std::vector<char*>& args, const std::string& cwd, int rep
 }
 
 ProcessOutcome RunProcess(const std::vector<std::string>& argv, const std::string& cwd, bool captureOutput,
-                          bool captureErrors) {
+                          bool captureErrors, double timeoutSeconds) {
+  const double deadline = timeoutSeconds > 0 ? Now() + timeoutSeconds : 0;
   ProcessOutcome outcome;
   int pipeFds[2] = {-1, -1};
   if (captureOutput && pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -60,19 +136,45 @@ ProcessOutcome RunProcess(const std::vector<std::string>& argv, const std::strin
   if (pid < 0) {
     outcome.error = std::strerror(errno);
   } else {
-    if (captureOutput) {
-      char chunk[4096];
-      ssize_t n;
-      while ((n = read(pipeFds[0], chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)) {
-        if (n > 0) outcome.output.append(chunk, static_cast<size_t>(n));
-      }
-    }
     int failure = 0;
     ssize_t got;
     do got = read(execFds[0], &failure, sizeof failure);
     while (got < 0 && errno == EINTR);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    bool reaped = false;
+    if (captureOutput) {
+      char chunk[4096];
+      for (;;) {
+        int wait = -1;
+        if (deadline > 0) {
+          double left = deadline - Now();
+          if (left <= 0) break;
+          wait = static_cast<int>(left * 1000) + 1;
+        }
+        pollfd ready{pipeFds[0], POLLIN, 0};
+        int polled = poll(&ready, 1, wait);
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) break;
+        ssize_t n = read(pipeFds[0], chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        outcome.output.append(chunk, static_cast<size_t>(n));
+      }
+    }
+    // Its output ended, or its time ran out.
+    while (!reaped) {
+      pid_t done = waitpid(pid, &status, deadline > 0 ? WNOHANG : 0);
+      if (done == pid) {
+        reaped = true;
+      } else if (done < 0 && errno != EINTR) {
+        break;
+      } else if (done == 0 && Now() >= deadline) {
+        status = EndProcessTree(pid);
+        outcome.timedOut = true;
+        reaped = true;
+      } else if (done == 0) {
+        usleep(20000);
+      }
     }
     if (got == static_cast<ssize_t>(sizeof failure)) {
       outcome.error = std::strerror(failure);

@@ -9,6 +9,7 @@ struct ProcessOutcome {
   int exitStatus = -1;   // the status, or 128 + the signal that ended it
   std::string output;    // standard output, when captured
   std::string error;
+  bool timedOut = false;  // ended by us when the time it was given ran out
 };
 
 // Runs argv[0] (a path, or a name looked up on PATH) with argv, in folder
@@ -16,8 +17,12 @@ struct ProcessOutcome {
 // it shares ours; captureErrors (with captureOutput) collects its standard
 // error into the same output. While it runs, SIGINT and SIGQUIT are ignored
 // here (as system() does), so a break at the keyboard reaches only the child.
+// With timeoutSeconds > 0 a program still running after that long is ended,
+// with every process it started (SIGTERM, then SIGKILL 2 s later), and the
+// outcome says timedOut; the program keeps our terminal and process group
+// either way, so it can still ask on the terminal within its time.
 ProcessOutcome RunProcess(const std::vector<std::string>& argv, const std::string& cwd, bool captureOutput,
-                          bool captureErrors = false);
+                          bool captureErrors = false, double timeoutSeconds = 0);
 
 // In a child after fork: changes to cwd (when not empty) and executes args
 // (NULL-ended, looked up on PATH); when either fails, writes the errno to

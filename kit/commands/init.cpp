@@ -70,7 +70,11 @@ CommandRun SetupInitCommand(CLI::App& command) {
       std::printf("The study is not a git repository: %s. Its sessions run as well, but no other station can "
                   "share it.\n", kGitMissing);
     } else if (MakeStudyRepository(folder, {"study.toml", "items.csv"}, "Study " + experiment + " made by wordrt-kit init",
-                                   reason)) {
+                                   reason) &&
+               KeepStationWordrt(folder, FindWordrt(), reason)) {
+      // The study file's wordrt ("": the one beside the kit, else on PATH)
+      // becomes this station's own setting; another station's study file
+      // never changes it.
       std::printf("Made %s a git repository; every session is a commit of its files (docs/kit-stations.md).\n",
                   folder.c_str());
     } else {

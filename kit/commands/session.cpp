@@ -30,6 +30,7 @@
 #include "kit/commands/commands.h"
 #include "kit/lists/manifest.h"
 #include "kit/study/analysisplan.h"
+#include "kit/study/pulledsafety.h"
 #include "kit/study/reservestore.h"
 #include "kit/study/runlog.h"
 #include "kit/study/sessionlock.h"
@@ -222,6 +223,7 @@ bool CheckInputs(const Study& study, const Options& options, const std::vector<R
   if (options.acceptChange.empty()) {
     std::fprintf(stderr, "wordrt-kit session: the study's inputs changed since its first session:\n");
     for (const std::string& change : changes) std::fprintf(stderr, "  %s\n", change.c_str());
+    for (const std::string& who : WhoChangedInputs(study, baseline, now)) std::fprintf(stderr, "  %s\n", who.c_str());
     std::fprintf(stderr, "Put them back, or accept the change with --accept-change \"why\" (it is logged).\n");
     status = kExitFindings;
     return false;
@@ -379,6 +381,19 @@ CommandRun SetupSessionCommand(CLI::App& command) {
     NoteStopSignals();
     Study study;
     if (!LoadStudyOrReport(options->study, study)) return kExitUsage;
+    // In a shared study: the station's own wordrt, and nothing written
+    // through a link another station sent.
+    StudyFinding refusal;
+    std::string program, unsafe;
+    if (!StationProgram(study, program, refusal)) {
+      ReportStudyFinding(study, refusal);
+      return kExitFindings;
+    }
+    study.wordrt = program;
+    if (!WritesStayInside(study, StudyWritePaths(study), unsafe)) {
+      std::fprintf(stderr, "wordrt-kit session: %s; nothing was made or run\n", unsafe.c_str());
+      return kExitFindings;
+    }
     // next: the subject is reserved (and the reservation sent) before
     // anything of the session is made; a session that does not start gives
     // it back.
@@ -454,6 +469,17 @@ CommandRun SetupSessionCommand(CLI::App& command) {
     }
     Plan plan;
     if (!PlanSession(study, subject, *options, log, made, plan)) return kExitFindings;
+    {
+      const std::string stimuli = SessionStimuliFolder(study, plan.session);
+      const std::string results = SessionResultsFile(study, subject, plan.session);
+      const std::string manifest = ManifestNameFor(BaseName(made.stimulusFile));
+      if (!WritesStayInside(study, {stimuli + "/" + BaseName(made.stimulusFile), stimuli + "/" + manifest, results,
+                                    FolderOf(results) + "/" + manifest},
+                            unsafe)) {
+        std::fprintf(stderr, "wordrt-kit session: %s; nothing was run\n", unsafe.c_str());
+        return kExitFindings;
+      }
+    }
     const StudyFingerprint inputs = Fingerprint(study);
     int status = kExitOk;
     if (!CheckInputs(study, *options, log, inputs, status)) return status;
@@ -591,7 +617,11 @@ CommandRun SetupSessionCommand(CLI::App& command) {
                              std::to_string(entry.trialsRecorded) + (entry.trialsRecorded == 1 ? " trial" : " trials") +
                              ", status " +
                              std::to_string(entry.exitStatus);
-    if (!StoreSessionFiles(study, SessionFilesToKeep(study, wordrt, resultsFile, stimulusFile), what) && status == 0) {
+    std::vector<std::string> keep = SessionFilesToKeep(study, wordrt, resultsFile, stimulusFile);
+    if (plan.session == 1) {
+      keep.push_back(SessionStimuliFolder(study, plan.session) + "/" + BaseName(made.summary));  // the lists' summary
+    }
+    if (!StoreSessionFiles(study, keep, what) && status == 0) {
       status = kExitFindings;
     }
     return status;

@@ -1,10 +1,13 @@
 // `wordrt-kit station add STUDY_URL DIR --name ROOM`: a station of a study
 // shared through git, as a clone of the study's shared store whose local
 // settings keep the station's name.
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "kit/base/file.h"
 #include "kit/base/subprocess.h"
 #include "kit/commands/commands.h"
 #include "kit/study/studystore.h"
@@ -15,6 +18,7 @@ struct Options {
   std::string url;
   std::string folder;
   std::string name;
+  std::string wordrt;
 };
 
 }  // namespace
@@ -27,6 +31,9 @@ CommandRun SetupStationCommand(CLI::App& command) {
       ->required();
   add->add_option("DIR", options->folder, "the station's study folder to create")->required();
   add->add_option("--name", options->name, "the station's name (the room), the author of its commits")->required();
+  add->add_option("--wordrt", options->wordrt,
+                  "the wordrt this station runs (default: the one beside wordrt-kit, else on PATH); kept in the "
+                  "station's own settings, never taken from the study file");
   return [options] {
     std::string reason;
     if (!ValidStationName(options->name, reason)) {
@@ -37,13 +44,25 @@ CommandRun SetupStationCommand(CLI::App& command) {
       std::fprintf(stderr, "wordrt-kit station: %s\n", kGitMissing);
       return kExitUsage;
     }
+    std::string wordrt = options->wordrt.empty() ? FindWordrt() : AbsolutePath(ResolveOnPath(options->wordrt));
+    if (!options->wordrt.empty() && access(wordrt.c_str(), X_OK) != 0) {
+      std::fprintf(stderr, "wordrt-kit station: --wordrt %s: no program there\n", options->wordrt.c_str());
+      return kExitUsage;
+    }
     std::string error;
-    if (!CloneForStation(options->url, options->folder, options->name, error)) {
+    if (!CloneForStation(options->url, options->folder, options->name, wordrt, error)) {
       std::fprintf(stderr, "wordrt-kit station: %s\n", error.c_str());
       return kExitUsage;
     }
     std::printf("Station %s: %s, a clone of %s.\n", options->name.c_str(), options->folder.c_str(),
                 options->url.c_str());
+    if (wordrt.empty()) {
+      std::printf("No wordrt found beside wordrt-kit or on PATH; give this station one: git -C %s config --local "
+                  "wordrt-kit.wordrt PATH\n", ShellLine({options->folder}).c_str());
+    } else {
+      std::printf("It runs %s (its own setting; git -C %s config --local wordrt-kit.wordrt PATH changes it).\n",
+                  wordrt.c_str(), ShellLine({options->folder}).c_str());
+    }
     std::printf("Next: wordrt-kit session %s SUBJECT; wordrt-kit sync %s sends what waits.\n",
                 ShellLine({options->folder}).c_str(), ShellLine({options->folder}).c_str());
     return kExitOk;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <set>
@@ -19,6 +20,8 @@
 #include "kit/base/subprocess.h"
 #include "kit/commands/commands.h"
 #include "kit/study/analysisplan.h"
+#include "kit/study/pulledsafety.h"
+#include "kit/study/reservations.h"
 #include "kit/study/runlog.h"
 #include "kit/study/sessionlock.h"
 #include "kit/study/study.h"
@@ -222,7 +225,10 @@ void ShowStations(const Study& study, const std::vector<RunLogEntry>& log) {
     std::string line = "  " + station + (station == self ? " (this station)" : "") + ": " +
                        Plural(seen.first, "session") + (seen.second.empty() ? "" : ", last " + seen.second);
     if (station != self) {
-      std::printf("%s\n", line.c_str());
+      const std::string stored = LastStoredCommit(study, station);
+      std::printf("%s; %s\n", line.c_str(),
+                  stored.empty() ? "nothing of it in the shared store as last synced"
+                                 : ("its last commit in the shared store " + stored + " (as last synced)").c_str());
       continue;
     }
     std::vector<std::string> unsent;
@@ -241,6 +247,15 @@ void ShowStations(const Study& study, const std::vector<RunLogEntry>& log) {
   }
 }
 
+// The subjects `session STUDY next` reserved that no session has run yet.
+void ShowReservations(const Study& study, const std::vector<RunLogEntry>& log) {
+  const std::vector<Reservation> open = OpenReservations(log);
+  if (open.empty()) return;
+  const long long now = static_cast<long long>(std::time(nullptr));
+  std::printf("\nReserved:\n");
+  for (const Reservation& r : open) std::printf("  %s\n", DescribeReservation(study, r, now).c_str());
+}
+
 }  // namespace
 
 CommandRun SetupStatusCommand(CLI::App& command) {
@@ -249,8 +264,21 @@ CommandRun SetupStatusCommand(CLI::App& command) {
   return [studyPath] {
     Study study;
     if (!LoadStudyOrReport(*studyPath, study)) return kExitUsage;
+    // In a shared study: what sync brought that the station refuses.
+    int refused = 0;
+    StudyFinding program;
+    std::string programPath, unsafe;
+    if (!StationProgram(study, programPath, program)) {
+      ++refused;
+      ReportStudyFinding(study, program);
+    }
+    const bool writable = WritesStayInside(study, StudyWritePaths(study), unsafe);
+    if (!writable) {
+      ++refused;
+      std::fprintf(stderr, "wordrt-kit status: %s\n", unsafe.c_str());
+    }
     // Sessions killed outright: their lines first.
-    if (IsFolder(study.folder + "/.wordrt-kit/running")) {
+    if (writable && IsFolder(study.folder + "/.wordrt-kit/running")) {
       HeldLock lock;
       std::string error;
       std::vector<std::string> problems;
@@ -283,6 +311,7 @@ CommandRun SetupStatusCommand(CLI::App& command) {
     const std::vector<SessionConflict> conflicts = SessionConflicts(histories);
 
     Counts counts;
+    counts.unknown = refused;
     std::set<std::string> known;
     Row("subject", "state", "trials", "detail", "station");
     for (const std::string& subject : study.subjects) {
@@ -342,6 +371,9 @@ CommandRun SetupStatusCommand(CLI::App& command) {
       for (const std::string& change : DescribeChanges(study, baseline, Fingerprint(study))) {
         std::printf("  %s\n", change.c_str());
       }
+      for (const std::string& who : WhoChangedInputs(study, baseline, Fingerprint(study))) {
+        std::printf("  %s\n", who.c_str());
+      }
     }
     PlanDrift drift = ComparePlanWithFirstSession(study, log);
     if (drift.changed) {
@@ -361,6 +393,7 @@ CommandRun SetupStatusCommand(CLI::App& command) {
     if (shared) {
       ShowListBalance(study, histories);
       ShowStations(study, log);
+      ShowReservations(study, log);
     }
     std::printf("\n%d complete, %d stopped, ", counts.complete, counts.stopped);
     if (counts.running > 0) std::printf("%d running, ", counts.running);

@@ -3,21 +3,30 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kit/base/file.h"
 #include "kit/commands/commands.h"
+#include "kit/study/pulledsafety.h"
+#include "kit/study/study.h"
 #include "kit/study/studystore.h"
 
 CommandRun SetupSyncCommand(CLI::App& command) {
   auto path = std::make_shared<std::string>();
   command.add_option("STUDY", *path, "the study file, or the folder that holds study.toml")->required();
   return [path] {
-    // Only the folder: a study file that does not load (changed by another
-    // station, say) must not keep the data from moving.
+    // A study file that does not load (changed by another station, say)
+    // must not keep the data from moving: then only the folder is taken, and
+    // what killed sessions left is committed but not yet logged.
     Study study;
-    const std::string absolute = AbsolutePath(*path);
-    study.folder = IsFolder(absolute) ? absolute : FolderOf(absolute);
+    std::vector<StudyFinding> findings;
     std::string error;
+    if (!LoadStudy(*path, study, findings) || !WritesStayInside(study, StudyWritePaths(study), error)) {
+      study = Study{};
+      const std::string absolute = AbsolutePath(*path);
+      study.folder = IsFolder(absolute) ? absolute : FolderOf(absolute);
+      error.clear();
+    }
     if (!SyncStudy(study, error)) {
       std::fprintf(stderr, "wordrt-kit sync: %s\n", error.c_str());
       return error == kGitMissing || !IsStudyRepository(study.folder) ? kExitUsage : kExitFindings;

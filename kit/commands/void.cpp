@@ -21,6 +21,7 @@
 #include "kit/base/sha256.h"
 #include "kit/commands/commands.h"
 #include "kit/lists/manifest.h"
+#include "kit/study/pulledsafety.h"
 #include "kit/study/runlog.h"
 #include "kit/study/sessionlock.h"
 #include "kit/study/study.h"
@@ -127,6 +128,11 @@ CommandRun SetupVoidCommand(CLI::App& command) {
   return [options] {
     Study study;
     if (!LoadStudyOrReport(options->study, study)) return kExitUsage;
+    std::string unsafe;
+    if (!WritesStayInside(study, StudyWritePaths(study), unsafe)) {
+      std::fprintf(stderr, "wordrt-kit void: %s; nothing was changed\n", unsafe.c_str());
+      return kExitFindings;
+    }
     const std::string subject = CanonicalSubject(study, options->subject);
     if (subject.empty()) {
       std::fprintf(stderr, "wordrt-kit void: subject '%s' is not one that %s allows\n", options->subject.c_str(),

@@ -2,8 +2,10 @@
 #include "kit/study/reservations.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
+#include "kit/base/subprocess.h"
 #include "kit/lists/listsitems.h"
 
 namespace {
@@ -73,11 +75,15 @@ Walked Walk(const std::vector<RunLogEntry>& log) {
         w.runs[e.subject].push_back(
             {e.station, e.session, e.resultsFile, e.exitStatusKnown && e.exitStatus == 0, false});
       }
-    } else if (e.event == kEventVoid) {
-      for (Ran& ran : w.runs[e.subject]) {
-        const bool file = ran.resultsFile.empty() || e.resultsFile.empty() || ran.resultsFile == e.resultsFile;
-        if (ran.session == e.session && file) ran.voided = true;
-      }
+    }
+  }
+  // Voids once every session is known: a void may be read before its run
+  // when both fall in one second on two stations.
+  for (const RunLogEntry& e : log) {
+    if (e.event != kEventVoid) continue;
+    for (Ran& ran : w.runs[e.subject]) {
+      const bool file = ran.resultsFile.empty() || e.resultsFile.empty() || ran.resultsFile == e.resultsFile;
+      if (ran.session == e.session && file) ran.voided = true;
     }
   }
   return w;
@@ -220,4 +226,23 @@ bool TakenByAnother(const std::vector<RunLogEntry>& log, const std::string& subj
 double ReservationHours(const Reservation& reservation, long long now) {
   long long at = Seconds(reservation.time);
   return at < 0 ? -1 : static_cast<double>(now - at) / 3600.0;
+}
+
+bool OverTheLimit(const Study& study, const Reservation& reservation, long long now) {
+  return ReservationHours(reservation, now) > study.reservationHours;
+}
+
+std::string DescribeReservation(const Study& study, const Reservation& reservation, long long now) {
+  auto hours = [](double h) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f h", h);
+    return std::string(text);
+  };
+  const double age = ReservationHours(reservation, now);
+  std::string text = "subject " + reservation.subject + " is reserved by " + reservation.station + " since " +
+                     reservation.time;
+  if (age < 0) return text;
+  if (!OverTheLimit(study, reservation, now)) return text + " (" + hours(age) + ")";
+  return text + " (" + hours(age) + ", over the study's limit of " + hours(study.reservationHours) +
+         "): `wordrt-kit release " + ShellLine({study.folder}) + " " + reservation.subject + "` releases it";
 }

@@ -75,3 +75,11 @@ bool TakenByAnother(const std::vector<RunLogEntry>& log, const std::string& subj
 // The age of a reservation in hours at now (unix seconds); -1 when its time
 // cannot be read.
 double ReservationHours(const Reservation& reservation, long long now);
+
+// Whether reservation is older than the study's limit at now; such a one may
+// be released by hand.
+bool OverTheLimit(const Study& study, const Reservation& reservation, long long now);
+
+// The reservation in words: "subject 05 is reserved by room2 since T (1.2 h)",
+// and for one over the limit the release command that frees it.
+std::string DescribeReservation(const Study& study, const Reservation& reservation, long long now);

@@ -86,13 +86,7 @@ std::string WhereItIs(const Study& study, StoreResult sent, const std::string& c
 void NoteOldReservations(const Study& study, const std::vector<RunLogEntry>& log) {
   const long long now = static_cast<long long>(std::time(nullptr));
   for (const Reservation& r : OpenReservations(log)) {
-    const double hours = ReservationHours(r, now);
-    if (hours > study.reservationHours) {
-      std::printf("Note      subject %s is reserved by %s since %s (%s, over the study's limit of %s): "
-                  "`wordrt-kit release %s %s` releases it\n",
-                  r.subject.c_str(), r.station.c_str(), r.time.c_str(), Hours(hours).c_str(),
-                  Hours(study.reservationHours).c_str(), ShellLine({study.folder}).c_str(), r.subject.c_str());
-    }
+    if (OverTheLimit(study, r, now)) std::printf("Note      %s\n", DescribeReservation(study, r, now).c_str());
   }
 }
 

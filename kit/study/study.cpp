@@ -20,6 +20,7 @@
 #include "kit/analysis/summary.h"
 #include "kit/base/csv.h"
 #include "kit/base/file.h"
+#include "kit/study/pulledsafety.h"
 #include "kit/study/studystore.h"
 #include "kit/wordrt/modeoptions.h"
 #include "kit/wordrt/wordrtfiles.h"
@@ -562,7 +563,10 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
   std::string items;
   if (check.String(studyTable, "study", "items", items, true)) {
     study.items = InStudy(study, items);
-    if (!IsFile(study.items)) {
+    if (std::string out = PathLeavingStudy(study.folder, "items", items); !out.empty()) {
+      check.Add(studyTable->get("items")->source(), out, "outside-study");
+      study.items.clear();  // never read
+    } else if (!IsFile(study.items)) {
       check.Add(studyTable->get("items")->source(), "items file '" + items + "' not found", "missing-items");
     }
   }
@@ -571,7 +575,10 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
   if (check.Strings(run, "options", study.wordrtOptions, &optionsAt)) {
     CheckWordrtOptions(check, *optionsAt, study.wordrtOptions);
   }
-  check.String(run, "run", "wordrt", study.wordrt, false);
+  if (check.String(run, "run", "wordrt", study.wordrt, false)) {
+    study.wordrtLine = static_cast<int>(run->get("wordrt")->source().begin.line);
+    study.wordrtColumn = static_cast<int>(run->get("wordrt")->source().begin.column);
+  }
   if (run != nullptr && run->get("timing") != nullptr) {
     const toml::node* node = run->get("timing");
     if (!node->is_boolean()) {
@@ -655,6 +662,16 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
   check.String(folders, "folders", "stimuli", stimuli, false);
   check.String(folders, "folders", "results", results, false);
   check.String(folders, "folders", "analysis", analysis, false);
+  for (auto [key, value] : {std::pair{"stimuli", &stimuli}, {"results", &results}, {"analysis", &analysis}}) {
+    std::string out = PathLeavingStudy(study.folder, key, *value);
+    if (out.empty()) continue;
+    const toml::node* node = folders != nullptr ? folders->get(key) : nullptr;
+    if (node != nullptr) {
+      check.Add(node->source(), out, "outside-study");
+    } else {
+      findings.push_back({0, 0, out, "outside-study"});
+    }
+  }
   study.stimuliFolder = InStudy(study, stimuli);
   study.resultsFolder = InStudy(study, results);
   study.analysisFolder = InStudy(study, analysis);

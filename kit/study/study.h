@@ -64,6 +64,7 @@ struct Study {
   std::string items;       // the items file, absolute
   std::vector<std::string> wordrtOptions;  // wordrt's options, without -name/-subject/-input
   std::string wordrt;      // wordrt's path as the file gives it; "" to look beside the kit, then PATH
+  int wordrtLine = 0, wordrtColumn = 0;  // where the file gives it (0: it does not)
   bool timingLogs = false;  // the session adds -timing (a timing log beside each results file)
   uint64_t seed = 1;
   int lists = 1;
@@ -86,7 +87,9 @@ struct Study {
 // with at least one finding when the file cannot be read or holds a mistake
 // (unknown key, wrong type, missing items file, an option wordrt does not
 // have, an experiment name wordrt would cut, a subject identifier wordrt
-// would cut or that repeats another).
+// would cut or that repeats another, and in a study shared through git a
+// path of the items or a folder that leads out of the study folder, found
+// before any file it names is read).
 bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFinding>& findings);
 
 // The block of subjects station may take, or nullptr when it has none.

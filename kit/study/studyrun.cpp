@@ -69,15 +69,17 @@ int RunKit(const std::vector<std::string>& args, bool capture, std::string* outp
 bool LoadStudyOrReport(const std::string& studyPath, Study& study) {
   std::vector<StudyFinding> findings;
   if (LoadStudy(studyPath, study, findings)) return true;
-  for (const StudyFinding& f : findings) {
-    if (f.line > 0) {
-      std::fprintf(stderr, "%s:%d:%d: error: %s [%s]\n", study.file.c_str(), f.line, f.column, f.message.c_str(),
-                   f.code.c_str());
-    } else {
-      std::fprintf(stderr, "%s: error: %s [%s]\n", study.file.c_str(), f.message.c_str(), f.code.c_str());
-    }
-  }
+  for (const StudyFinding& f : findings) ReportStudyFinding(study, f);
   return false;
+}
+
+void ReportStudyFinding(const Study& study, const StudyFinding& f) {
+  if (f.line > 0) {
+    std::fprintf(stderr, "%s:%d:%d: error: %s [%s]\n", study.file.c_str(), f.line, f.column, f.message.c_str(),
+                 f.code.c_str());
+  } else {
+    std::fprintf(stderr, "%s: error: %s [%s]\n", study.file.c_str(), f.message.c_str(), f.code.c_str());
+  }
 }
 
 bool MakeSubjectFiles(const Study& study, const std::string& subject, const std::string& folder,

@@ -11,6 +11,8 @@
 
 // Loads the study and prints its findings as FILE:LINE:COL: error: ... [code].
 bool LoadStudyOrReport(const std::string& studyPath, Study& study);
+// Prints one finding of the study file so.
+void ReportStudyFinding(const Study& study, const StudyFinding& finding);
 
 struct SubjectFiles {
   std::string stimulusFile;  // absolute

@@ -2,10 +2,15 @@
 // that a failure is told in one line of ours with git's own reason.
 #include "kit/study/studystore.h"
 
+#include <dirent.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -13,6 +18,7 @@
 
 #include "kit/base/file.h"
 #include "kit/base/subprocess.h"
+#include "kit/study/runlog.h"
 #include "kit/study/sessionlock.h"
 #include "kit/study/studyhistory.h"
 
@@ -22,6 +28,7 @@ namespace {
 
 struct GitRun {
   bool ok = false;
+  bool timedOut = false;  // ended by the time limit
   std::string output;  // standard output and error together
   // git's reason: its first "fatal:" line (what follows it only explains),
   // else its last line of output; or why it could not run.
@@ -57,29 +64,51 @@ std::string HostName() {
   return host;
 }
 
-// git in folder, as the station: its name is the author and committer of
-// every commit it makes, whatever the machine's own git identity is.
-GitRun Git(const std::string& folder, const std::vector<std::string>& args) {
-  const std::string station = StationName(folder);
-  std::vector<std::string> argv = {"git", "-C", folder, "-c", "user.name=" + station, "-c",
-                                   "user.email=wordrt-kit@" + HostName()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  ProcessOutcome run = RunProcess(argv, "", true, true);
+// What a shared repository could otherwise bring along, pinned for every git
+// the kit runs: no hooks (an empty place for them), no file-system monitor
+// (a program named by config), no ext:: transport (a command line as a
+// remote address), and no submodules fetched or pushed with the study.
+const std::vector<std::string>& PinnedOptions() {
+  static const std::vector<std::string> pinned = {
+      "-c", "core.hooksPath=/dev/null",     "-c", "core.fsmonitor=false",
+      "-c", "protocol.ext.allow=never",     "-c", "submodule.recurse=false",
+      "-c", "fetch.recurseSubmodules=false", "-c", "push.recurseSubmodules=no",
+      "-c", "diff.submodule=short"};
+  return pinned;
+}
+
+GitRun RunGit(std::vector<std::string> argv, double timeoutSeconds) {
+  ProcessOutcome run = RunProcess(argv, "", true, true, timeoutSeconds);
   GitRun result;
-  result.ok = run.started && run.exitStatus == 0;
+  result.ok = run.started && run.exitStatus == 0 && !run.timedOut;
+  result.timedOut = run.timedOut;
   result.output = run.started ? run.output : "cannot run git: " + run.error;
+  if (run.timedOut) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", timeoutSeconds);
+    result.output = "the shared store did not answer within " + std::string(seconds) + " s";
+  }
   return result;
 }
 
-// git outside any study (clone, the local setting read).
-GitRun PlainGit(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"git"};
+// git in folder, as the station: its name is the author and committer of
+// every commit it makes, whatever the machine's own git identity is. A step
+// that talks to the shared store is given timeoutSeconds.
+GitRun Git(const std::string& folder, const std::vector<std::string>& args, double timeoutSeconds = 0) {
+  const std::string station = StationName(folder);
+  std::vector<std::string> argv = {"git", "-C", folder};
+  argv.insert(argv.end(), PinnedOptions().begin(), PinnedOptions().end());
+  argv.insert(argv.end(), {"-c", "user.name=" + station, "-c", "user.email=wordrt-kit@" + HostName()});
   argv.insert(argv.end(), args.begin(), args.end());
-  ProcessOutcome run = RunProcess(argv, "", true, true);
-  GitRun result;
-  result.ok = run.started && run.exitStatus == 0;
-  result.output = run.started ? run.output : "cannot run git: " + run.error;
-  return result;
+  return RunGit(argv, timeoutSeconds);
+}
+
+// git outside any study (clone, the local setting read).
+GitRun PlainGit(const std::vector<std::string>& args, double timeoutSeconds = 0) {
+  std::vector<std::string> argv = {"git"};
+  argv.insert(argv.end(), PinnedOptions().begin(), PinnedOptions().end());
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunGit(argv, timeoutSeconds);
 }
 
 bool HasOrigin(const std::string& folder) {
@@ -103,6 +132,112 @@ int CountCommits(const std::string& folder, const std::string& range) {
 }
 
 std::string Plural(int n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
+
+// Whether some process of this machine has path open (/proc/PID/fd).
+bool HeldOpen(const std::string& path) {
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return true;  // cannot tell: taken as held
+  bool held = false;
+  while (dirent* item = readdir(proc)) {
+    if (held || item->d_name[0] < '0' || item->d_name[0] > '9') continue;
+    const std::string fds = std::string("/proc/") + item->d_name + "/fd";
+    DIR* folder = opendir(fds.c_str());
+    if (folder == nullptr) continue;
+    while (dirent* fd = readdir(folder)) {
+      char target[4096];
+      ssize_t n = readlink((fds + "/" + fd->d_name).c_str(), target, sizeof target - 1);
+      if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) held = true;
+    }
+    closedir(folder);
+  }
+  closedir(proc);
+  return held;
+}
+
+// git's lock files in the repository's folder (git), those of refs included.
+void GitLockFiles(const std::string& folder, std::vector<std::string>& locks) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (dirent* item = readdir(dir)) {
+    const std::string name = item->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = folder + "/" + name;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode) && (name == "refs" || folder.find("/refs") != std::string::npos)) {
+      GitLockFiles(path, locks);
+    } else if (S_ISREG(st.st_mode) && name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") == 0) {
+      locks.push_back(path);
+    }
+  }
+  closedir(dir);
+}
+
+// The paths of the study a session writes, relative to the study folder:
+// its results and stimuli folders and the run logs. The folders of a study
+// file that did not load (or that point out of the study) are the usual ones.
+std::vector<std::string> SessionAreas(const Study& study) {
+  auto relative = [&](const std::string& path, const char* usual) {
+    const std::string prefix = study.folder + "/";
+    if (path.compare(0, prefix.size(), prefix) == 0 && path.size() > prefix.size()) return path.substr(prefix.size());
+    return std::string(usual);
+  };
+  return {relative(study.resultsFolder, "results"), relative(study.stimuliFolder, "stimuli"), "runlog.csv",
+          "runlogs"};
+}
+
+// Commits the files of paths (relative to the study folder; a folder stands
+// for the files in it) that are new or changed, as one commit: exactly
+// those, never what else the lab has staged, and never a file's removal.
+// False with the reason when git fails; committed says whether there was
+// anything to commit.
+bool CommitFiles(const std::string& folder, const std::vector<std::string>& paths, const std::string& message,
+                 bool& committed, std::string& reason) {
+  committed = false;
+  std::vector<std::string> status = {"status", "--porcelain", "-z", "--untracked-files=all", "--no-renames", "--"};
+  status.insert(status.end(), paths.begin(), paths.end());
+  GitRun changed = Git(folder, status);
+  if (!changed.ok) {
+    reason = changed.Reason();
+    return false;
+  }
+  std::vector<std::string> files;
+  const std::string& out = changed.output;
+  for (size_t at = 0; at + 3 < out.size();) {
+    size_t end = out.find('\0', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string entry = out.substr(at, end - at);
+    at = end + 1;
+    if (entry.size() < 4 || entry[0] == 'D' || entry[1] == 'D') continue;
+    const std::string file = entry.substr(3);
+    struct stat st {};
+    if (lstat((folder + "/" + file).c_str(), &st) == 0 && S_ISREG(st.st_mode)) files.push_back(file);
+  }
+  if (files.empty()) return true;
+  std::vector<std::string> add = {"add", "--"};
+  add.insert(add.end(), files.begin(), files.end());
+  GitRun added = Git(folder, add);
+  std::vector<std::string> commit = {"commit", "-q", "-m", message, "--"};
+  commit.insert(commit.end(), files.begin(), files.end());
+  GitRun done = added.ok ? Git(folder, commit) : added;
+  if (!done.ok) {
+    reason = done.Reason();
+    return false;
+  }
+  committed = true;
+  return true;
+}
+
+// The station's own limit for a step that talks to the shared store
+// (wordrt-kit.timeout, in seconds), else usual.
+double NetworkSeconds(const std::string& folder, double usual) {
+  GitRun set = PlainGit({"-C", folder, "config", "--local", "--get", "wordrt-kit.timeout"});
+  if (!set.ok) return usual;
+  char* end = nullptr;
+  const std::string text = set.Line();
+  double seconds = std::strtod(text.c_str(), &end);
+  return end != text.c_str() && *end == '\0' && seconds > 0 ? seconds : usual;
+}
 
 }  // namespace
 
@@ -139,6 +274,7 @@ bool MakeStudyRepository(const std::string& folder, const std::vector<std::strin
       error = "git " + args[0] + ": " + run.Reason();
       return false;
     }
+    if (args[0] == "init" && !PinStudyAttributes(folder, error)) return false;
   }
   return true;
 }
@@ -193,12 +329,15 @@ bool ValidStationName(const std::string& name, std::string& reason) {
   return true;
 }
 
-bool CloneForStation(const std::string& url, const std::string& folder, const std::string& name, std::string& error) {
+bool CloneForStation(const std::string& url, const std::string& folder, const std::string& name,
+                     const std::string& wordrt, std::string& error) {
   if (Exists(folder)) {
     error = folder + " exists already; name a new folder for the station";
     return false;
   }
-  GitRun clone = PlainGit({"clone", "-q", "--", url, folder});
+  // The files are checked out only once this station's own attributes are
+  // in place, so that a shared .gitattributes cannot convert them.
+  GitRun clone = PlainGit({"clone", "-q", "--no-checkout", "--", url, folder}, kCloneSeconds);
   if (!clone.ok) {
     error = "cannot clone " + url + ": " + clone.Reason();
     return false;
@@ -208,7 +347,85 @@ bool CloneForStation(const std::string& url, const std::string& folder, const st
     error = "cannot keep the station's name in " + folder + ": " + set.Reason();
     return false;
   }
+  if (!KeepStationWordrt(folder, wordrt, error) || !PinStudyAttributes(folder, error)) return false;
+  if (Git(folder, {"rev-parse", "-q", "--verify", "HEAD"}).ok) {
+    GitRun checkout = Git(folder, {"reset", "-q", "--hard", "HEAD"});
+    if (!checkout.ok) {
+      error = "cannot check out the study in " + folder + ": " + checkout.Reason();
+      return false;
+    }
+  }
   return true;
+}
+
+std::string StudyPinnedAttributes() {
+  return "# This station's own rules, over whatever a shared .gitattributes says:\n"
+         "# every file kept byte for byte, no program run on a file's way in or out.\n"
+         "* -text -filter -ident -working-tree-encoding !eol !merge\n"
+         "/runlog.csv merge=union\n"
+         "/runlogs/*.csv merge=union\n";
+}
+
+bool PinStudyAttributes(const std::string& folder, std::string& error) {
+  const std::string git = folder + "/.git";
+  if (!IsFolder(git)) return true;  // a linked work tree: its own repository's rules
+  const std::string path = git + "/info/attributes";
+  std::string now, reason;
+  if (ReadWholeFile(path, now, reason) && now == StudyPinnedAttributes()) return true;
+  if (mkdir((git + "/info").c_str(), 0777) != 0 && errno != EEXIST) {
+    error = "cannot make " + git + "/info: " + std::strerror(errno);
+    return false;
+  }
+  if (!ReplaceFile(path, StudyPinnedAttributes(), reason)) {
+    error = "cannot write " + path + ": " + reason;
+    return false;
+  }
+  return true;
+}
+
+std::string StationWordrt(const std::string& folder) {
+  GitRun set = PlainGit({"-C", folder, "config", "--local", "--get", "wordrt-kit.wordrt"});
+  return set.ok ? set.Line() : "";
+}
+
+bool KeepStationWordrt(const std::string& folder, const std::string& wordrt, std::string& error) {
+  if (wordrt.empty()) return true;
+  GitRun set = PlainGit({"-C", folder, "config", "--local", "wordrt-kit.wordrt", wordrt});
+  if (!set.ok) error = "cannot keep the station's wordrt in " + folder + ": " + set.Reason();
+  return set.ok;
+}
+
+std::vector<std::string> RemoveStaleGitLocks(const std::string& folder) {
+  std::vector<std::string> locks, removed;
+  const std::string git = folder + "/.git";
+  if (!IsFolder(git)) return removed;
+  GitLockFiles(git, locks);
+  const time_t now = time(nullptr);
+  for (const std::string& lock : locks) {
+    struct stat st {};
+    // git holds a lock for a moment; one that nothing has open and that has
+    // stayed for seconds was left by a git that was killed.
+    if (stat(lock.c_str(), &st) != 0 || now - st.st_mtime < 2 || HeldOpen(lock)) continue;
+    if (unlink(lock.c_str()) == 0) removed.push_back(lock.substr(folder.size() + 1));
+  }
+  return removed;
+}
+
+FileChange LastChangeOf(const std::string& folder, const std::string& path) {
+  FileChange change;
+  if (!IsStudyRepository(folder)) return change;
+  GitRun differs = Git(folder, {"diff", "--quiet", "HEAD", "--", path});
+  change.uncommitted = !differs.ok;
+  GitRun last = Git(folder, {"log", "-1", "--format=%an%x09%h%x09%ad", "--date=iso-strict", "--", path});
+  const std::string line = last.ok ? last.Line() : "";
+  size_t one = line.find('\t'), two = one == std::string::npos ? one : line.find('\t', one + 1);
+  if (two != std::string::npos) {
+    change.known = true;
+    change.station = line.substr(0, one);
+    change.commit = line.substr(one + 1, two - one - 1);
+    change.time = line.substr(two + 1);
+  }
+  return change;
 }
 
 namespace {
@@ -228,7 +445,8 @@ bool StoreFiles(const Study& study, const std::vector<std::string>& files, const
     HeldLock lock;
     std::string error;
     if (!LockStudy(study, lock, error) || !CommitStudyFiles(study, files, message, commit, error)) {
-      std::fprintf(stderr, "wordrt-kit %s: %s are not committed: %s\n", command, what, error.c_str());
+      std::fprintf(stderr, "wordrt-kit %s: %s are not committed: %s; `wordrt-kit sync %s` commits and sends them\n",
+                   command, what, error.c_str(), ShellLine({study.folder}).c_str());
       return false;
     }
     if (commit.empty()) return true;  // nothing new
@@ -238,7 +456,8 @@ bool StoreFiles(const Study& study, const std::vector<std::string>& files, const
                 commit.c_str());
     return true;
   }
-  // No password prompt: a station's session ends, it never waits on git.
+  // No password prompt, and a short limit on the wait: a station's session
+  // ends, it never waits long on the network.
   std::string why;
   if (SendToStore(study, why) == StoreResult::kDone) {
     std::printf("Sent      to the shared store (commit %s)\n", commit.c_str());
@@ -281,12 +500,37 @@ bool SyncStudy(const Study& study, std::string& error) {
   }
   const std::string remote = "refs/remotes/origin/" + branch;
   HeldLock lock;
-  if (!LockStudy(study, lock, error)) return false;
+  if (!LockStudy(study, lock, error) || !PinStudyAttributes(folder, error)) return false;
+  for (const std::string& stale : RemoveStaleGitLocks(folder)) {
+    std::printf("Removed   %s, left by a git that was killed\n", stale.c_str());
+  }
+  // What sessions ended without committing (killed, or their commit failed):
+  // their lines logged from their markers, then their files committed.
+  if (!study.resultsFolder.empty()) {
+    std::vector<std::string> problems;
+    for (const RunLogEntry& e : RecoverEndedSessions(study, nullptr, problems)) {
+      std::printf("Logged    session %d of subject %s, which ended without a log (%s in its results file)\n",
+                  e.session, e.subject.c_str(), Plural(e.trialsRecorded, "trial").c_str());
+    }
+    for (const std::string& problem : problems) std::fprintf(stderr, "wordrt-kit sync: %s\n", problem.c_str());
+  }
+  std::vector<std::string> areas;
+  for (const std::string& area : SessionAreas(study)) {
+    if (Exists(folder + "/" + area)) areas.push_back(area);
+  }
+  bool committed = false;
+  if (!areas.empty() &&
+      !CommitFiles(folder, areas, "Files of sessions that ended before their commit", committed, error)) {
+    error = "cannot commit the files sessions left: " + error;
+    return false;
+  }
+  if (committed) std::printf("Committed the files of sessions that ended before their commit\n");
+  const double seconds = NetworkSeconds(folder, kSyncStepSeconds);
   int received = 0, sent = 0;
   std::string refused;
   for (int round = 0; round < 5; ++round) {
     int incoming = 0;
-    if (StoreResult got = ReceiveFromStore(study, incoming, error); got != StoreResult::kDone) {
+    if (StoreResult got = ReceiveFromStore(study, incoming, error, seconds); got != StoreResult::kDone) {
       if (got == StoreResult::kUnreachable) error += "; what this station has waits here";
       break;
     }
@@ -297,10 +541,14 @@ bool SyncStudy(const Study& study, std::string& error) {
       refused.clear();
       break;
     }
-    GitRun push = Git(folder, {"push", "-q", "origin", branch});
+    GitRun push = Git(folder, {"push", "-q", "origin", branch}, seconds);
     if (push.ok) {
       sent = outgoing;
       refused.clear();
+      break;
+    }
+    if (push.timedOut) {
+      error = "cannot reach the shared store: " + push.Reason() + "; what this station has waits here";
       break;
     }
     refused = push.Reason();  // most often: another station sent first
@@ -346,11 +594,23 @@ bool UnsentCommits(const Study& study, std::vector<std::string>& commits, std::s
   return true;
 }
 
+std::string LastStoredCommit(const Study& study, const std::string& station) {
+  const std::string branch = Branch(study.folder);
+  if (branch.empty() || !GitFound()) return "";
+  // The station is its commits' author; the name holds no pattern characters
+  // but '.', which is taken as itself here.
+  std::string pattern = "^";
+  for (char c : station) pattern += c == '.' ? std::string("\\.") : std::string(1, c);
+  GitRun log = Git(study.folder, {"log", "-1", "--format=%cd", "--date=format:%Y-%m-%dT%H:%M:%S%z",
+                                  "--author=" + pattern + " <", "refs/remotes/origin/" + branch, "--"});
+  return log.ok ? log.Line() : "";
+}
+
 bool HasSharedStore(const Study& study) {
   return IsStudyRepository(study.folder) && GitFound() && HasOrigin(study.folder);
 }
 
-StoreResult ReceiveFromStore(const Study& study, int& received, std::string& error) {
+StoreResult ReceiveFromStore(const Study& study, int& received, std::string& error, double seconds) {
   const std::string& folder = study.folder;
   received = 0;
   if (!IsStudyRepository(folder)) return StoreResult::kNoStore;
@@ -360,11 +620,12 @@ StoreResult ReceiveFromStore(const Study& study, int& received, std::string& err
   }
   if (!HasOrigin(folder)) return StoreResult::kNoStore;
   setenv("GIT_TERMINAL_PROMPT", "0", 1);
-  GitRun fetch = Git(folder, {"fetch", "-q", "origin"});
+  GitRun fetch = Git(folder, {"fetch", "-q", "origin"}, seconds > 0 ? seconds : NetworkSeconds(folder, kSessionPushSeconds));
   if (!fetch.ok) {
     error = "cannot reach the shared store: " + fetch.Reason();
     return StoreResult::kUnreachable;
   }
+  if (!PinStudyAttributes(folder, error)) return StoreResult::kFailed;
   const std::string remote = "refs/remotes/origin/" + Branch(folder);
   const bool known = Git(folder, {"rev-parse", "-q", "--verify", remote}).ok;
   const int incoming = known ? CountCommits(folder, "HEAD.." + remote) : 0;
@@ -401,6 +662,10 @@ bool CommitStudyFiles(const Study& study, const std::vector<std::string>& files,
     }
   }
   if (paths.empty()) return true;
+  if (!PinStudyAttributes(study.folder, error)) return false;
+  for (const std::string& stale : RemoveStaleGitLocks(study.folder)) {
+    std::printf("Removed   %s, left by a git that was killed\n", stale.c_str());
+  }
   std::vector<std::string> add = {"add", "--"};
   add.insert(add.end(), paths.begin(), paths.end());
   GitRun added = Git(study.folder, add);
@@ -418,12 +683,14 @@ bool CommitStudyFiles(const Study& study, const std::vector<std::string>& files,
   return true;
 }
 
-StoreResult SendToStore(const Study& study, std::string& error) {
+StoreResult SendToStore(const Study& study, std::string& error, double seconds) {
   if (!IsStudyRepository(study.folder) || !HasOrigin(study.folder)) return StoreResult::kNoStore;
   setenv("GIT_TERMINAL_PROMPT", "0", 1);
-  GitRun push = Git(study.folder, {"push", "-q", "--porcelain", "origin", Branch(study.folder)});
+  GitRun push = Git(study.folder, {"push", "-q", "--porcelain", "origin", Branch(study.folder)},
+                    seconds > 0 ? seconds : NetworkSeconds(study.folder, kSessionPushSeconds));
   if (push.ok) return StoreResult::kDone;
   error = push.Reason();
+  if (push.timedOut) return StoreResult::kUnreachable;
   // The store refused a push that is not a fast-forward, or lost the race
   // for the branch's ref while it took it in: another station sent first.
   // Anything else (no network, no such store) is unreachable.

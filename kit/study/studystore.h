@@ -42,14 +42,56 @@ std::string StationName(const std::string& folder);
 // '.', '_' and '-', not beginning with '.' or '-'. False with the reason.
 bool ValidStationName(const std::string& name, std::string& reason);
 
+// How long a step that talks to the shared store may take, in seconds; a
+// station's own wordrt-kit.timeout (git config --local) stands for the first
+// two. A session's push is short: the experimenter waits for it, a store
+// that answers takes well under 2 s for a session's files, and what is not
+// sent waits for sync. sync is typed by hand and may wait longer; a clone
+// takes the whole study.
+constexpr double kSessionPushSeconds = 20;
+constexpr double kSyncStepSeconds = 60;
+constexpr double kCloneSeconds = 300;
+
 // Clones the study at url into folder (which must not exist) for the
-// station name, kept in the clone's local settings. False with error set.
-bool CloneForStation(const std::string& url, const std::string& folder, const std::string& name, std::string& error);
+// station name, kept in the clone's local settings with the wordrt the
+// station runs (when not empty), and checks the files out under the
+// station's own attributes. False with error set.
+bool CloneForStation(const std::string& url, const std::string& folder, const std::string& name,
+                     const std::string& wordrt, std::string& error);
+
+// The attributes a station keeps in its repository's own info/attributes,
+// over any a pulled .gitattributes sets: no line-end or other conversion of
+// any file, no filter program, the run logs merged by union.
+std::string StudyPinnedAttributes();
+// Puts them in place when they are not (folder is a study repository).
+bool PinStudyAttributes(const std::string& folder, std::string& error);
+
+// The wordrt this station runs: its local setting wordrt-kit.wordrt, set by
+// init and station add; "" when it has none.
+std::string StationWordrt(const std::string& folder);
+// Keeps wordrt (when not empty) as the station's setting.
+bool KeepStationWordrt(const std::string& folder, const std::string& wordrt, std::string& error);
+
+// Removes the lock files in the repository that a killed git left (no
+// process has them open, and they are seconds old); their names, relative
+// to folder. Call with the study lock held.
+std::vector<std::string> RemoveStaleGitLocks(const std::string& folder);
+
+// The last change of a file of the study (path relative to the folder): the
+// station that committed it, the commit and its time, and whether the file
+// differs from the station's last commit (changed here, not committed).
+struct FileChange {
+  bool known = false;  // a commit changed it
+  bool uncommitted = false;
+  std::string station, commit, time;
+};
+FileChange LastChangeOf(const std::string& folder, const std::string& path);
 
 // After a session: commits files (absolute, or relative to the study folder;
 // those that do not exist are left out) as one commit with message, then
-// tries to push it. Prints one line on what became of the data: sent to the
-// shared store, kept in the study's repository (none to send to), or
+// tries to push it (within kSessionPushSeconds). Prints one line on what
+// became of the data: sent to the shared store, kept in the study's
+// repository (none to send to), or
 // waiting on this station (the store cannot be reached, or another station
 // sent first). Does nothing in a study folder that is not a repository.
 // False only when the commit itself failed (the files are as the session
@@ -68,8 +110,15 @@ bool StoreVoidFiles(const Study& study, const std::vector<std::string>& files, c
 // branch.
 bool UnsentCommits(const Study& study, std::vector<std::string>& commits, std::string& why);
 
-// `sync`: fetches the shared store, merges what other stations sent (a
-// merge commit, never a rebase), and pushes what waits here, never forced;
+// When the shared store, as this station last saw it, got station's latest
+// commit (ISO 8601, its committer's time); "" when none of it is known.
+std::string LastStoredCommit(const Study& study, const std::string& station);
+
+// `sync`: first finishes what sessions left (the lock files of a killed git
+// removed; when study was loaded, the lines of killed sessions logged; the
+// session files not yet committed committed), then fetches the shared store,
+// merges what other stations sent (a merge commit, never a rebase), and
+// pushes what waits here, never forced;
 // a push that another station beat is fetched, merged and tried again. A
 // merge that would have to join two versions of one file is undone, its
 // files named in error. Prints what it received and sent. False with error
@@ -93,13 +142,18 @@ bool HasSharedStore(const Study& study);
 // Fetches the store and merges what other stations sent (a merge commit,
 // never a rebase); a merge that would have to join two versions of one file
 // is undone and kFailed names the files. received: the commits taken in.
-StoreResult ReceiveFromStore(const Study& study, int& received, std::string& error);
+// A fetch that takes longer than seconds (0: kSessionPushSeconds, or the
+// station's wordrt-kit.timeout) is ended and reads as kUnreachable.
+StoreResult ReceiveFromStore(const Study& study, int& received, std::string& error, double seconds = 0);
 
 // Commits files (absolute or relative to the study folder; those missing
-// are left out) as one commit with message, and nothing else that is staged.
+// are left out) as one commit with message, and nothing else that is staged;
+// first the station's attributes are put in place and the locks a killed
+// git left are removed (call with the study lock held).
 // commit: its short id, or "" when the files held nothing new.
 bool CommitStudyFiles(const Study& study, const std::vector<std::string>& files, const std::string& message,
                       std::string& commit, std::string& error);
 
-// Pushes the station's branch to the store, never forced.
-StoreResult SendToStore(const Study& study, std::string& error);
+// Pushes the station's branch to the store, never forced; within seconds
+// as ReceiveFromStore.
+StoreResult SendToStore(const Study& study, std::string& error, double seconds = 0);

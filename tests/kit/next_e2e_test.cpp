@@ -121,6 +121,12 @@ TEST_F(NextStations, AnOldReservationIsNotedAndReleasedOnlyByName) {
     EXPECT_EQ(Kit({"release", roomB, r.subject}, &out), 1) << out;
     EXPECT_NE(out.find(r.message), std::string::npos) << out;
   }
+  // status shows both, and how to release the old one.
+  Kit({"status", roomB}, &out);
+  EXPECT_NE(out.find("Reserved:\n  subject 01 is reserved by roomA since " + Iso8601(now - 30 * 3600) +
+                     " (30.0 h, over the study's limit of 24.0 h): `wordrt-kit release " + roomB +
+                     " 01` releases it\n  subject 02 is reserved by roomA since " + Iso8601(now) + " (0.0 h)\n"),
+            std::string::npos) << out;
   // next tells of the old one, and takes neither (nor 03 and 04, roomA's).
   EXPECT_EQ(Kit({"session", roomB, "next"}, &out), 1) << out;
   EXPECT_NE(out.find("Note      subject 01 is reserved by roomA since " + Iso8601(now - 30 * 3600) +

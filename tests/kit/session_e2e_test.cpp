@@ -360,7 +360,7 @@ TEST_F(SessionE2E, ChangedInputsAreRefusedUntilRevertedOrAccepted) {
 // A run log that cannot be written fails the session; its marker keeps what
 // the line would have said until the log can be written again.
 TEST_F(SessionE2E, AFailedLogWriteFailsTheSessionAndIsNotLost) {
-  EditStudy("wordrt = \"\"", "wordrt = \"/bin/true\"");
+  UseWordrt("/bin/true");
   PtySession s;
   StartAtPrompt(s, "02");
   ASSERT_EQ(mkdir((study + "/runlog.csv").c_str(), 0777), 0);
@@ -389,7 +389,7 @@ TEST_F(SessionE2E, PlaceholdersAndTimingLogs) {
 
   EditStudy("\"-pause\", \"3\", \"-timing\", \"timing-{subject}.csv\"]", "\"-pause\", \"3\"]");
   EditStudy("timing = false", "timing = true");
-  EditStudy("wordrt = \"\"", "wordrt = \"/bin/true\"");
+  UseWordrt("/bin/true");
   std::string out;
   EXPECT_EQ(Kit({"session", study, "3", "--yes", "--accept-change", "timing logs from now on"}, &out), 0) << out;
   EXPECT_NE(Log().back().wordrtCommand.find("-timing lexs-s03-timing.csv -name lexs -subject 03"),

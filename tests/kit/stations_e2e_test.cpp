@@ -277,6 +277,7 @@ TEST_F(Stations, StatusAcrossStations) {
             std::string::npos) << out;
   EXPECT_NE(out.find(" Session 1 of subject 02: 6 trials, status 0\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  room2: 1 session, last "), std::string::npos) << out;
+  EXPECT_NE(out.find("; its last commit in the shared store 20"), std::string::npos) << out;
 
   ASSERT_EQ(rename((store + ".away").c_str(), store.c_str()), 0);
   ASSERT_EQ(Kit({"sync", room1}), 0);

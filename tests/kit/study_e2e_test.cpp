@@ -92,9 +92,7 @@ TEST_F(StudyE2E, SessionsRefusalStopStatusAndTable) {
 // no terminal): logged, and the subject is still to run, not flagged as a
 // results file gone missing.
 TEST_F(StudyE2E, ASessionThatMadeNoResultsFileLeavesTheSubjectToRun) {
-  std::string toml = ReadWholeFile(study + "/study.toml");
-  Replace(toml, "wordrt = \"\"", "wordrt = \"/bin/false\"");
-  WriteWholeFile(study + "/study.toml", toml);
+  UseWordrt("/bin/false");
   std::string out;
   EXPECT_EQ(Kit({"session", study, "01", "--yes"}, &out), 1) << out;
   EXPECT_NE(out.find("wordrt ended with status 1 and wrote no results file"), std::string::npos) << out;

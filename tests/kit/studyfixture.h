@@ -52,6 +52,13 @@ struct StudyFixture : testing::Test {
     Replace(toml, from, to);
     WriteWholeFile(study + "/study.toml", toml);
   }
+  // The wordrt the study runs: the study file's key, and the station's own
+  // setting, which a study that is a git repository runs.
+  void UseWordrt(const std::string& path) {
+    EditStudy("wordrt = \"\"", "wordrt = \"" + path + "\"");
+    if (!Shared()) return;
+    ASSERT_EQ(std::system(("git -C '" + study + "' config --local wordrt-kit.wordrt '" + path + "'").c_str()), 0);
+  }
 
   // The kit run to its end outside a terminal; its exit status.
   static int Kit(const std::vector<std::string>& args, std::string* out = nullptr, const std::string& env = "") {
