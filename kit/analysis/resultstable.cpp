@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cstdlib>
 #include <cstdio>
 #include <map>
@@ -136,34 +138,38 @@ bool SameSubject(const std::string& a, const std::string& b) {
 
 // The manifests in a folder, by name; read once per folder.
 const std::vector<std::string>& ManifestsIn(const std::string& folder,
-                                            std::map<std::string, std::vector<std::string>>& cache) {
+                                            std::map<std::string, std::vector<std::string>>& cache,
+                                            std::string& failure) {
   auto found = cache.find(folder);
   if (found != cache.end()) return found->second;
   std::vector<std::string>& names = cache[folder];
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      if (!SubjectOfManifestName(name).empty()) names.push_back(name);
-    }
-    closedir(dir);
+  std::vector<std::string> all;
+  std::string reason;
+  if (!ListFolder(folder, all, reason)) {
+    failure = "cannot list the folder " + folder + ": " + reason;
+    cache.erase(folder);  // asked again for the next file
+    static const std::vector<std::string> kNone;
+    return kNone;
   }
-  std::sort(names.begin(), names.end());
+  for (const std::string& name : all) {
+    if (!SubjectOfManifestName(name).empty()) names.push_back(name);
+  }
   return names;
 }
 
 // The header line of a manifest, enough to know its columns.
 std::optional<std::vector<std::string>> ManifestHeader(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return std::nullopt;
-  std::string text;
-  int c;
+  // A header is short; a quoted field may hold a line end, so a header not
+  // ended within the head is read whole.
+  std::string head, reason, text;
+  if (!ReadFileHead(path, 65536, head, reason)) return std::nullopt;
+  if (head.size() == 65536 && !ReadWholeFile(path, head, reason)) return std::nullopt;
   bool quoted = false;
-  while ((c = std::fgetc(f)) != EOF) {
+  for (char c : head) {
     if (c == '"') quoted = !quoted;
     if (!quoted && (c == '\n' || c == '\r')) break;
-    text += static_cast<char>(c);
+    text += c;
   }
-  std::fclose(f);
   CsvError error;
   std::optional<CsvTable> table = ParseCsv(text + "\n", error);
   if (!table) return std::nullopt;
@@ -218,10 +224,16 @@ struct Builder {
   // a finding, so a cut table is never passed on.
   void Flush() {
     if (!buffer.empty() && !tableFailed && std::fwrite(buffer.data(), 1, buffer.size(), table) != buffer.size()) {
-      tableFailed = true;
-      Error("wordrt-kit results: error: the temporary table could not be written in full (is the disk full?) [io]");
+      TableFailed(errno);
     }
     buffer.clear();
+  }
+
+  // The table cannot be written: one finding naming it and the reason.
+  void TableFailed(int error) {
+    tableFailed = true;
+    const std::string name = options.tableName.empty() ? "the temporary table" : ShownName(options.tableName);
+    Error("wordrt-kit results: error: cannot write " + name + ": " + std::strerror(error != 0 ? error : EIO) + " [io]");
   }
 
   void AddExtraColumns(const std::vector<std::string>& header) {
@@ -292,7 +304,7 @@ struct Builder {
   // Reads a manifest whole; nullopt after a finding.
   std::optional<Items> LoadManifest(const std::string& path) {
     if (std::string reason; !ReadWholeFile(path, fileBytes, reason)) {
-      Error(Finding(path, 1, 1, "cannot read the manifest", "unreadable"));
+      Error(Finding(path, 1, 1, "cannot read the manifest: " + reason, "unreadable"));
       return std::nullopt;
     }
     Items items;
@@ -506,10 +518,14 @@ struct Builder {
           std::string where = options.manifestFolder.empty() ? folder : options.manifestFolder;
           // Names as given: no "./" in front of a manifest beside a bare file name.
           bool here = options.manifestFolder.empty() && path.find('/') == std::string::npos;
-          for (const std::string& name : ManifestsIn(where, manifestCache)) {
+          std::string unlisted;
+          for (const std::string& name : ManifestsIn(where, manifestCache, unlisted)) {
             if (SameSubject(SubjectOfManifestName(name), subject)) matches.push_back(here ? name : where + "/" + name);
           }
-          if (matches.size() == 1) {
+          if (!unlisted.empty()) {
+            Error(Finding(path, 1, 1, unlisted + "; its manifest cannot be found", "unreadable"));
+            plan.usable = false;
+          } else if (matches.size() == 1) {
             plan.manifest = matches[0];
           } else {
             std::string text = matches.empty()
@@ -595,7 +611,7 @@ struct Builder {
       if (!plan.usable) continue;
       FileInHand inHand(plan.path);
       if (std::string reason; !ReadWholeFile(plan.path, fileBytes, reason)) {
-        Error(Finding(plan.path, 1, 1, "cannot read the file", "unreadable"));
+        Error(Finding(plan.path, 1, 1, "cannot read the file: " + reason, "unreadable"));
         continue;
       }
       records.clear();
@@ -648,10 +664,8 @@ ResultsTableRun WriteResultsTable(const ResultsTableOptions& options, std::FILE*
     return builder.run;
   }
   builder.Build();
-  if (std::fflush(builder.table) != 0 && !builder.tableFailed) {
-    builder.tableFailed = true;
-    builder.Error("wordrt-kit results: error: the temporary table could not be written in full (is the disk full?) [io]");
-  }
+  errno = 0;
+  if ((std::fflush(builder.table) != 0 || std::ferror(builder.table)) && !builder.tableFailed) builder.TableFailed(errno);
   if (!builder.tableFailed && (builder.run.status == 0 || options.keepGoing) && options.outIsPending) {
     builder.run.written = true;
   } else if (!builder.tableFailed && (builder.run.status == 0 || options.keepGoing)) {

@@ -25,6 +25,7 @@ struct ResultsTableOptions {
   // out is a file of the caller's own that it throws away unless the table
   // was written: the rows go there at once, with no temporary copy first.
   bool outIsPending = false;
+  std::string tableName;  // the file out becomes, for messages; "" for standard output
   // Called before each file is read, with the files done and in all.
   std::function<void(size_t done, size_t files)> progress;
 };

@@ -18,14 +18,8 @@ constexpr const char* kHeaderMark = "# wordrt timing log ";
 
 // The first line of a regular file (at most 1024 bytes), or nullopt.
 std::optional<std::string> FirstLine(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return std::nullopt;
-  char buffer[1024];
-  size_t n = std::fread(buffer, 1, sizeof buffer, f);
-  std::fclose(f);
-  std::string text(buffer, n);
+  std::string text, reason;
+  if (!IsFile(path) || !ReadFileHead(path, 1024, text, reason)) return std::nullopt;
   return text.substr(0, text.find_first_of("\r\n"));
 }
 
@@ -53,17 +47,16 @@ std::vector<std::string> TimingLogsBeside(
   if (cached == folderCache.end()) {
     std::vector<std::pair<std::string, std::string>>& logs = folderCache[folder];
     const bool here = resultsPath.find('/') == std::string::npos;  // names as given: no "./" in front
-    if (DIR* dir = opendir(folder.c_str())) {
-      while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
+    std::vector<std::string> names;
+    std::string reason;
+    if (ListFolder(folder, names, reason)) {
+      for (const std::string& name : names) {
         std::string path = here ? name : folder + "/" + name;
         std::optional<std::string> first = FirstLine(path);
         if (!first) continue;
         std::string named = ResultsNameOfTimingHeader(*first);
         if (!named.empty()) logs.emplace_back(path, named);
       }
-      closedir(dir);
     }
     std::sort(logs.begin(), logs.end());
     cached = folderCache.find(folder);
@@ -81,7 +74,7 @@ bool ReadTimingLog(const std::string& path, TimingLog& log, int& errorLine, std:
   std::string text, reason;
   if (!ReadWholeFile(path, text, reason)) {
     errorLine = 1;
-    error = "cannot read the timing log";
+    error = "cannot read the timing log: " + reason;
     return false;
   }
   size_t end = text.find('\n');

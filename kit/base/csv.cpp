@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kit/base/filesys.h"
+
 std::optional<size_t> CsvTable::Column(const std::string& name) const {
   for (size_t c = 0; c < header.size(); ++c) {
     if (header[c] == name) return c;
@@ -44,10 +46,7 @@ bool CsvReader::Fill() {
     pos_ = 0;
   }
   if (buffer_.size() < keep + (block_ + 1) / 2) buffer_.resize(std::max(buffer_.size() * 2, keep + block_));
-  ssize_t n;
-  do {
-    n = read(fd_, buffer_.data() + keep, buffer_.size() - keep);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = FsRead(fd_, buffer_.data() + keep, buffer_.size() - keep);
   if (n < 0) readError_ = errno;
   if (n <= 0) eof_ = true;
   size_ = keep + static_cast<size_t>(std::max<ssize_t>(n, 0));
@@ -204,10 +203,13 @@ void CsvReader::Seek(uint64_t offset) {
     pos_ = static_cast<size_t>(offset - base_);
     return;
   }
-  lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
   base_ = offset;
   size_ = pos_ = 0;
   eof_ = false;
+  if (FsSeek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    readError_ = errno;
+    eof_ = true;
+  }
 }
 
 bool ReadCsvRows(CsvReader& reader, std::vector<std::string>& header,

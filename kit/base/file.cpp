@@ -1,12 +1,12 @@
 #include "kit/base/file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +14,8 @@
 #include <cstring>
 #include <exception>
 #include <utility>
+
+#include "kit/base/filesys.h"
 
 namespace {
 
@@ -28,8 +30,7 @@ bool Failed(std::string& reason) {
 bool WriteAll(int fd, const std::string& bytes, std::string& reason) {
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = FsWrite(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) return Failed(reason);
     if (n == 0) {
       errno = ENOSPC;
@@ -83,10 +84,9 @@ std::string TemporaryPrefix(const std::string& finalName) { return finalName + "
 void RemoveLeftovers(const std::string& finalName) {
   const std::string folder = FolderOf(finalName);
   const std::string prefix = BaseName(TemporaryPrefix(finalName)) + HostPiece() + "-";
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return;
-  while (dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
+  std::vector<std::string> names;
+  if (FsListFolder(folder.c_str(), names) != 0) return;
+  for (const std::string& name : names) {
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string rest = name.substr(prefix.size());  // PID-XXXXXX
     size_t dash = rest.find('-');
@@ -95,38 +95,98 @@ void RemoveLeftovers(const std::string& finalName) {
     long pid = std::strtol(rest.c_str(), nullptr, 10);
     if (pid <= 0 || pid == static_cast<long>(getpid())) continue;
     if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to ask
-    unlink((FolderPrefix(finalName) + name).c_str());
+    FsUnlink((FolderPrefix(finalName) + name).c_str());
   }
-  closedir(dir);
 }
 
 // Opens path new for writing, as the kit writes every file: mode 0666 less
 // the umask, never over an existing name.
 int CreateNew(const std::string& path) {
-  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  return FsOpen(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+// Closes fd and removes path, errno kept.
+void Abandon(int fd, const std::string& path) {
+  int saved = errno;
+  FsClose(fd);
+  FsUnlink(path.c_str());
+  errno = saved;
+}
+
+// A stream on fd whose writes go through FsWrite, so that a writer using
+// stdio meets the same failures as one that writes whole strings.
+// Its descriptor, and the errno of its first failed write: stdio may write
+// a buffer again after a failure, and the first reason is the one to tell.
+struct StreamCookie {
+  int fd;
+  int error = 0;
+};
+
+ssize_t StreamWrite(void* cookie, const char* bytes, size_t size) {
+  StreamCookie& c = *static_cast<StreamCookie*>(cookie);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = FsWrite(c.fd, bytes + done, size - done);
+    if (n == 0) errno = ENOSPC;
+    if (n <= 0) {
+      if (c.error == 0) c.error = errno;
+      return done > 0 ? static_cast<ssize_t>(done) : -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int StreamClose(void* cookie) {
+  StreamCookie* c = static_cast<StreamCookie*>(cookie);
+  int r = FsClose(c->fd);
+  delete c;
+  return r;
+}
+
+std::FILE* StreamOn(int fd, StreamCookie*& cookie) {
+  cookie_io_functions_t io{};
+  io.write = StreamWrite;
+  io.close = StreamClose;
+  cookie = new StreamCookie{fd};
+  std::FILE* stream = fopencookie(cookie, "wb", io);
+  if (stream == nullptr) {
+    delete cookie;
+    cookie = nullptr;
+  }
+  return stream;
+}
+
+// The errno of the stream's first failed write, or errno.
+int WriteError(void* cookie) {
+  int first = cookie != nullptr ? static_cast<StreamCookie*>(cookie)->error : 0;
+  return first != 0 ? first : errno;
 }
 
 }  // namespace
 
 bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& reason) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return ReadFileHead(path, std::string::npos, bytes, reason);
+}
+
+bool ReadFileHead(const std::string& path, size_t most, std::string& bytes, std::string& reason) {
+  int fd = FsOpen(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return Failed(reason);
   bytes.clear();
   char block[65536];
-  for (;;) {
-    ssize_t n = read(fd, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
+  while (bytes.size() < most) {
+    ssize_t n = FsRead(fd, block, std::min(sizeof block, most - bytes.size()));
     if (n < 0) {
       Failed(reason);
       int saved = errno;
-      close(fd);
+      FsClose(fd);
       errno = saved;
       return false;
     }
     if (n == 0) break;
     bytes.append(block, static_cast<size_t>(n));
   }
-  close(fd);
+  FsClose(fd);  // read only: nothing is lost when the close fails
   return true;
 }
 
@@ -134,18 +194,51 @@ bool WriteNewFile(const std::string& path, const std::string& bytes, std::string
   int fd = CreateNew(path);
   if (fd < 0) return Failed(reason);
   if (!WriteAll(fd, bytes, reason)) {
+    Abandon(fd, path);
+    return false;
+  }
+  if (FsClose(fd) != 0) {
+    Failed(reason);
     int saved = errno;
-    close(fd);
-    unlink(path.c_str());
+    FsUnlink(path.c_str());
     errno = saved;
     return false;
   }
-  if (close(fd) != 0) {
-    Failed(reason);
-    unlink(path.c_str());
-    return false;
-  }
   return true;
+}
+
+bool AppendToFile(const std::string& path, const std::string& bytes, std::string& reason,
+                  const std::string& firstLine) {
+  int fd = FsOpen(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return Failed(reason);
+  const off_t size = FsSeek(fd, 0, SEEK_END);
+  bool ok = size >= 0 || Failed(reason);
+  // One write, so that two appends at once never interleave a line; a part
+  // written (a disk that fills) is taken back, so no half line stays.
+  if (ok && !WriteAll(fd, size == 0 ? firstLine + bytes : bytes, reason)) {
+    int saved = errno;
+    FsTruncate(fd, size);
+    errno = saved;
+    ok = false;
+  }
+  if (ok && FsSync(fd) != 0) ok = Failed(reason);
+  int saved = errno;
+  if (FsClose(fd) != 0 && ok) {
+    saved = errno;
+    ok = Failed(reason);
+  }
+  errno = saved;
+  return ok;
+}
+
+bool MakeTemporaryFolder(const std::string& prefix, std::string& path, std::string& reason) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path = prefix + UniqueSuffix();
+    if (FsMakeFolder(path.c_str(), 0700) == 0) return true;
+    if (errno != EEXIST) break;
+  }
+  path.clear();
+  return Failed(reason);
 }
 
 PendingFile::PendingFile(PendingFile&& other) noexcept { *this = std::move(other); }
@@ -156,6 +249,8 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     finalName_ = std::move(other.finalName_);
     temporaryName_ = std::move(other.temporaryName_);
     stream_ = std::exchange(other.stream_, nullptr);
+    fd_ = std::exchange(other.fd_, -1);
+    cookie_ = std::exchange(other.cookie_, nullptr);
     pending_ = std::exchange(other.pending_, false);
   }
   return *this;
@@ -180,13 +275,15 @@ bool PendingFile::Create(const std::string& finalName, std::string& reason, cons
     }
   }
   if (fd < 0) return Failed(reason);
-  stream_ = fdopen(fd, "wb");
+  StreamCookie* cookie = nullptr;
+  stream_ = StreamOn(fd, cookie);
+  cookie_ = cookie;
   if (stream_ == nullptr) {
     Failed(reason);
-    close(fd);
-    unlink(temporaryName_.c_str());
+    Abandon(fd, temporaryName_);
     return false;
   }
+  fd_ = fd;
   pending_ = true;
   return true;
 }
@@ -196,7 +293,10 @@ bool PendingFile::Write(const std::string& bytes, std::string& reason) {
     errno = EBADF;
     return Failed(reason);
   }
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stream_) != bytes.size()) return Failed(reason);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stream_) != bytes.size() || std::ferror(stream_)) {
+    errno = WriteError(cookie_);
+    return Failed(reason);
+  }
   return true;
 }
 
@@ -207,7 +307,11 @@ bool PendingFile::Sync(std::string& reason) {
     errno = EBADF;
     return Failed(reason);
   }
-  if (std::fflush(stream_) != 0 || fsync(fileno(stream_)) != 0) return Failed(reason);
+  if (std::fflush(stream_) != 0 || std::ferror(stream_)) {
+    errno = WriteError(cookie_);
+    return Failed(reason);
+  }
+  if (FsSync(fd_) != 0) return Failed(reason);
   return true;
 }
 
@@ -215,14 +319,17 @@ bool PendingFile::Close(std::string& reason) {
   if (stream_ == nullptr) return true;
   errno = 0;
   bool ok = std::fflush(stream_) == 0 && std::ferror(stream_) == 0;
+  if (!ok) errno = WriteError(cookie_);
   // The data on the disk before the rename can give it the final name.
-  if (ok && fdatasync(fileno(stream_)) != 0 && errno != EINVAL) ok = false;
+  if (ok && FsSyncData(fd_) != 0 && errno != EINVAL) ok = false;
   int saved = errno;
   if (std::fclose(stream_) != 0 && ok) {
     ok = false;
     saved = errno;
   }
   stream_ = nullptr;
+  cookie_ = nullptr;
+  fd_ = -1;
   if (!ok) {
     errno = saved != 0 ? saved : EIO;
     return Failed(reason);
@@ -239,7 +346,7 @@ bool PendingFile::Commit(std::string& reason) {
     Discard();
     return false;
   }
-  if (std::rename(temporaryName_.c_str(), finalName_.c_str()) != 0) {
+  if (FsRename(temporaryName_.c_str(), finalName_.c_str()) != 0) {
     Failed(reason);
     Discard();
     return false;
@@ -252,7 +359,9 @@ void PendingFile::Discard() {
   int saved = errno;
   if (stream_ != nullptr) std::fclose(stream_);
   stream_ = nullptr;
-  if (pending_) unlink(temporaryName_.c_str());
+  cookie_ = nullptr;
+  fd_ = -1;
+  if (pending_) FsUnlink(temporaryName_.c_str());
   pending_ = false;
   errno = saved;
 }
@@ -281,17 +390,82 @@ std::string FileInHand::Current() { return filesInHand.empty() ? "" : filesInHan
 
 bool Exists(const std::string& path) {
   struct stat st {};
-  return stat(path.c_str(), &st) == 0;
+  return FsStat(path.c_str(), &st) == 0;
 }
 
-bool IsFile(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+namespace {
+
+// stat; a failure other than the name's not being there goes to failure.
+bool LookUp(const std::string& path, struct stat& st, std::string* failure) {
+  if (FsStat(path.c_str(), &st) == 0) return true;
+  if (failure != nullptr && errno != ENOENT && errno != ENOTDIR) *failure = std::strerror(errno);
+  return false;
 }
 
-bool IsFolder(const std::string& path) {
+}  // namespace
+
+bool IsFile(const std::string& path, std::string* failure) {
   struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return LookUp(path, st, failure) && S_ISREG(st.st_mode);
+}
+
+bool IsFolder(const std::string& path, std::string* failure) {
+  struct stat st {};
+  return LookUp(path, st, failure) && S_ISDIR(st.st_mode);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return FsStat(a.c_str(), &sa) == 0 && FsStat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+bool MakeFolder(const std::string& path, std::string& reason) {
+  if (FsMakeFolder(path.c_str(), 0777) != 0) return Failed(reason);
+  return true;
+}
+
+bool EnsureFolder(const std::string& path, std::string& reason, bool* made) {
+  if (made != nullptr) *made = false;
+  if (FsMakeFolder(path.c_str(), 0777) == 0) {
+    if (made != nullptr) *made = true;
+    return true;
+  }
+  if (errno != EEXIST) return Failed(reason);
+  struct stat st {};
+  if (FsStat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) errno = EEXIST;  // gone again: say what the making met
+    return Failed(reason);
+  }
+  if (S_ISDIR(st.st_mode)) return true;
+  errno = ENOTDIR;
+  return Failed(reason);
+}
+
+bool ListFolder(const std::string& path, std::vector<std::string>& names, std::string& reason) {
+  if (FsListFolder(path.c_str(), names) != 0) return Failed(reason);
+  std::sort(names.begin(), names.end());
+  return true;
+}
+
+bool RemoveFile(const std::string& path, std::string& reason) {
+  if (FsUnlink(path.c_str()) != 0) return Failed(reason);
+  return true;
+}
+
+bool RemoveFolder(const std::string& path, std::string& reason) {
+  if (FsRemoveFolder(path.c_str()) != 0) return Failed(reason);
+  return true;
+}
+
+int OpenToRead(const std::string& path, std::string& reason) {
+  int fd = FsOpen(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) Failed(reason);
+  return fd;
+}
+
+void CloseRead(int fd) {
+  if (fd >= 0) FsClose(fd);
 }
 
 std::string BaseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }

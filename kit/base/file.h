@@ -15,9 +15,26 @@
 // The whole file. A folder, an unreadable or a missing file is a failure.
 bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& reason);
 
+// At most the first `most` bytes of the file (its head: enough to tell what
+// a file is without reading a large one whole).
+bool ReadFileHead(const std::string& path, size_t most, std::string& bytes, std::string& reason);
+
+// The file opened for reading, as a descriptor for a reader that takes its
+// blocks as it goes (the CSV reader); -1 with the reason on a failure. Closed
+// by CloseRead (nothing is lost when that close fails).
+int OpenToRead(const std::string& path, std::string& reason);
+void CloseRead(int fd);
+
 // Creates path new (never over an existing file or link) and writes bytes;
 // on a failure removes what it created.
 bool WriteNewFile(const std::string& path, const std::string& bytes, std::string& reason);
+
+// Appends bytes to path (made when missing, firstLine then written before
+// them) in one write, and puts them on the disk (fsync) before it returns
+// true: a line logged survives a power cut. On a failure the file is as it
+// was (a part written is cut off again).
+bool AppendToFile(const std::string& path, const std::string& bytes, std::string& reason,
+                  const std::string& firstLine = "");
 
 // A file written under a temporary name beside its final one and renamed
 // into place when complete, so that the final name never shows a partly
@@ -64,6 +81,8 @@ class PendingFile {
   std::string finalName_;
   std::string temporaryName_;
   std::FILE* stream_ = nullptr;
+  int fd_ = -1;  // under stream_
+  void* cookie_ = nullptr;  // stream_'s own state
   bool pending_ = false;  // the temporary file exists and is ours to remove
 };
 
@@ -91,8 +110,28 @@ class FileInHand {
 // Whether something (a file, a folder ...) is there by that name; a link is
 // followed.
 bool Exists(const std::string& path);
-bool IsFile(const std::string& path);    // a regular file
-bool IsFolder(const std::string& path);  // a folder
+// IsFile, a regular file; IsFolder, a folder. failure, when given, gets the
+// system's reason when the name could not be looked up for another reason
+// than its not being there (a disk error, a folder that may not be read).
+bool IsFile(const std::string& path, std::string* failure = nullptr);
+bool IsFolder(const std::string& path, std::string* failure = nullptr);
+// Whether a and b name the same file (both there).
+bool SameFile(const std::string& a, const std::string& b);
+
+// A new folder (mode 0777 less the umask); an existing name is a failure
+// (EEXIST).
+bool MakeFolder(const std::string& path, std::string& reason);
+// The folder made unless it is there already; a file of its name is a
+// failure (ENOTDIR). made, when given, tells whether this call made it.
+bool EnsureFolder(const std::string& path, std::string& reason, bool* made = nullptr);
+// The names in a folder, "." and ".." left out, sorted.
+bool ListFolder(const std::string& path, std::vector<std::string>& names, std::string& reason);
+// A new folder of this user's alone: prefix + six characters that make it
+// unique; its name goes to path.
+bool MakeTemporaryFolder(const std::string& prefix, std::string& path, std::string& reason);
+// Removes a file's name, or an empty folder.
+bool RemoveFile(const std::string& path, std::string& reason);
+bool RemoveFolder(const std::string& path, std::string& reason);
 
 // The last part of a path: "a/b.csv" -> "b.csv", "b.csv" -> "b.csv".
 std::string BaseName(const std::string& path);

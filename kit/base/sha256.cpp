@@ -69,8 +69,11 @@ std::string Sha256Hex(const std::string& bytes) {
   return std::string(hex, 64);
 }
 
-std::string Sha256OfFile(const std::string& path) {
+std::string Sha256OfFile(const std::string& path, std::string* why) {
   std::string bytes, reason;
-  if (!ReadWholeFile(path, bytes, reason)) return "";
+  if (!ReadWholeFile(path, bytes, reason)) {
+    if (why != nullptr) *why = reason;
+    return "";
+  }
   return Sha256Hex(bytes);
 }

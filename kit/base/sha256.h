@@ -4,5 +4,5 @@
 #include <string>
 
 std::string Sha256Hex(const std::string& bytes);
-// "" when the file cannot be read.
-std::string Sha256OfFile(const std::string& path);
+// "" when the file cannot be read; the reason then goes to reason when given.
+std::string Sha256OfFile(const std::string& path, std::string* reason = nullptr);

@@ -83,24 +83,24 @@ int RunFix(const FixCommandOptions& o, const std::vector<std::string>& modeOptio
   // IN's as an editor shows them.
   std::vector<Finding> errors;
   if (!RemainingErrors(fixed.bytes, modeOptions, errors, reason)) {
-    std::fprintf(stderr, "wordrt-kit fix: cannot check the fixed text of %s: %s; nothing written\n", o.in.c_str(),
+    std::fprintf(stderr, "wordrt-kit fix: cannot check the fixed text of %s: %s; nothing written\n", ShownName(o.in).c_str(),
                  reason.c_str());
     return kExitUsage;
   }
   if (!errors.empty()) {
     TextPositions positions(fixed.bytes, false);
     for (const Finding& f : errors) std::printf("%s\n", FormatFinding(o.in, positions, f).c_str());
-    std::printf("%s: %zu %s that fix cannot mend; nothing written\n", o.in.c_str(), errors.size(),
+    std::printf("%s: %zu %s that fix cannot mend; nothing written\n", ShownName(o.in).c_str(), errors.size(),
                 errors.size() == 1 ? "error" : "errors");
     return kExitFindings;
   }
   if (!WriteNewFile(o.out, fixed.bytes, reason)) {
-    if (errno == EEXIST) reason = "the file exists; fix never writes over a file";
-    std::fprintf(stderr, "wordrt-kit fix: cannot write %s: %s\n", o.out.c_str(), reason.c_str());
+    if (errno == EEXIST) reason += "; fix never writes over a file";
+    std::fprintf(stderr, "wordrt-kit fix: cannot write %s: %s\n", ShownName(o.out).c_str(), reason.c_str());
     return kExitUsage;
   }
-  if (fixed.changes.empty()) std::printf("%s: nothing to change; wrote a copy to %s\n", o.in.c_str(), o.out.c_str());
-  else std::printf("%s -> %s:\n", o.in.c_str(), o.out.c_str());
+  if (fixed.changes.empty()) std::printf("%s: nothing to change; wrote a copy to %s\n", ShownName(o.in).c_str(), ShownName(o.out).c_str());
+  else std::printf("%s -> %s:\n", ShownName(o.in).c_str(), ShownName(o.out).c_str());
   for (const std::string& change : fixed.changes) std::printf("  %s\n", change.c_str());
   return kExitOk;
 }

@@ -16,6 +16,7 @@
 #include "kit/study/study.h"
 #include "kit/study/studystore.h"
 #include "kit/study/templates.h"
+#include "kit/wordrt/findings.h"
 #include "kit/wordrt/wordrtfiles.h"
 
 namespace {
@@ -52,19 +53,31 @@ CommandRun SetupInitCommand(CLI::App& command) {
                    base.c_str());
       return kExitUsage;
     }
-    if (mkdir(folder.c_str(), 0777) != 0) {
-      std::fprintf(stderr, "wordrt-kit init: cannot create %s: %s\n", folder.c_str(), std::strerror(errno));
+    std::string reason;
+    if (!MakeFolder(folder, reason)) {
+      std::fprintf(stderr, "wordrt-kit init: cannot create %s: %s\n", ShownName(folder).c_str(), reason.c_str());
       return kExitUsage;
     }
     std::random_device entropy;
     uint64_t seed = (static_cast<uint64_t>(entropy()) << 20 ^ entropy()) % 1000000000000ULL + 1;
-    std::string reason;
-    if (!WriteNewFile(folder + "/study.toml", StudyTemplate(experiment, seed), reason) ||
-        !WriteNewFile(folder + "/items.csv", ItemsTemplate(), reason)) {
-      std::fprintf(stderr, "wordrt-kit init: cannot write into %s: %s\n", folder.c_str(), reason.c_str());
-      return kExitUsage;
+    // Both files or none: a folder half made is taken away again, so that
+    // the next init of the name starts afresh.
+    for (const auto& [file, text] : {std::pair<std::string, std::string>{"study.toml", StudyTemplate(experiment, seed)},
+                                     {"items.csv", ItemsTemplate()}}) {
+      const std::string path = folder + "/" + file;
+      if (!WriteNewFile(path, text, reason)) {
+        std::fprintf(stderr, "wordrt-kit init: cannot write %s: %s; nothing made\n", ShownName(path).c_str(),
+                     reason.c_str());
+        std::string ignored;
+        RemoveFile(folder + "/study.toml", ignored);
+        if (!RemoveFolder(folder, ignored)) {
+          std::fprintf(stderr, "wordrt-kit init: cannot remove %s again: %s\n", ShownName(folder).c_str(),
+                       ignored.c_str());
+        }
+        return kExitUsage;
+      }
     }
-    std::printf("Created %s/study.toml and %s/items.csv.\n", folder.c_str(), folder.c_str());
+    std::printf("Created %s/study.toml and %s/items.csv.\n", ShownName(folder).c_str(), ShownName(folder).c_str());
     int status = kExitOk;
     if (!GitFound()) {
       std::printf("The study is not a git repository: %s. Its sessions run as well, but no other station can "
@@ -76,7 +89,7 @@ CommandRun SetupInitCommand(CLI::App& command) {
       // becomes this station's own setting; another station's study file
       // never changes it.
       std::printf("Made %s a git repository; every session is a commit of its files (docs/kit-stations.md).\n",
-                  folder.c_str());
+                  ShownName(folder).c_str());
     } else {
       std::fprintf(stderr, "wordrt-kit init: the study is not a git repository: %s\n", reason.c_str());
       status = kExitFindings;

@@ -28,6 +28,7 @@
 #include "kit/wordrt/modeoptions.h"
 #include "kit/wordrt/runsettings.h"
 #include "kit/wordrt/trialreader.h"
+#include "kit/wordrt/findings.h"
 
 namespace {
 
@@ -193,7 +194,7 @@ std::string ProveReadBack(const std::string& path, const std::string& finalName,
                           const std::vector<int>& order, std::vector<std::string>& warnings) {
   KitReadResult read = ReadStimulusFileAsWordrt(path, modeOptions);
   std::string bytes;
-  if (std::string reason; !ReadWholeFile(path, bytes, reason)) return "cannot read it back";
+  if (std::string reason; !ReadWholeFile(path, bytes, reason)) return "cannot read it back: " + reason;
   CheckOptions checkOptions;
   checkOptions.cp437 = true;
   const std::vector<Finding> findings = CheckStimulus(bytes, read, checkOptions);
@@ -358,7 +359,7 @@ int RunListsCommand(const std::vector<std::string>& args) {
 namespace {
 
 int Usage(const std::string& text) {
-  std::fprintf(stderr, "wordrt-kit lists: %s\n", text.c_str());
+  std::fprintf(stderr, "wordrt-kit lists: %s\n", ShownName(text).c_str());  // one line: a name in it is shown safe
   return kExitUsage;
 }
 
@@ -415,7 +416,7 @@ int ReadCallItems(ListsCall& call) {
   std::vector<ItemsError> errors;
   call.items = ReadListItems(text, mode.pairsMode, mode.compoundMode, errors);
   if (!call.items) {
-    for (const ItemsError& e : errors) std::fprintf(stderr, "%s:%s\n", o.items.c_str(), e.message.c_str());
+    for (const ItemsError& e : errors) std::fprintf(stderr, "%s:%s\n", ShownName(o.items).c_str(), e.message.c_str());
     std::fprintf(stderr, "wordrt-kit lists: nothing written\n");
     return kExitFindings;
   }
@@ -426,7 +427,7 @@ int ReadCallItems(ListsCall& call) {
   for (int k = 1; k <= items.listCount && k <= 1000; ++k) {
     if (items.listCount > 1 && !named.count(k)) {
       std::fprintf(stderr, "%s: warning: no row has list %d, so its subjects get only the rows of every list\n",
-                   o.items.c_str(), k);
+                   ShownName(o.items).c_str(), k);
     }
   }
   for (const OrderConstraint& c : call.constraints) {
@@ -465,7 +466,7 @@ int PlanCallLists(ListsCall& call) {
     call.plans.emplace(list, std::move(plan));
   }
   if (failures.empty()) return kExitOk;
-  for (const std::string& f : failures) std::fprintf(stderr, "wordrt-kit lists: %s\n", f.c_str());
+  for (const std::string& f : failures) std::fprintf(stderr, "wordrt-kit lists: %s\n", ShownName(f).c_str());
   std::fprintf(stderr, "wordrt-kit lists: the constraints cannot be met; nothing written\n");
   return kExitFindings;
 }
@@ -502,7 +503,7 @@ int DrawCallOrders(ListsCall& call) {
     call.planned.push_back(std::move(p));
   }
   if (failures.empty()) return kExitOk;
-  for (const std::string& f : failures) std::fprintf(stderr, "wordrt-kit lists: %s\n", f.c_str());
+  for (const std::string& f : failures) std::fprintf(stderr, "wordrt-kit lists: %s\n", ShownName(f).c_str());
   std::fprintf(stderr, "wordrt-kit lists: nothing written\n");
   return kExitFindings;
 }
@@ -510,14 +511,8 @@ int DrawCallOrders(ListsCall& call) {
 // Refuses to write over the items file, and without --force over any file
 // that exists. 0, or the exit status.
 int RefuseOverwrites(const ListsCall& call) {
-  struct stat itemsStat {};
-  if (stat(call.o.items.c_str(), &itemsStat) == 0) {
-    for (const std::string& name : call.names) {
-      struct stat st {};
-      if (stat(name.c_str(), &st) == 0 && st.st_dev == itemsStat.st_dev && st.st_ino == itemsStat.st_ino) {
-        return Usage(name + " is the items file itself; nothing written");
-      }
-    }
+  for (const std::string& name : call.names) {
+    if (SameFile(name, call.o.items)) return Usage(name + " is the items file itself; nothing written");
   }
   if (!call.o.force) {
     for (const std::string& name : call.names) {
@@ -563,7 +558,7 @@ int WriteAndProve(const ListsCall& call, const std::string& summary, std::vector
   std::vector<PendingFile> pending;
   auto fail = [&pending](const std::string& why, int status = kExitUsage) {
     pending.clear();  // each removes its temporary file
-    std::fprintf(stderr, "wordrt-kit lists: %s; nothing written\n", why.c_str());
+    std::fprintf(stderr, "wordrt-kit lists: %s; nothing written\n", ShownName(why).c_str());
     return status;
   };
   const ListItems& items = *call.items;
@@ -585,9 +580,24 @@ int WriteAndProve(const ListsCall& call, const std::string& summary, std::vector
   PendingFile f;
   if (!WriteTemp(call.summaryName, summary, f, reason)) return fail(reason);
   pending.push_back(std::move(f));
-  for (PendingFile& file : pending) {
-    const std::string temporary = file.TemporaryName();
-    if (!file.Commit(reason)) return fail("cannot rename " + temporary + " to " + file.FinalName() + ": " + reason);
+  // A rename that fails takes back the files already renamed that are new;
+  // those that replaced a file (--force) cannot be, and are named.
+  std::vector<bool> replacing;
+  for (const PendingFile& file : pending) replacing.push_back(Exists(file.FinalName()));
+  for (size_t k = 0; k < pending.size(); ++k) {
+    const std::string temporary = pending[k].TemporaryName();
+    if (pending[k].Commit(reason)) continue;
+    std::string why = "cannot rename " + temporary + " to " + pending[k].FinalName() + ": " + reason;
+    std::string replaced;
+    for (size_t j = 0; j < k; ++j) {
+      std::string ignored;
+      if (!replacing[j] && RemoveFile(pending[j].FinalName(), ignored)) continue;
+      replaced += (replaced.empty() ? "" : ", ") + pending[j].FinalName();
+    }
+    if (replaced.empty()) return fail(why);
+    std::fprintf(stderr, "wordrt-kit lists: %s; written already: %s; the other files are as they were\n",
+                 ShownName(why).c_str(), ShownName(replaced).c_str());
+    return kExitUsage;
   }
   return kExitOk;
 }
@@ -609,12 +619,12 @@ void ReportWritten(const ListsCall& call, const std::vector<std::string>& warnin
       std::fprintf(stderr,
                    "wordrt-kit lists: note: wordrt-kit results finds a manifest by a name ending in -s%s%s; give "
                    "%s to it with --manifest, or end --out in -s{subject}.dat\n",
-                   Padded(p.subject).c_str(), kManifestSuffix, m.c_str());
+                   Padded(p.subject).c_str(), kManifestSuffix, ShownName(m).c_str());
       break;
     }
   }
   std::printf("wrote %zu stimulus %s, and %s (seed %llu%s)\n", call.planned.size(),
-              call.planned.size() == 1 ? "file with its manifest" : "files with manifests", call.summaryName.c_str(),
+              call.planned.size() == 1 ? "file with its manifest" : "files with manifests", ShownName(call.summaryName).c_str(),
               static_cast<unsigned long long>(call.seed),
               call.seedChosen ? ", chosen at random: give --seed to make the same files" : "");
 }

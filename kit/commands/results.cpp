@@ -5,41 +5,32 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "kit/analysis/resultstable.h"
 #include "kit/base/file.h"
 #include "kit/base/progress.h"
 #include "kit/commands/commands.h"
+#include "kit/wordrt/findings.h"
 #include "kit/wordrt/modeoptions.h"
 #include "kit/wordrt/resultsfile.h"
 #include "kit/wordrt/wordrtfiles.h"
 
 namespace {
 
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 // True when path exists and is, by its name or its records, one of wordrt's
 // results files: a table written there would destroy a subject's data.
 bool IsResultsFile(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!IsFile(path)) return false;
   std::string experiment, subject;
   if (ExperimentAndSubjectFromName(path, experiment, subject)) return true;
   // Its first record tells, and a record is a few dozen bytes: the head of
   // the file is enough, however large a table it is.
-  char head[4096];
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  size_t n = std::fread(head, 1, sizeof head, f);
-  std::fclose(f);
+  std::string head, reason;
+  if (!ReadFileHead(path, 4096, head, reason)) return false;
   std::vector<ResultRecord> records;
   ResultsFileError error;
-  ParseResultsFile(std::string_view(head, n), records, error);
+  ParseResultsFile(head, records, error);
   return !records.empty();
 }
 
@@ -56,8 +47,8 @@ int RunResults(ResultsTableOptions options, const std::string& output) {
   }
   for (const std::string& file : options.files) {
     if (!output.empty() && SameFile(output, file)) {
-      std::fprintf(stderr, "wordrt-kit results: -o %s would write over the results file %s\n", output.c_str(),
-                   file.c_str());
+      std::fprintf(stderr, "wordrt-kit results: -o %s would write over the results file %s\n", ShownName(output).c_str(),
+                   ShownName(file).c_str());
       return kExitUsage;
     }
   }
@@ -65,7 +56,7 @@ int RunResults(ResultsTableOptions options, const std::string& output) {
     std::fprintf(stderr,
                  "wordrt-kit results: -o %s would write over a results file of wordrt; name the table otherwise "
                  "(such as table.csv)\n",
-                 output.c_str());
+                 ShownName(output).c_str());
     return kExitUsage;
   }
   // The table goes to a new file of a name of its own beside the output
@@ -76,7 +67,7 @@ int RunResults(ResultsTableOptions options, const std::string& output) {
   if (!output.empty()) {
     std::string reason;
     if (!table.Create(output, reason)) {
-      std::fprintf(stderr, "wordrt-kit results: cannot write a file beside %s: %s\n", output.c_str(),
+      std::fprintf(stderr, "wordrt-kit results: cannot write a file beside %s: %s\n", ShownName(output).c_str(),
                    reason.c_str());
       return kExitUsage;
     }
@@ -87,9 +78,10 @@ int RunResults(ResultsTableOptions options, const std::string& output) {
       std::fprintf(stderr,
                    "wordrt-kit results: note: %s.partial is left from an interrupted run of an earlier kit; "
                    "remove it\n",
-                   output.c_str());
+                   ShownName(output).c_str());
     }
     options.outIsPending = true;  // thrown away below unless the table is written
+    options.tableName = output;
   }
   Progress progress("wordrt-kit results: ");
   options.progress = [&](size_t done, size_t files) {
@@ -103,11 +95,12 @@ int RunResults(ResultsTableOptions options, const std::string& output) {
   if (!output.empty()) {
     std::string reason;
     if (written && table.Commit(reason)) {
-      std::fprintf(stderr, "wordrt-kit results: %lld rows written to %s\n", run.rows, output.c_str());
+      std::fprintf(stderr, "wordrt-kit results: %lld rows written to %s\n", run.rows, ShownName(output).c_str());
     } else {
       table.Discard();
       if (written) {
-        std::fprintf(stderr, "wordrt-kit results: cannot write %s\n", output.c_str());
+        std::fprintf(stderr, "wordrt-kit results: cannot write %s: %s; nothing written\n", ShownName(output).c_str(),
+                     reason.c_str());
         return kExitFindings;
       }
     }

@@ -40,6 +40,7 @@
 #include "kit/study/studyhistory.h"
 #include "kit/study/studyrun.h"
 #include "kit/study/studystore.h"
+#include "kit/wordrt/findings.h"
 #include "kit/wordrt/modeoptions.h"
 #include "kit/wordrt/resultsfile.h"
 #include "kit/wordrt/runsettings.h"
@@ -58,8 +59,9 @@ struct Options {
 };
 
 bool MakeFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return true;
-  std::fprintf(stderr, "wordrt-kit session: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
+  std::string reason;
+  if (EnsureFolder(path, reason)) return true;
+  std::fprintf(stderr, "wordrt-kit session: cannot create %s: %s\n", ShownName(path).c_str(), ShownName(reason).c_str());
   return false;
 }
 
@@ -67,30 +69,26 @@ bool MakeFolder(const std::string& path) {
 bool Replace(const std::string& path, const std::string& bytes) {
   std::string reason;
   if (ReplaceFile(path, bytes, reason)) return true;
-  std::fprintf(stderr, "wordrt-kit session: cannot write %s: %s\n", path.c_str(), reason.c_str());
+  std::fprintf(stderr, "wordrt-kit session: cannot write %s: %s\n", ShownName(path).c_str(), ShownName(reason).c_str());
   return false;
 }
 
 // A folder of our own under TMPDIR, removed with what is in it.
 struct ScratchFolder {
   std::string path;
-  bool Make() {
+  bool Make(std::string& reason) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/wordrt-session-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return false;
-    path = pattern;
-    return true;
+    return MakeTemporaryFolder(std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/wordrt-session-", path,
+                               reason);
   }
   ~ScratchFolder() {
     if (path.empty()) return;
-    if (DIR* folder = opendir(path.c_str())) {
-      while (dirent* item = readdir(folder)) {
-        std::string name = item->d_name;
-        if (name != "." && name != "..") unlink((path + "/" + name).c_str());
-      }
-      closedir(folder);
+    std::vector<std::string> names;
+    std::string ignored;
+    if (ListFolder(path, names, ignored)) {
+      for (const std::string& name : names) RemoveFile(path + "/" + name, ignored);
     }
-    rmdir(path.c_str());
+    RemoveFolder(path, ignored);
   }
 };
 
@@ -133,7 +131,7 @@ struct HeldReservation {
     std::string error;
     if (held && !ReleaseOwnReservation(study, reservation, "its session did not start", error)) {
       std::fprintf(stderr, "wordrt-kit session: subject %s stays reserved: %s; `wordrt-kit release` frees it later\n",
-                   reservation.subject.c_str(), error.c_str());
+                   ShownName(reservation.subject).c_str(), ShownName(error).c_str());
     }
   }
   const Study& study;
@@ -160,12 +158,12 @@ bool PlanSession(const Study& study, const std::string& subject, const Options& 
     std::string results = SessionResultsFile(study, subject, 1);
     if (history.sessions.empty() && Exists(results)) {
       std::fprintf(stderr, "wordrt-kit session: subject %s has run already: %s exists (the run log does not know it)\n",
-                   subject.c_str(), results.c_str());
+                   ShownName(subject).c_str(), ShownName(results).c_str());
       return false;
     }
     if (options.resume) {
       std::fprintf(stderr, "wordrt-kit session: subject %s has no session to resume; run it without --resume\n",
-                   subject.c_str());
+                   ShownName(subject).c_str());
       return false;
     }
   } else {
@@ -174,14 +172,14 @@ bool PlanSession(const Study& study, const std::string& subject, const Options& 
       std::fprintf(stderr,
                    "wordrt-kit session: subject %s has run already: %s exists (session %d, %d trial%s); --resume runs "
                    "the trials not done, wordrt-kit void takes a session back\n",
-                   subject.c_str(), last.resultsPath.c_str(), last.line.session, last.records,
+                   ShownName(subject).c_str(), ShownName(last.resultsPath).c_str(), last.line.session, last.records,
                    last.records == 1 ? "" : "s");
       return false;
     }
     plan.firstTrial = history.NextTrial();
     if (plan.firstTrial > made.trials) {
       std::fprintf(stderr, "wordrt-kit session: subject %s has done all %d trials of the list; nothing to resume\n",
-                   subject.c_str(), made.trials);
+                   ShownName(subject).c_str(), made.trials);
       return false;
     }
     // The order the subject began with: the first session's stimulus file,
@@ -200,14 +198,14 @@ bool PlanSession(const Study& study, const std::string& subject, const Options& 
       std::fprintf(stderr,
                    "wordrt-kit session: subject %s's list is no longer the one the first session ran (%s changed, "
                    "and the study makes another); put it back to resume\n",
-                   subject.c_str(), kept.c_str());
+                   ShownName(subject).c_str(), ShownName(kept).c_str());
       return false;
     }
   }
   std::string results = SessionResultsFile(study, subject, plan.session);
   if (Exists(results)) {
     std::fprintf(stderr, "wordrt-kit session: %s exists already, and no session of the run log made it; move it "
-                 "away\n", results.c_str());
+                 "away\n", ShownName(results).c_str());
     return false;
   }
   return true;
@@ -222,8 +220,10 @@ bool CheckInputs(const Study& study, const Options& options, const std::vector<R
   std::vector<std::string> changes = DescribeChanges(study, baseline, now);
   if (options.acceptChange.empty()) {
     std::fprintf(stderr, "wordrt-kit session: the study's inputs changed since its first session:\n");
-    for (const std::string& change : changes) std::fprintf(stderr, "  %s\n", change.c_str());
-    for (const std::string& who : WhoChangedInputs(study, baseline, now)) std::fprintf(stderr, "  %s\n", who.c_str());
+    for (const std::string& change : changes) std::fprintf(stderr, "  %s\n", ShownName(change).c_str());
+    for (const std::string& who : WhoChangedInputs(study, baseline, now)) {
+      std::fprintf(stderr, "  %s\n", ShownName(who).c_str());
+    }
     std::fprintf(stderr, "Put them back, or accept the change with --accept-change \"why\" (it is logged).\n");
     status = kExitFindings;
     return false;
@@ -247,8 +247,8 @@ bool CheckInputs(const Study& study, const Options& options, const std::vector<R
   HeldLock lock;
   std::string error;
   if (!LockStudy(study, lock, error) || !AppendRunLog(RunLogFor(study), line)) {
-    std::fprintf(stderr, "wordrt-kit session: cannot log the accepted change in %s: %s\n", RunLogFor(study).c_str(),
-                 error.empty() ? std::strerror(errno) : error.c_str());
+    std::fprintf(stderr, "wordrt-kit session: cannot log the accepted change in %s: %s\n", ShownName(RunLogFor(study)).c_str(),
+                 error.empty() ? std::strerror(errno) : ShownName(error).c_str());
     status = kExitUsage;
     return false;
   }
@@ -275,15 +275,15 @@ bool PlaceFiles(const Study& study, const std::string& subject, const SubjectFil
   bool ok = ReadWholeFile(plan.sourceStimulus, bytes, reason);
   std::optional<Manifest> manifest = ReadManifest(ManifestNameFor(plan.sourceStimulus), error);
   if (!ok || !manifest) {
-    std::fprintf(stderr, "wordrt-kit session: cannot read %s: %s\n", plan.sourceStimulus.c_str(),
-                 ok ? error.c_str() : reason.c_str());
+    std::fprintf(stderr, "wordrt-kit session: cannot read %s: %s\n", ShownName(plan.sourceStimulus).c_str(),
+                 ok ? ShownName(error).c_str() : ShownName(reason).c_str());
     return false;
   }
   if (plan.session > 1) {
     KitReadResult read = ReadStimulusFileAsWordrt(plan.sourceStimulus, study.wordrtOptions);
     if (read.trials.size() != manifest->rows.size() || plan.firstTrial > static_cast<int>(read.trials.size())) {
       std::fprintf(stderr, "wordrt-kit session: %s and its manifest do not hold the same trials\n",
-                   plan.sourceStimulus.c_str());
+                   ShownName(plan.sourceStimulus).c_str());
       return false;
     }
     bytes = bytes.substr(static_cast<size_t>(read.trials[static_cast<size_t>(plan.firstTrial - 1)].startOffset));
@@ -312,6 +312,10 @@ bool PlaceFiles(const Study& study, const std::string& subject, const SubjectFil
     std::string summary;
     const std::string scratch = FolderOf(made.summary);
     bool read = ReadWholeFile(made.summary, summary, reason);
+    if (!read) {
+      std::fprintf(stderr, "wordrt-kit session: cannot read %s: %s; the lists' summary is not kept\n",
+                   ShownName(made.summary).c_str(), ShownName(reason).c_str());
+    }
     for (size_t at = summary.find(scratch); read && at != std::string::npos;
          at = summary.find(scratch, at + stimuli.size())) {
       summary.replace(at, scratch.size(), stimuli);
@@ -325,7 +329,11 @@ bool PlaceFiles(const Study& study, const std::string& subject, const SubjectFil
 // correct ones, and how long the run took.
 void PrintSummary(const std::string& resultsFile, double seconds) {
   std::string bytes, reason;
-  ReadWholeFile(resultsFile, bytes, reason);  // none: no records
+  if (!ReadWholeFile(resultsFile, bytes, reason)) {
+    std::fprintf(stderr, "wordrt-kit session: cannot read %s for the account: %s\n", ShownName(resultsFile).c_str(),
+                 ShownName(reason).c_str());
+    return;
+  }
   std::vector<ResultRecord> records;
   ResultsFileError error;
   ParseResultsFile(bytes, records, error);
@@ -415,15 +423,17 @@ CommandRun SetupSessionCommand(CLI::App& command) {
     }
     const std::string subject = CanonicalSubject(study, options->subject);
     if (subject.empty()) {
-      std::fprintf(stderr, "wordrt-kit session: subject '%s' is not one that %s allows\n", options->subject.c_str(),
-                   study.file.c_str());
+      std::fprintf(stderr, "wordrt-kit session: subject '%s' is not one that %s allows\n", ShownName(options->subject).c_str(),
+                   ShownName(study.file).c_str());
       return kExitFindings;
     }
 
     // 1. The subject's files made and checked where nothing of the study is.
     ScratchFolder scratch;
-    if (!scratch.Make()) {
-      std::fprintf(stderr, "wordrt-kit session: cannot make a scratch folder: %s\n", std::strerror(errno));
+    if (std::string reason; !scratch.Make(reason)) {
+      const char* tmp = std::getenv("TMPDIR");
+      std::fprintf(stderr, "wordrt-kit session: cannot make a scratch folder in %s: %s\n",
+                   tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", ShownName(reason).c_str());
       return kExitUsage;
     }
     SubjectFiles made;
@@ -441,31 +451,41 @@ CommandRun SetupSessionCommand(CLI::App& command) {
     MarkerTake take = TakeSessionMarker(study, subject, marker, running, error);
     if (take == MarkerTake::kRunning) {
       std::fprintf(stderr, "wordrt-kit session: subject %s's session is running (on %s since %s); it is not started "
-                   "twice\n", subject.c_str(), running.host.empty() ? "this station" : running.host.c_str(),
+                   "twice\n", ShownName(subject).c_str(), running.host.empty() ? "this station" : ShownName(running.host).c_str(),
                    running.startTime.empty() ? "just now" : running.startTime.c_str());
       return kExitFindings;
     }
     if (take == MarkerTake::kFailed) {
-      std::fprintf(stderr, "wordrt-kit session: %s\n", error.c_str());
+      std::fprintf(stderr, "wordrt-kit session: %s\n", ShownName(error).c_str());
       return kExitUsage;
     }
+
+    // From here until wordrt starts, a session that ends takes its marker
+    // back: nothing of it ran.
+    struct MarkerBack {
+      HeldLock& marker;
+      bool keep = false;
+      ~MarkerBack() {
+        if (!keep) DropSessionMarker(marker);
+      }
+    } markerBack{marker};
 
     // 3. The run log: what killed sessions left, then this subject's history.
     std::vector<RunLogEntry> log;
     {
       HeldLock lock;
       if (!LockStudy(study, lock, error)) {
-        std::fprintf(stderr, "wordrt-kit session: %s\n", error.c_str());
+        std::fprintf(stderr, "wordrt-kit session: %s\n", ShownName(error).c_str());
         return kExitUsage;
       }
       std::vector<std::string> problems;
       for (const RunLogEntry& e : RecoverEndedSessions(study, &marker, problems)) {
         std::printf("Logged    session %d of subject %s, which ended without a log (%d trial%s in its results file)\n",
-                    e.session, e.subject.c_str(), e.trialsRecorded, e.trialsRecorded == 1 ? "" : "s");
+                    e.session, ShownName(e.subject).c_str(), e.trialsRecorded, e.trialsRecorded == 1 ? "" : "s");
       }
-      for (const std::string& problem : problems) std::fprintf(stderr, "wordrt-kit session: %s\n", problem.c_str());
+      for (const std::string& problem : problems) std::fprintf(stderr, "wordrt-kit session: %s\n", ShownName(problem).c_str());
       if (!ReadStudyRunLog(study, log, error)) {
-        std::fprintf(stderr, "wordrt-kit session: %s\n", error.c_str());
+        std::fprintf(stderr, "wordrt-kit session: %s\n", ShownName(error).c_str());
         return kExitUsage;
       }
     }
@@ -483,13 +503,18 @@ CommandRun SetupSessionCommand(CLI::App& command) {
       }
     }
     const StudyFingerprint inputs = Fingerprint(study);
+    if (!inputs.error.empty()) {
+      // A session logged without its inputs' hashes would go unchecked.
+      std::fprintf(stderr, "wordrt-kit session: %s; nothing was run\n", ShownName(inputs.error).c_str());
+      return kExitUsage;
+    }
     int status = kExitOk;
     if (!CheckInputs(study, *options, log, inputs, status)) return status;
 
     // 4. From here on the study's folders and the session's files are made.
     std::string stimulusFile;
     if (!PlaceFiles(study, subject, made, plan, stimulusFile)) return kExitUsage;
-    if (!KeepInputCopies(study, inputs, error)) std::fprintf(stderr, "wordrt-kit session: %s\n", error.c_str());
+    if (!KeepInputCopies(study, inputs, error)) std::fprintf(stderr, "wordrt-kit session: %s\n", ShownName(error).c_str());
     std::vector<std::string> wordrt = WordrtCommand(study, subject, plan.session, plan.firstTrial, stimulusFile);
     if (wordrt.empty()) return kExitFindings;
     const std::string resultsFile = SessionResultsFile(study, subject, plan.session);
@@ -519,15 +544,20 @@ CommandRun SetupSessionCommand(CLI::App& command) {
       // The plan this session ran under, and its lines, so that a later
       // change of plan can be named.
       entry.planSha256 = PlanSha256(study);
-      if (!KeepPlan(study)) {
-        std::fprintf(stderr, "wordrt-kit session: cannot keep the plan in %s\n",
-                     KeptPlanFile(study, entry.planSha256).c_str());
+      if (entry.planSha256.empty()) {
+        std::fprintf(stderr, "wordrt-kit session: cannot read %s for the plan's hash: %s; nothing was run\n",
+                     ShownName(study.items).c_str(), std::strerror(errno));
+        return kExitUsage;
+      }
+      if (std::string why; !KeepPlan(study, &why)) {
+        std::fprintf(stderr, "wordrt-kit session: cannot keep the plan in %s: %s\n",
+                     ShownName(KeptPlanFile(study, entry.planSha256)).c_str(), ShownName(why).c_str());
       }
     }
     entry.exitStatusKnown = false;
     entry.note = "running, pid " + std::to_string(getpid());
     if (!WriteSessionMarker(marker, entry)) {
-      std::fprintf(stderr, "wordrt-kit session: cannot write %s: %s; nothing was run\n", marker.path.c_str(),
+      std::fprintf(stderr, "wordrt-kit session: cannot write %s: %s; nothing was run\n", ShownName(marker.path).c_str(),
                    std::strerror(errno));
       return kExitUsage;
     }
@@ -535,13 +565,13 @@ CommandRun SetupSessionCommand(CLI::App& command) {
     // 5. What is about to run, and the experimenter's Enter.
     ApplyModeOptions(study.wordrtOptions);
     const int trials = made.trials - plan.firstTrial + 1;
-    std::printf("Subject   %s (list %s, seed %s)\n", subject.c_str(), made.list.c_str(), made.seed.c_str());
+    std::printf("Subject   %s (list %s, seed %s)\n", ShownName(subject).c_str(), ShownName(made.list).c_str(), ShownName(made.seed).c_str());
     if (plan.session > 1) {
       std::printf("Session   %d, from trial %d of %d\n", plan.session, plan.firstTrial, made.trials);
     }
-    std::printf("Stimuli   %s (%d trial%s)\n", stimulusFile.c_str(), trials, trials == 1 ? "" : "s");
-    std::printf("Results   %s\n", resultsFile.c_str());
-    std::printf("Command   (in %s) %s\n", resultsFolder.c_str(), ShellLine(wordrt).c_str());
+    std::printf("Stimuli   %s (%d trial%s)\n", ShownName(stimulusFile).c_str(), trials, trials == 1 ? "" : "s");
+    std::printf("Results   %s\n", ShownName(resultsFile).c_str());
+    std::printf("Command   (in %s) %s\n", ShownName(resultsFolder).c_str(), ShellLine(wordrt).c_str());
     std::printf("Duration  %s\n", ExpectedDuration(trials, CopyScreenSettings().waitsToOnsetMs).c_str());
     Prompt prompt = Prompt::kEnter;
     if (!options->yes) {
@@ -559,6 +589,7 @@ CommandRun SetupSessionCommand(CLI::App& command) {
     // 6. wordrt on this terminal, from the session's results folder. From
     // here on the session's own line ends the reservation.
     reservation.held = false;
+    markerBack.keep = true;
     const auto started = std::chrono::steady_clock::now();
     entry.startTime = NowIso8601();
     entry.note.clear();
@@ -582,16 +613,25 @@ CommandRun SetupSessionCommand(CLI::App& command) {
     } else if (stop != 0) {
       entry.note = StopSignalName(stop) + " during the run";
     }
-    const int records = CountResultRecords(resultsFile);
+    std::string unreadable;
+    const int records = CountResultRecords(resultsFile, &unreadable);
     entry.trialsRecorded = records < 0 ? 0 : records;
-    entry.resultsSha256 = Sha256OfFile(resultsFile);  // status tells a file changed since by it
+    if (!unreadable.empty()) {
+      entry.note += std::string(entry.note.empty() ? "" : "; ") + "results file unreadable: " + unreadable;
+    }
+    std::string hashReason;
+    entry.resultsSha256 = Sha256OfFile(resultsFile, &hashReason);  // status tells a file changed since by it
+    if (records >= 0 && entry.resultsSha256.empty()) {
+      std::fprintf(stderr, "wordrt-kit session: cannot read %s for its hash: %s; the run log has none for it\n",
+                   ShownName(resultsFile).c_str(), ShownName(hashReason).c_str());
+    }
     bool logged = false;
     {
       HeldLock lock;
       logged = LockStudy(study, lock, error) && AppendRunLog(RunLogFor(study), entry);
       if (!logged) {
         std::fprintf(stderr, "wordrt-kit session: cannot append to %s: %s; the next status logs the session from "
-                     "its marker\n", RunLogFor(study).c_str(), error.empty() ? std::strerror(errno) : error.c_str());
+                     "its marker\n", ShownName(RunLogFor(study)).c_str(), error.empty() ? std::strerror(errno) : ShownName(error).c_str());
       }
     }
     if (logged) DropSessionMarker(marker);
@@ -602,13 +642,17 @@ CommandRun SetupSessionCommand(CLI::App& command) {
     }
     status = entry.exitStatus;
     if (!run.started && stop == 0) {
-      std::fprintf(stderr, "wordrt-kit session: cannot run %s: %s\n", wordrt[0].c_str(), run.error.c_str());
+      std::fprintf(stderr, "wordrt-kit session: cannot run %s: %s\n", ShownName(wordrt[0]).c_str(), run.error.c_str());
+    } else if (!unreadable.empty()) {
+      std::fprintf(stderr, "wordrt-kit session: wordrt ended with status %d, but its results file %s cannot be read: "
+                   "%s; its trials are not counted\n", entry.exitStatus, ShownName(resultsFile).c_str(), ShownName(unreadable).c_str());
+      if (status == 0) status = kExitFindings;
     } else if (records < 0) {
       std::printf("\n%s with status %d and wrote no results file; the subject can run again\n",
                   run.started ? "wordrt ended" : "The session stopped", entry.exitStatus);
     } else {
       std::printf("\nwordrt ended with status %d; %d trial%s recorded in %s\n", entry.exitStatus,
-                  entry.trialsRecorded, entry.trialsRecorded == 1 ? "" : "s", resultsFile.c_str());
+                  entry.trialsRecorded, entry.trialsRecorded == 1 ? "" : "s", ShownName(resultsFile).c_str());
       PrintSummary(resultsFile, seconds);
       if (RefreshStudyTable(study) != 0 && status == 0) status = kExitFindings;
     }

@@ -30,6 +30,7 @@
 #include "kit/study/studyrun.h"
 #include "kit/study/studystore.h"
 #include "kit/wordrt/wordrtfiles.h"
+#include "kit/wordrt/findings.h"
 
 namespace {
 
@@ -40,10 +41,10 @@ int stationWidth = 0;
 void Row(const std::string& subject, const char* state, const std::string& trials, const std::string& detail,
          const std::string& station = "") {
   if (stationWidth > 0) {
-    std::printf("%-8s %-10s %-7s %-*s %s\n", subject.c_str(), state, trials.c_str(), stationWidth,
+    std::printf("%-8s %-10s %-7s %-*s %s\n", ShownName(subject).c_str(), state, trials.c_str(), stationWidth,
                 station.empty() ? "-" : station.c_str(), detail.c_str());
   } else {
-    std::printf("%-8s %-10s %-7s %s\n", subject.c_str(), state, trials.c_str(), detail.c_str());
+    std::printf("%-8s %-10s %-7s %s\n", ShownName(subject).c_str(), state, trials.c_str(), detail.c_str());
   }
 }
 
@@ -286,7 +287,7 @@ CommandRun SetupStatusCommand(CLI::App& command) {
       for (const RunLogEntry& e : lock.fd >= 0 ? RecoverEndedSessions(study, nullptr, problems)
                                                : std::vector<RunLogEntry>{}) {
         std::printf("Logged session %d of subject %s, which ended without a log (%s in its results file)\n\n",
-                    e.session, e.subject.c_str(), Plural(e.trialsRecorded, "trial").c_str());
+                    e.session, ShownName(e.subject).c_str(), Plural(e.trialsRecorded, "trial").c_str());
       }
       for (const std::string& problem : problems) std::fprintf(stderr, "wordrt-kit status: %s\n", problem.c_str());
     }
@@ -386,7 +387,7 @@ CommandRun SetupStatusCommand(CLI::App& command) {
         if (!s.voided) continue;
         if (!anyVoid) std::printf("\nVoided sessions:\n");
         anyVoid = true;
-        std::printf("  subject %s, session %d%s (%s): %s\n", subject.c_str(), s.line.session,
+        std::printf("  subject %s, session %d%s (%s): %s\n", ShownName(subject).c_str(), s.line.session,
                     shared ? (" on " + s.station).c_str() : "", s.line.startTime.c_str(), s.voidReason.c_str());
       }
     }

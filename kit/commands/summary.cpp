@@ -80,32 +80,37 @@ bool StudyForReport(const std::string& studyPath, const Summary& summary, Summar
   return true;
 }
 
-bool Replace(const std::string& path, const std::string& bytes) {
-  std::string reason;
-  return ReplaceFile(path, bytes, reason);
+// One output written whole to a pending file beside path; false with the
+// reason when it cannot be.
+bool Pending(const std::string& path, const std::string& bytes, PendingFile& file, std::string& reason) {
+  return file.Create(path, reason) && file.Write(bytes, reason) && file.Close(reason);
 }
 
 // A table of rows read again from the input where they stand (trimmed.csv,
 // timing_dropped.csv): each row made by text from its cells, written in
-// blocks to a pending file that replaces path when complete. False when it
-// cannot be written.
+// blocks to a pending file for path. False with the reason when it cannot be
+// written, or the input cannot be read again.
 bool WriteRowsAgain(const std::string& path, CsvReader& reader, const std::string& header,
                     const std::vector<uint64_t>& rows,
-                    const std::function<std::string(const std::vector<std::string_view>&, size_t)>& text) {
-  PendingFile file;
-  std::string reason, block = header;
+                    const std::function<std::string(const std::vector<std::string_view>&, size_t)>& text,
+                    PendingFile& file, std::string& reason) {
+  std::string block = header;
   if (!file.Create(path, reason)) return false;
   std::vector<std::string_view> cells;
   for (size_t k = 0; k < rows.size(); ++k) {
     reader.Seek(rows[k]);
-    if (!reader.Next(cells)) return false;
+    if (!reader.Next(cells)) {
+      reason = reader.ReadError() != 0 ? "cannot read the table again: " + std::string(std::strerror(reader.ReadError()))
+                                       : "the table changed while it was read";
+      return false;
+    }
     block += text(cells, k);
     if (block.size() >= (1 << 20)) {
       if (!file.Write(block, reason)) return false;
       block.clear();
     }
   }
-  return file.Write(block, reason) && file.Commit(reason);
+  return file.Write(block, reason) && file.Close(reason);
 }
 
 // The table read once, row by row, into the summary and the timing counts.
@@ -122,7 +127,8 @@ struct SummaryRead {
 
 int ReadTable(const SummaryOptions& options, const std::vector<TrimRule>& rules, CsvReader& reader,
               SummaryRead& read) {
-  const char* table = options.table.c_str();
+  const std::string shownTable = ShownName(options.table);
+  const char* table = shownTable.c_str();
   // A spreadsheet that saved the table again may have put semicolons between the cells.
   std::string_view firstLine = reader.FirstLine();
   if (firstLine.find(';') != std::string::npos && firstLine.find(',') == std::string::npos &&
@@ -225,88 +231,113 @@ int RunSummary(SummaryOptions options) {
   // pipe (/dev/stdin, <(...)) cannot be read twice, so it is held whole.
   std::string piped;
   std::unique_ptr<CsvReader> stream;
-  struct stat st {};
-  if (stat(options.table.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+  if (Exists(options.table) && !IsFile(options.table) && !IsFolder(options.table)) {
     if (!ReadWholeFile(options.table, piped, error)) {
       std::fprintf(stderr, "wordrt-kit summary: cannot read %s: %s\n", ShownName(options.table).c_str(), error.c_str());
       return kExitUsage;
     }
     stream = std::make_unique<CsvReader>(piped);
   } else {
-    options.tableFd = open(options.table.c_str(), O_RDONLY | O_CLOEXEC);
+    options.tableFd = OpenToRead(options.table, error);
     if (options.tableFd < 0) {
-      std::fprintf(stderr, "wordrt-kit summary: cannot read %s: %s\n", ShownName(options.table).c_str(), std::strerror(errno));
+      std::fprintf(stderr, "wordrt-kit summary: cannot read %s: %s\n", ShownName(options.table).c_str(), error.c_str());
       return kExitUsage;
     }
     stream = std::make_unique<CsvReader>(options.tableFd);
   }
   struct Closer {
     int fd;
-    ~Closer() {
-      if (fd >= 0) close(fd);
-    }
+    ~Closer() { CloseRead(fd); }
   } closer{options.tableFd};
   CsvReader& reader = *stream;
   SummaryRead read;
   if (int status = ReadTable(options, *rules, reader, read); status != kExitOk) return status;
   const Summary& summary = *read.summary;
   const std::vector<TimingVerdictCounts>& timing = read.timing.counts;
-  if (mkdir(options.folder.c_str(), 0777) != 0 && errno != EEXIST) {
-    std::fprintf(stderr, "wordrt-kit summary: cannot make %s: %s\n", options.folder.c_str(), std::strerror(errno));
-    return kExitUsage;
-  }
   std::string name = options.table.substr(options.table.find_last_of('/') + 1);
   std::vector<std::uint64_t> droppedRows;
   for (const DroppedRow& d : summary.dropped) droppedRows.push_back(d.row);
   // Each file in turn; the rows of trimmed.csv and timing_dropped.csv are read
   // again from the table where they stand.
-  std::vector<std::pair<std::string, std::function<bool(const std::string&)>>> files;
+  std::vector<std::pair<std::string, std::function<bool(const std::string&, PendingFile&, std::string&)>>> files;
   for (const TextTable* t : {&summary.bySubject, &summary.bySubjectCondition, &summary.bySubjectConditionSide,
                              &summary.byCondition, &summary.byItem}) {
-    files.emplace_back(t->name, [t](const std::string& path) { return Replace(path, TableCsv(*t)); });
+    files.emplace_back(t->name, [t](const std::string& path, PendingFile& f, std::string& why) {
+      return Pending(path, TableCsv(*t), f, why);
+    });
   }
   for (const TextTable* t : {&summary.bySubjectColumn, &summary.byColumn}) {
-    if (!t->name.empty()) files.emplace_back(t->name, [t](const std::string& path) { return Replace(path, TableCsv(*t)); });
+    if (t->name.empty()) continue;
+    files.emplace_back(t->name, [t](const std::string& path, PendingFile& f, std::string& why) {
+      return Pending(path, TableCsv(*t), f, why);
+    });
   }
-  files.emplace_back("trimmed.csv", [&](const std::string& path) {
+  files.emplace_back("trimmed.csv", [&](const std::string& path, PendingFile& f, std::string& why) {
     return WriteRowsAgain(path, reader, CsvRow(TrimmedHeader(read.header)), droppedRows,
                           [&](const std::vector<std::string_view>& cells, size_t k) {
                             return TrimmedRowCsv(cells, summary, summary.dropped[k]);
-                          });
+                          }, f, why);
   });
-  files.emplace_back(summary.trimCounts.name,
-                     [&](const std::string& path) { return Replace(path, TableCsv(summary.trimCounts)); });
+  files.emplace_back(summary.trimCounts.name, [&](const std::string& path, PendingFile& f, std::string& why) {
+    return Pending(path, TableCsv(summary.trimCounts), f, why);
+  });
   Summary labelled;
   std::vector<std::string> voided;
   if (!options.study.empty() && !StudyForReport(options.study, summary, labelled, voided)) return kExitUsage;
-  files.emplace_back("report.html", [&](const std::string& path) {
-    return Replace(path, ReportHtml(options.study.empty() ? summary : labelled, name, voided));
+  files.emplace_back("report.html", [&](const std::string& path, PendingFile& f, std::string& why) {
+    return Pending(path, ReportHtml(options.study.empty() ? summary : labelled, name, voided), f, why);
   });
   if (!timing.empty()) {
-    files.emplace_back("timing_by_subject.csv",
-                       [&](const std::string& path) { return Replace(path, TableCsv(TimingTable(timing))); });
+    files.emplace_back("timing_by_subject.csv", [&](const std::string& path, PendingFile& f, std::string& why) {
+      return Pending(path, TableCsv(TimingTable(timing)), f, why);
+    });
   }
   if (options.dropContended) {
-    files.emplace_back("timing_dropped.csv", [&](const std::string& path) {
+    files.emplace_back("timing_dropped.csv", [&](const std::string& path, PendingFile& f, std::string& why) {
       return WriteRowsAgain(path, reader, CsvRow(read.header), read.droppedForTiming,
                             [](const std::vector<std::string_view>& cells, size_t) {
                               return CsvRow(std::vector<std::string>(cells.begin(), cells.end()));
-                            });
+                            }, f, why);
     });
   }
   if (options.dropFrameErrors) {
-    files.emplace_back("frames_dropped.csv", [&](const std::string& path) {
+    files.emplace_back("frames_dropped.csv", [&](const std::string& path, PendingFile& f, std::string& why) {
       return WriteRowsAgain(path, reader, CsvRow(read.header), read.droppedForFrames,
                             [](const std::vector<std::string_view>& cells, size_t) {
                               return CsvRow(std::vector<std::string>(cells.begin(), cells.end()));
-                            });
+                            }, f, why);
     });
   }
-  for (const auto& [file, write] : files) {
-    std::string path = options.folder + "/" + file;
-    if (!write(path)) {
-      std::fprintf(stderr, "wordrt-kit summary: cannot write %s\n", path.c_str());
-      return kExitFindings;
+  bool madeFolder = false;
+  if (!EnsureFolder(options.folder, error, &madeFolder)) {
+    std::fprintf(stderr, "wordrt-kit summary: cannot make %s: %s\n", ShownName(options.folder).c_str(), error.c_str());
+    return kExitUsage;
+  }
+  // Every file written beside its name first, then all renamed into place:
+  // a failure on the way leaves the earlier report as it was.
+  std::vector<PendingFile> pending(files.size());
+  auto nothingWritten = [&] {
+    pending.clear();
+    std::string ignored;
+    if (madeFolder) RemoveFolder(options.folder, ignored);  // empty again: the folder this call made
+    return kExitFindings;
+  };
+  for (size_t k = 0; k < files.size(); ++k) {
+    const std::string path = options.folder + "/" + files[k].first;
+    std::string reason;
+    if (!files[k].second(path, pending[k], reason)) {
+      std::fprintf(stderr, "wordrt-kit summary: cannot write %s: %s; nothing written\n", ShownName(path).c_str(),
+                   reason.c_str());
+      return nothingWritten();
+    }
+  }
+  for (size_t k = 0; k < pending.size(); ++k) {
+    std::string reason;
+    if (!pending[k].Commit(reason)) {
+      std::fprintf(stderr, "wordrt-kit summary: cannot write %s: %s%s\n", ShownName(pending[k].FinalName()).c_str(),
+                   reason.c_str(), k == 0 ? "; nothing written" : "; the files before it in the report are new, "
+                   "the rest as they were");
+      return k == 0 ? nothingWritten() : kExitFindings;
     }
   }
   // The log: what the rules dropped, and who is at chance.
@@ -319,7 +350,7 @@ int RunSummary(SummaryOptions options) {
   for (const SubjectFlag& f : summary.flags) {
     if (f.atChance) {
       std::fprintf(stderr, "wordrt-kit summary: subject %s is at chance (accuracy %.3f, p = %.3g)\n",
-                   f.subject.c_str(), f.accuracy, f.pChance);
+                   ShownName(f.subject).c_str(), f.accuracy, f.pChance);
     }
   }
   for (const TimingVerdictCounts& c : timing) std::fprintf(stderr, "wordrt-kit summary: %s\n", TimingSentence(c).c_str());
@@ -330,7 +361,7 @@ int RunSummary(SummaryOptions options) {
   if (summary.simulatedRows > 0) {
     std::fprintf(stderr, "wordrt-kit summary: %lld rows are from simulated runs\n", summary.simulatedRows);
   }
-  std::fprintf(stderr, "wordrt-kit summary: wrote %s/report.html and its tables\n", options.folder.c_str());
+  std::fprintf(stderr, "wordrt-kit summary: wrote %s/report.html and its tables\n", ShownName(options.folder).c_str());
   return kExitOk;
 }
 

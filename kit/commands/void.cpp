@@ -28,6 +28,7 @@
 #include "kit/study/studyhistory.h"
 #include "kit/study/studyrun.h"
 #include "kit/study/studystore.h"
+#include "kit/wordrt/findings.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ CommandRun SetupVoidCommand(CLI::App& command) {
     }
     const std::string subject = CanonicalSubject(study, options->subject);
     if (subject.empty()) {
-      std::fprintf(stderr, "wordrt-kit void: subject '%s' is not one that %s allows\n", options->subject.c_str(),
+      std::fprintf(stderr, "wordrt-kit void: subject '%s' is not one that %s allows\n", ShownName(options->subject).c_str(),
                    study.file.c_str());
       return kExitFindings;
     }
@@ -149,7 +150,7 @@ CommandRun SetupVoidCommand(CLI::App& command) {
     MarkerTake take = TakeSessionMarker(study, subject, marker, running, error);
     if (take == MarkerTake::kRunning) {
       std::fprintf(stderr, "wordrt-kit void: subject %s's session is running (since %s); void it when it has ended\n",
-                   subject.c_str(), running.startTime.c_str());
+                   ShownName(subject).c_str(), running.startTime.c_str());
       return kExitFindings;
     }
     if (take == MarkerTake::kFailed) {
@@ -179,10 +180,10 @@ CommandRun SetupVoidCommand(CLI::App& command) {
     const std::string on = options->station.empty() ? "" : " on station " + options->station;
     if (chosen == nullptr) {
       if (options->session == 0) {
-        std::fprintf(stderr, "wordrt-kit void: subject %s has no session that counts%s\n", subject.c_str(),
+        std::fprintf(stderr, "wordrt-kit void: subject %s has no session that counts%s\n", ShownName(subject).c_str(),
                      on.c_str());
       } else {
-        std::fprintf(stderr, "wordrt-kit void: subject %s has no session %d%s in the run log\n", subject.c_str(),
+        std::fprintf(stderr, "wordrt-kit void: subject %s has no session %d%s in the run log\n", ShownName(subject).c_str(),
                      options->session, on.c_str());
       }
       return kExitFindings;
@@ -205,7 +206,7 @@ CommandRun SetupVoidCommand(CLI::App& command) {
           stations += (stations.empty() ? "" : " or ") + std::string("--station ") + s->station;
         }
         std::fprintf(stderr, "wordrt-kit void: subject %s ran session %d on more than one station: %s\nName the "
-                     "session to void: %s\n", subject.c_str(), chosen->line.session, runs.c_str(), stations.c_str());
+                     "session to void: %s\n", ShownName(subject).c_str(), chosen->line.session, runs.c_str(), stations.c_str());
         return kExitFindings;
       }
     }
@@ -214,7 +215,7 @@ CommandRun SetupVoidCommand(CLI::App& command) {
       // Voided before: only files a killed void left in place are moved.
       if (SessionFiles(study, *chosen).empty()) {
         std::fprintf(stderr, "wordrt-kit void: session %d of subject %s is void already (%s)\n",
-                     chosen->line.session, subject.c_str(), chosen->voidReason.c_str());
+                     chosen->line.session, ShownName(subject).c_str(), chosen->voidReason.c_str());
         return kExitFindings;
       }
       std::vector<std::string> touched = {RunLogFor(study)};
@@ -245,7 +246,7 @@ CommandRun SetupVoidCommand(CLI::App& command) {
       return kExitUsage;
     }
     const std::string where = IsStudyRepository(study.folder) ? " on " + chosen->station : "";
-    std::printf("Voided    session %d of subject %s%s (%s): %s\n", chosen->line.session, subject.c_str(),
+    std::printf("Voided    session %d of subject %s%s (%s): %s\n", chosen->line.session, ShownName(subject).c_str(),
                 where.c_str(), chosen->line.startTime.c_str(), options->why.c_str());
     std::vector<std::string> touched = {RunLogFor(study)};
     const bool moved = MoveIntoVoid(study, *chosen, options->why, when, touched);

@@ -65,7 +65,7 @@ std::optional<Manifest> ParseManifest(const std::string& text, std::string& erro
 std::optional<Manifest> ReadManifest(const std::string& path, std::string& error) {
   std::string text, reason;
   if (!ReadWholeFile(path, text, reason)) {
-    error = "cannot open " + path;
+    error = "cannot read " + path + ": " + reason;
     return std::nullopt;
   }
   return ParseManifest(text, error);

@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -73,7 +75,10 @@ std::vector<std::string> PlanLines(const Study& study) {
 
 std::string PlanSha256(const Study& study) {
   std::string text;
-  for (const std::string& line : PlanLines(study)) text += line + "\n";
+  for (const std::string& line : PlanLines(study)) {
+    if (line == "items_sha256: ") return "";  // the items could not be read: no hash to stand for the plan
+    text += line + "\n";
+  }
   return Sha256Hex(text);
 }
 
@@ -217,13 +222,25 @@ std::string KeptPlanFile(const Study& study, const std::string& planSha256) {
   return study.analysisFolder + "/plan-" + planSha256.substr(0, 12) + ".txt";
 }
 
-bool KeepPlan(const Study& study) {
-  std::string path = KeptPlanFile(study, PlanSha256(study));
+bool KeepPlan(const Study& study, std::string* error) {
+  auto failed = [&](const std::string& what) {
+    int saved = errno;
+    if (error != nullptr) *error = what + ": " + std::strerror(saved);
+    errno = saved;
+    return false;
+  };
+  const std::string sha = PlanSha256(study);
+  if (sha.empty()) return failed("cannot read " + study.items + " for the plan's hash");
+  std::string path = KeptPlanFile(study, sha);
   if (Exists(path)) return true;
-  mkdir(study.analysisFolder.c_str(), 0755);
   std::string text, reason;
-  for (const std::string& line : PlanLines(study)) text += line + "\n";
-  return WriteNewFile(path, text, reason);
+  if (!EnsureFolder(study.analysisFolder, reason)) return failed("cannot create " + study.analysisFolder);
+  for (const std::string& line : PlanLines(study)) {
+    if (line == "items_sha256: ") return failed("cannot read " + study.items + " for the plan");
+    text += line + "\n";
+  }
+  if (!WriteNewFile(path, text, reason)) return failed("cannot write " + path);
+  return true;
 }
 
 std::vector<std::string> PlanChanges(const std::vector<std::string>& before, const std::vector<std::string>& now) {

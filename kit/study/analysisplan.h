@@ -40,7 +40,7 @@ std::string PreregistrationMarkdown(const Study& study);
 // change can be named line by line: analysis/plan-HASH12.txt.
 std::string KeptPlanFile(const Study& study, const std::string& planSha256);
 // Writes the plan's lines there unless the file exists. False on failure.
-bool KeepPlan(const Study& study);
+bool KeepPlan(const Study& study, std::string* error = nullptr);  // error: what failed, and why
 
 // The lines of the plan that changed from before to now: "- line" for one
 // that went, "+ line" for one that came.

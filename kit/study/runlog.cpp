@@ -139,21 +139,12 @@ bool AppendRunLog(const std::string& path, const RunLogEntry& entry) {
       return false;
     }
   }
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0 && errno == ENOENT && mkdir(FolderOf(path).c_str(), 0777) == 0) {
-    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);  // a station's first line
-  }
-  if (fd < 0) return false;
-  std::string bytes;
-  if (lseek(fd, 0, SEEK_END) == 0) bytes = CsvRow(kRunLogColumns);
-  bytes += CsvRow(Fields(entry));
-  // One write, so that two appends at once never interleave a line.
-  bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  if (!ok && errno == 0) errno = ENOSPC;
-  int saved = errno;
-  ok = fsync(fd) == 0 && ok;
-  if (!ok && saved != 0) errno = saved;
-  return close(fd) == 0 && ok;
+  // The header first in a new log; the line durable when it returns true.
+  // A station's first line makes its folder.
+  const std::string line = CsvRow(Fields(entry)), header = CsvRow(kRunLogColumns);
+  if (AppendToFile(path, line, reason, header)) return true;
+  if (errno != ENOENT || !EnsureFolder(FolderOf(path), reason)) return false;
+  return AppendToFile(path, line, reason, header);
 }
 
 std::string RunLogText(const std::vector<RunLogEntry>& entries) {
@@ -203,15 +194,13 @@ std::vector<std::string> StudyRunLogFiles(const Study& study) {
   if (Exists(study.folder + "/runlog.csv")) files.push_back(study.folder + "/runlog.csv");
   const std::string folder = study.folder + "/runlogs";
   std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* item = readdir(dir)) {
-      std::string name = item->d_name;
-      if (name.size() > 4 && name[0] != '.' && name.compare(name.size() - 4, 4, ".csv") == 0) names.push_back(name);
+  std::string reason;
+  ListFolder(folder, names, reason);  // none yet: the study's own log alone
+  for (const std::string& name : names) {
+    if (name.size() > 4 && name[0] != '.' && name.compare(name.size() - 4, 4, ".csv") == 0) {
+      files.push_back(folder + "/" + name);
     }
-    closedir(dir);
   }
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) files.push_back(folder + "/" + name);
   return files;
 }
 
@@ -234,9 +223,12 @@ bool ReadStudyRunLog(const Study& study, std::vector<RunLogEntry>& entries, std:
   return true;
 }
 
-int CountResultRecords(const std::string& resultsFile) {
+int CountResultRecords(const std::string& resultsFile, std::string* why) {
   std::string text, reason;
-  if (!ReadWholeFile(resultsFile, text, reason)) return -1;
+  if (!ReadWholeFile(resultsFile, text, reason)) {
+    if (why != nullptr) *why = errno == ENOENT ? "" : reason;
+    return -1;
+  }
   int lines = 0;
   for (size_t k = 0; k + 1 < text.size(); ++k) {
     if (text[k] == '\r' && text[k + 1] == '\n') ++lines;

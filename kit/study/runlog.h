@@ -76,7 +76,7 @@ std::vector<std::string> StudyRunLogFiles(const Study& study);
 bool ReadStudyRunLog(const Study& study, std::vector<RunLogEntry>& entries, std::string& error);
 
 // The complete seven-line records in a results file (-1 when it cannot be read).
-int CountResultRecords(const std::string& resultsFile);
+int CountResultRecords(const std::string& resultsFile, std::string* reason = nullptr);
 
 // Now, as ISO 8601 local time with its offset (2026-12-22T14:03:07+0100).
 std::string NowIso8601();

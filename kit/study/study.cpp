@@ -510,18 +510,28 @@ bool ExpandSubjectIds(const std::string& entry, std::vector<std::string>& ids) {
 
 bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFinding>& findings) {
   study = Study{};
-  std::string file = IsFolder(studyPath) ? studyPath + "/study.toml" : studyPath;
+  std::string failure;
+  std::string file = IsFolder(studyPath, &failure) ? studyPath + "/study.toml" : studyPath;
   study.file = file;
-  if (!IsFile(file)) {
-    findings.push_back({0, 0, "no study file here (give study.toml or the folder that holds it)", "no-study"});
+  if (!failure.empty() || !IsFile(file, &failure)) {
+    if (!failure.empty()) {
+      findings.push_back({0, 0, "cannot read it: " + failure, "unreadable"});
+    } else {
+      findings.push_back({0, 0, "no study file here (give study.toml or the folder that holds it)", "no-study"});
+    }
     return false;
   }
   std::string absolute = AbsolutePath(file);
   study.folder = absolute.substr(0, absolute.rfind('/'));
 
+  std::string text, reason;
+  if (!ReadWholeFile(file, text, reason)) {
+    findings.push_back({0, 0, "cannot read it: " + reason, "unreadable"});
+    return false;
+  }
   toml::table root;
   try {
-    root = toml::parse_file(file);
+    root = toml::parse(text, file);
   } catch (const toml::parse_error& error) {
     findings.push_back({static_cast<int>(error.source().begin.line), static_cast<int>(error.source().begin.column),
                         std::string(error.description()), "syntax"});
@@ -564,11 +574,15 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
   std::string items;
   if (check.String(studyTable, "study", "items", items, true)) {
     study.items = InStudy(study, items);
+    std::string unreadable;
     if (std::string out = PathLeavingStudy(study.folder, "items", items); !out.empty()) {
       check.Add(studyTable->get("items")->source(), out, "outside-study");
       study.items.clear();  // never read
-    } else if (!IsFile(study.items)) {
-      check.Add(studyTable->get("items")->source(), "items file '" + items + "' not found", "missing-items");
+    } else if (!IsFile(study.items, &unreadable)) {
+      check.Add(studyTable->get("items")->source(),
+                unreadable.empty() ? "items file '" + items + "' not found"
+                                   : "items file '" + items + "' cannot be read: " + unreadable,
+                "missing-items");
     }
   }
 

@@ -141,8 +141,11 @@ bool WriteCopy(const std::string& path, const std::string& bytes, std::string& e
 
 StudyFingerprint Fingerprint(const Study& study) {
   StudyFingerprint f;
-  f.studySha256 = Sha256OfFile(study.file);
-  f.itemsSha256 = Sha256OfFile(study.items);
+  std::string reason;
+  f.studySha256 = Sha256OfFile(study.file, &reason);
+  if (f.studySha256.empty()) f.error = "cannot read " + study.file + ": " + reason;
+  f.itemsSha256 = Sha256OfFile(study.items, &reason);
+  if (f.itemsSha256.empty() && f.error.empty()) f.error = "cannot read " + study.items + ": " + reason;
   f.listsSettings = "seed=" + std::to_string(study.seed) + " lists=" + std::to_string(study.lists) +
                     " max_run=" + Joined(study.maxRun, ",") + " min_gap=" + Joined(study.minGap, ",");
   return f;
@@ -153,7 +156,7 @@ bool BaselineFingerprint(const std::vector<RunLogEntry>& log, StudyFingerprint& 
   for (const RunLogEntry& e : log) {
     bool accepted = e.event == kEventAcceptChange;
     if (e.studySha256.empty() || (found && !accepted) || (e.event != kEventSession && !accepted)) continue;
-    baseline = {e.studySha256, e.itemsSha256, e.listsSettings};
+    baseline = {e.studySha256, e.itemsSha256, e.listsSettings, ""};
     found = true;
   }
   return found;
@@ -183,15 +186,19 @@ std::vector<std::string> DescribeChanges(const Study& study, const StudyFingerpr
 
 bool KeepInputCopies(const Study& study, const StudyFingerprint& now, std::string& error) {
   std::string folder = CopiesFolder(study);
-  if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-    error = "cannot create " + folder + ": " + std::strerror(errno);
+  if (std::string reason; !EnsureFolder(folder, reason)) {
+    error = "cannot create " + folder + ": " + reason;
     return false;
   }
   bool ok = true;
   for (const auto& [sha, path] : {std::pair{now.studySha256, study.file}, std::pair{now.itemsSha256, study.items}}) {
-    bool read = false;
-    std::string bytes = ReadAll(path, read);
-    if (!read || sha.empty() || Sha256Hex(bytes) != sha) continue;  // changed under us: kept next time
+    std::string bytes, reason;
+    if (!ReadWholeFile(path, bytes, reason)) {
+      error = "cannot read " + path + " to keep a copy of it: " + reason;
+      ok = false;
+      continue;
+    }
+    if (sha.empty() || Sha256Hex(bytes) != sha) continue;  // changed under us: kept next time
     ok = WriteCopy(folder + "/" + sha, bytes, error) && ok;
   }
   return ok;

@@ -12,6 +12,7 @@ struct StudyFingerprint {
   std::string studySha256;
   std::string itemsSha256;
   std::string listsSettings;  // "seed=7 lists=2 max_run=answer=3 min_gap="
+  std::string error;          // "cannot read FILE: reason" when an input could not be read for its hash
 
   bool operator==(const StudyFingerprint& o) const {
     return studySha256 == o.studySha256 && itemsSha256 == o.itemsSha256;

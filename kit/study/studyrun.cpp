@@ -126,11 +126,12 @@ bool MakeSubjectFiles(const Study& study, const std::string& subject, const std:
   }
 
   std::string bytes, reason;
-  ReadWholeFile(files.manifest, bytes, reason);  // unreadable: no table, said below
+  bool read = ReadWholeFile(files.manifest, bytes, reason);
   CsvError error;
   std::optional<CsvTable> manifest = ParseCsv(bytes, error);
-  if (!manifest || manifest->rows.empty()) {
-    std::fprintf(stderr, "wordrt-kit session: cannot read the manifest %s\n", files.manifest.c_str());
+  if (!read || !manifest || manifest->rows.empty()) {
+    std::fprintf(stderr, "wordrt-kit session: cannot read the manifest %s%s%s\n", files.manifest.c_str(),
+                 read ? "" : ": ", read ? "" : reason.c_str());
     return false;
   }
   files.trials = static_cast<int>(manifest->rows.size());
@@ -210,7 +211,8 @@ std::vector<std::string> StudyResultsFiles(const Study& study) {
       continue;
     }
     for (const SessionRecord* s : history->second.Counting()) {
-      if (s->records >= 0) found.push_back(s->resultsPath);
+      // One that cannot be read goes in too: results then says why.
+      if (s->records >= 0 || Exists(s->resultsPath)) found.push_back(s->resultsPath);
     }
   }
   return found;

@@ -261,9 +261,12 @@ std::string StudyGitIgnore() {
 
 bool MakeStudyRepository(const std::string& folder, const std::vector<std::string>& files, const std::string& message,
                          std::string& error) {
-  if (!WriteNewFile(folder + "/.gitattributes", StudyGitAttributes(), error) ||
-      !WriteNewFile(folder + "/.gitignore", StudyGitIgnore(), error)) {
-    return false;
+  for (const auto& [name, text] : {std::pair<const char*, std::string>{".gitattributes", StudyGitAttributes()},
+                                    {".gitignore", StudyGitIgnore()}}) {
+    if (!WriteNewFile(folder + "/" + name, text, error)) {
+      error = "cannot write " + folder + "/" + name + ": " + error;
+      return false;
+    }
   }
   std::vector<std::string> add = {"add", "--", ".gitattributes", ".gitignore"};
   add.insert(add.end(), files.begin(), files.end());

@@ -56,6 +56,47 @@ TEST_F(KitCheck, EveryFixtureGivesItsFindingsAndStatus) {
   }
 }
 
+// Each warning at its edge: the last value that passes and the first that
+// does not, in one file each.
+TEST_F(KitCheck, WarningsAtTheirExactEdges) {
+  const std::string v39(39, 'v'), v40(40, 'v'), n32 = std::string(31, '0') + "7", n33 = std::string(32, '0') + "7";
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string bytes;
+    std::vector<std::string> findings;
+  } const cases[] = {
+      {"answer 32767", {}, "house\r\n32767\r\n4\r\n101\r\n", {}},
+      {"answer 32768", {}, "house\r\n32768\r\n4\r\n101\r\n", {"2:1: warning [number-range]"}},
+      {"answer -32768", {}, "house\r\n-32768\r\n4\r\n101\r\n", {}},
+      {"answer -32769", {}, "house\r\n-32769\r\n4\r\n101\r\n", {"2:1: warning [number-range]"}},
+      {"tag $FFFF", {}, "house\r\n1\r\n4\r\n$FFFF\r\n", {}},
+      {"tag $10000", {}, "house\r\n1\r\n4\r\n$10000\r\n", {"4:1: warning [number-range]"}},
+      {"32 characters", {}, "house\r\n1\r\n4\r\n" + n32 + "\r\n", {}},
+      {"33 characters", {}, "house\r\n1\r\n4\r\n" + n33 + "\r\n", {"4:1: warning [long-number]"}},
+      {"a word of 79", {}, std::string(79, 'v') + "\r\n1\r\n4\r\n101\r\n", {}},
+      {"a word of 80", {}, std::string(80, 'v') + "\r\n1\r\n4\r\n101\r\n", {"1:1: warning [wide-display]"}},
+      {"to column 80", {}, "x " + v39 + "\r\n1\r\n4\r\n101\r\n", {}},
+      {"to column 81", {}, "x " + v40 + "\r\n1\r\n4\r\n101\r\n", {"1:1: warning [wide-display]"}},
+      {"split 2", {"-compound"}, "doghouse\r\n1\r\n2\r\n1\r\n3\r\n201\r\n", {}},
+      {"split 1", {"-compound"}, "doghouse\r\n1\r\n1\r\n1\r\n3\r\n201\r\n", {"3:1: warning [split-outside]"}},
+      {"split 8 of 8", {"-compound"}, "doghouse\r\n2\r\n8\r\n1\r\n3\r\n201\r\n", {}},
+      {"split 9 of 8", {"-compound"}, "doghouse\r\n2\r\n9\r\n1\r\n3\r\n201\r\n", {"3:1: warning [split-outside]"}},
+      {"type 0", {"-compound"}, "doghouse\r\n0\r\n4\r\n1\r\n3\r\n201\r\n", {}},
+      {"type -1", {"-compound"}, "doghouse\r\n-1\r\n4\r\n1\r\n3\r\n201\r\n", {"2:1: warning [compound-type]"}},
+      {"type 3", {"-compound"}, "doghouse\r\n3\r\n4\r\n1\r\n3\r\n201\r\n", {"2:1: warning [compound-type]"}},
+  };
+  for (const Case& c : cases) {
+    std::string path = Write("edge.dat", c.bytes);
+    std::vector<std::string> args = {"check"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(path);
+    KitRun run = RunKit(args);
+    EXPECT_EQ(Findings(run.out, path), c.findings) << c.name << "\n" << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << c.name;
+  }
+}
+
 TEST_F(KitCheck, MessagesSayWhatTheSubjectSeesAndWhichField) {
   std::string utf8 = Write("u.dat", "caf\xC3\xA9 \xE2\x82\xAC\r\n1\r\n4\r\n101\r\n");
   KitRun run = RunKit({"check", utf8});

@@ -77,4 +77,30 @@ TEST_F(KitTopLevel, ControlCharactersInNamesAreShownEscaped) {
   EXPECT_EQ(run.err, "wordrt-kit check: cannot read a\\x1b[31mb: No such file or directory\n");
 }
 
+// A subject id or a file name typed with a line end or an escape, in the
+// one-line messages of the study's commands and of those that write files.
+TEST_F(KitTopLevel, NamesFromOutsideInOneLineMessages) {
+  KitRun made = RunKit({"init", "st"}, dir_);
+  ASSERT_LE(made.status, 1) << made.err;  // 1: made, but git is not there to make it a repository
+  struct Case {
+    std::vector<std::string> args;
+    const char* shown;  // the escaped name, as the message gives it
+  } const cases[] = {
+      {{"session", "st", "0\n1"}, "subject '0\\x0a1' is not one that st/study.toml allows"},
+      {{"void", "st", "0\x1b[2J1", "--why", "x"}, "subject '0\\x1b[2J1' is not one"},
+      {{"lists", "it\nems.csv", "--subjects", "1"}, "it\\x0aems.csv"},
+      {{"fix", "in\n.dat", "out.dat"}, "in\\x0a.dat"},
+      {{"summary", "t\n.csv"}, "t\\x0a.csv"},
+      {{"init", "d/n\x07w/st"}, "d/n\\x07w/st"},
+  };
+  for (const Case& c : cases) {
+    KitRun run = RunKit(c.args, dir_);
+    const std::string said = run.out + run.err;
+    EXPECT_NE(run.status, 0) << said;
+    EXPECT_NE(said.find(c.shown), std::string::npos) << said;
+    for (char ch : said) EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << said;
+    EXPECT_EQ(said.find("\n1"), std::string::npos) << said;
+  }
+}
+
 }  // namespace
