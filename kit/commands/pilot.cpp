@@ -442,9 +442,16 @@ double PlaySubjects(const PilotOptions& o, const SubjectModel& model, const Pilo
   return double(MonotonicNs() - view.startNs) / 1e9;
 }
 
+// How many timed trials the check could judge, and how many it left
+// unjudged because the machine or the pilot itself was held up.
+struct JudgedCounts {
+  size_t judged = 0;
+  int unjudged = 0;
+};
+
 // The check from outside, subject by subject, with what each typed written
 // beside its results. Returns how many subjects have findings.
-int CheckSubjects(const PilotOptions& o, const PilotRun& run, const SubjectJobs& jobs) {
+int CheckSubjects(const PilotOptions& o, const PilotRun& run, const SubjectJobs& jobs, JudgedCounts& counts) {
   // The break screen comes before the trial whose number equals the setting exactly.
   int breakBefore = 0;
   const ScreenSettings& screen = run.screen;
@@ -483,6 +490,8 @@ int CheckSubjects(const PilotOptions& o, const PilotRun& run, const SubjectJobs&
     }
     for (const std::string& f : check.findings) std::printf("%s\n", f.c_str());
     if (!check.ok()) ++failed;
+    counts.judged += check.timing.size();
+    counts.unjudged += check.machineBusy + check.heldUp;
   }
   return failed;
 }
@@ -504,10 +513,17 @@ int RunPilot(PilotOptions& o) {
   std::fflush(stdout);
 
   const double runSeconds = PlaySubjects(o, model, run, jobs);
-  const int failed = CheckSubjects(o, run, jobs);
+  JudgedCounts counts;
+  const int failed = CheckSubjects(o, run, jobs, counts);
   std::printf("run took %s for %d subject%s (%d at a time)\n", Clock(runSeconds).c_str(), o.subjects,
               o.subjects == 1 ? "" : "s", std::min(o.jobs, o.subjects));
-  if (failed == 0) {
+  if (failed == 0 && o.toleranceMs > 0 && counts.judged == 0 && counts.unjudged > 0) {
+    // Recording held, but a machine this busy let no trial be timed
+    // undisturbed: say so rather than let "all holds" pass for the timing.
+    std::printf("all holds: every trial recorded as typed; the timing was not judged: the machine was busy in every "
+                "timed trial (run the pilot again on a quiet machine); marked simulated in %s/%s\n",
+                run.folder.c_str(), kSimulatedMarkName);
+  } else if (failed == 0) {
     std::printf("all holds: every trial recorded as typed; marked simulated in %s/%s\n", run.folder.c_str(),
                 kSimulatedMarkName);
   } else {

@@ -261,7 +261,8 @@ bool CheckInputs(const Study& study, const Options& options, const std::vector<R
 // manifest's copy beside the results file, where `results` looks for it. A
 // later session runs the list from its first trial on: its manifest numbers
 // the trials as wordrt will and keeps the list's own in list_trial.
-bool PlaceFiles(const Study& study, const SubjectFiles& made, const Plan& plan, std::string& stimulusFile) {
+bool PlaceFiles(const Study& study, const std::string& subject, const SubjectFiles& made, const Plan& plan,
+                std::string& stimulusFile) {
   const std::string stimuli = SessionStimuliFolder(study, plan.session);
   const std::string results = SessionResultsFolder(study, plan.session);
   if (!MakeFolder(study.stimuliFolder) || !MakeFolder(study.resultsFolder) || !MakeFolder(study.analysisFolder) ||
@@ -302,7 +303,7 @@ bool PlaceFiles(const Study& study, const SubjectFiles& made, const Plan& plan, 
   const std::string manifestText = ManifestText(*manifest);
   const std::string manifestName = ManifestNameFor(name);
   if (!Replace(stimulusFile, bytes) || !Replace(stimuli + "/" + manifestName, manifestText) ||
-      !Replace(results + "/" + manifestName, manifestText)) {
+      !Replace(results + "/" + ManifestBesideResultsFor(study, subject), manifestText)) {
     return false;
   }
   if (plan.session == 1) {
@@ -357,12 +358,13 @@ void PrintSummary(const std::string& resultsFile, double seconds) {
 // timing log (wordrt writes it in the results folder, under the name after
 // -timing), the run log, the stimulus file with its manifest and the
 // manifest's copy beside the results file.
-std::vector<std::string> SessionFilesToKeep(const Study& study, const std::vector<std::string>& wordrt,
-                                            const std::string& resultsFile, const std::string& stimulusFile) {
+std::vector<std::string> SessionFilesToKeep(const Study& study, const std::string& subject,
+                                            const std::vector<std::string>& wordrt, const std::string& resultsFile,
+                                            const std::string& stimulusFile) {
   const std::string resultsFolder = FolderOf(resultsFile);
   const std::string manifest = ManifestNameFor(BaseName(stimulusFile));
   std::vector<std::string> files = {resultsFile, RunLogFor(study), stimulusFile, FolderOf(stimulusFile) + "/" + manifest,
-                                    resultsFolder + "/" + manifest};
+                                    resultsFolder + "/" + ManifestBesideResultsFor(study, subject)};
   for (size_t k = 0; k + 1 < wordrt.size(); ++k) {
     if (wordrt[k] == "-timing") {
       files.push_back(wordrt[k + 1][0] == '/' ? wordrt[k + 1] : resultsFolder + "/" + wordrt[k + 1]);
@@ -494,7 +496,7 @@ CommandRun SetupSessionCommand(CLI::App& command) {
       const std::string results = SessionResultsFile(study, subject, plan.session);
       const std::string manifest = ManifestNameFor(BaseName(made.stimulusFile));
       if (!WritesStayInside(study, {stimuli + "/" + BaseName(made.stimulusFile), stimuli + "/" + manifest, results,
-                                    FolderOf(results) + "/" + manifest},
+                                    FolderOf(results) + "/" + ManifestBesideResultsFor(study, subject)},
                             unsafe)) {
         std::fprintf(stderr, "wordrt-kit session: %s; nothing was run\n", unsafe.c_str());
         return kExitFindings;
@@ -511,7 +513,7 @@ CommandRun SetupSessionCommand(CLI::App& command) {
 
     // 4. From here on the study's folders and the session's files are made.
     std::string stimulusFile;
-    if (!PlaceFiles(study, made, plan, stimulusFile)) return kExitUsage;
+    if (!PlaceFiles(study, subject, made, plan, stimulusFile)) return kExitUsage;
     if (!KeepInputCopies(study, inputs, error)) std::fprintf(stderr, "wordrt-kit session: %s\n", ShownName(error).c_str());
     std::vector<std::string> wordrt = WordrtCommand(study, subject, plan.session, plan.firstTrial, stimulusFile);
     if (wordrt.empty()) return kExitFindings;
@@ -661,7 +663,7 @@ CommandRun SetupSessionCommand(CLI::App& command) {
                              std::to_string(entry.trialsRecorded) + (entry.trialsRecorded == 1 ? " trial" : " trials") +
                              ", status " +
                              std::to_string(entry.exitStatus);
-    std::vector<std::string> keep = SessionFilesToKeep(study, wordrt, resultsFile, stimulusFile);
+    std::vector<std::string> keep = SessionFilesToKeep(study, subject, wordrt, resultsFile, stimulusFile);
     if (plan.session == 1) {
       keep.push_back(SessionStimuliFolder(study, plan.session) + "/" + BaseName(made.summary));  // the lists' summary
     }

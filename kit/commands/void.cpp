@@ -46,7 +46,7 @@ std::string Name(const std::string& path) { return path.substr(path.rfind('/') +
 std::vector<std::string> SessionFiles(const Study& study, const SessionRecord& s) {
   std::vector<std::string> files;
   if (Exists(s.resultsPath)) files.push_back(s.resultsPath);
-  std::string manifest = Folder(s.resultsPath) + "/" + Name(ManifestNameFor(StimulusFileFor(study, s.line.subject)));
+  std::string manifest = Folder(s.resultsPath) + "/" + ManifestBesideResultsFor(study, s.line.subject);
   if (Exists(manifest)) files.push_back(manifest);
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> cache;
   for (const std::string& log : TimingLogsBeside(s.resultsPath, cache)) files.push_back(log);

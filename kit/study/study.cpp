@@ -20,6 +20,7 @@
 #include "kit/analysis/summary.h"
 #include "kit/base/csv.h"
 #include "kit/base/file.h"
+#include "kit/lists/manifest.h"
 #include "kit/study/pulledsafety.h"
 #include "kit/study/studystore.h"
 #include "kit/wordrt/modeoptions.h"
@@ -737,6 +738,12 @@ std::string StimulusFileFor(const Study& study, const std::string& subject) {
   char number[16];
   std::snprintf(number, sizeof number, "%02d", SubjectNumber(study, subject));
   return study.stimuliFolder + "/" + study.name + "-s" + number + ".dat";
+}
+
+std::string ManifestBesideResultsFor(const Study& study, const std::string& subject) {
+  const bool digits = !subject.empty() && subject.find_first_not_of("0123456789") == std::string::npos;
+  if (digits) return ManifestNameFor(BaseName(StimulusFileFor(study, subject)));
+  return study.name + "-s" + subject + kManifestSuffix;
 }
 
 std::string RunLogFor(const Study& study) {

@@ -118,6 +118,13 @@ int SubjectNumber(const Study& study, const std::string& subject);
 // `lists --out` names it: NAME-sNN.dat with the subject's number.
 std::string StimulusFileFor(const Study& study, const std::string& subject);
 
+// The name of the manifest's copy that a session puts beside the subject's
+// results file, where `results` finds it by the subject the results file's
+// name carries: the stimulus file's manifest name for a subject of digits
+// (NAME-s07.manifest.csv), else the identifier itself (NAME-sa1.manifest.csv,
+// whose stimulus file is named by the subject's number).
+std::string ManifestBesideResultsFor(const Study& study, const std::string& subject);
+
 // The run log this station appends to: runlogs/STATION.csv in a study
 // folder that is a git repository, runlog.csv in one that is not.
 std::string RunLogFor(const Study& study);

@@ -380,7 +380,12 @@ std::string StudyPinnedAttributes() {
 
 bool PinStudyAttributes(const std::string& folder, std::string& error) {
   const std::string git = folder + "/.git";
-  if (!IsFolder(git)) return true;  // a linked work tree: its own repository's rules
+  std::string failure;
+  if (!IsFolder(git, &failure)) {
+    if (failure.empty()) return true;  // a linked work tree: its own repository's rules
+    error = "cannot look at " + git + ": " + failure;
+    return false;
+  }
   const std::string path = git + "/info/attributes";
   std::string now, reason;
   if (ReadWholeFile(path, now, reason) && now == StudyPinnedAttributes()) return true;

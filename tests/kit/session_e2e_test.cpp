@@ -397,6 +397,24 @@ TEST_F(SessionE2E, PlaceholdersAndTimingLogs) {
       << Log().back().wordrtCommand;
 }
 
+// A subject of letters: the stimulus file is named by the subject's number,
+// the manifest's copy beside the results file by the identifier that the
+// results file's name carries, so the study table joins its trials.
+TEST_F(SessionE2E, ASubjectOfLettersIsJoinedInTheStudyTable) {
+  EditStudy("ids = [\"01-04\"]", "ids = [\"01-04\", \"a1\"]");
+  ASSERT_EQ(PlaySession("a1"), 0);
+  EXPECT_TRUE(Exists(study + "/stimuli/lexs-s05.dat"));
+  std::optional<CsvTable> table = Table();
+  ASSERT_TRUE(table);
+  std::optional<size_t> subject = table->Column("subject"), stimulus = table->Column("stimulus");
+  ASSERT_TRUE(subject && stimulus);
+  ASSERT_FALSE(table->rows.empty());
+  for (const std::vector<std::string>& row : table->rows) {
+    EXPECT_EQ(row[*subject], "a1");
+    EXPECT_FALSE(row[*stimulus].empty()) << "joined to its manifest";
+  }
+}
+
 // A log written before sessions were numbered, with a line whose end lies
 // before its start: read, the subject's results found by name, the clock
 // flagged.

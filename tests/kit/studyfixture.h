@@ -107,6 +107,13 @@ struct StudyFixture : testing::Test {
     return folder + "/lexs-s" + subject + kManifestSuffix;
   }
 
+  // The manifest's copy beside the results file, named by the subject as
+  // the results file's name carries it (a subject of letters too).
+  std::string ManifestBesideResults(const std::string& subject, int session) const {
+    std::string folder = study + "/results" + StationPart() + (session > 1 ? "/session" + std::to_string(session) : "");
+    return folder + "/lexs-s" + subject + kManifestSuffix;
+  }
+
   // Starts `session` in a pty and waits for its prompt.
   void StartAtPrompt(PtySession& s, const std::string& subject, const std::vector<std::string>& extra = {}) {
     SessionOptions options;
@@ -132,7 +139,7 @@ struct StudyFixture : testing::Test {
     StartAtPrompt(s, subject, play.extra);
     if (HasFatalFailure()) return;
     std::string err;
-    std::optional<Manifest> m = ReadManifest(ManifestPath(subject, play.session), err);
+    std::optional<Manifest> m = ReadManifest(ManifestBesideResults(subject, play.session), err);
     ASSERT_TRUE(m) << err;
     ASSERT_TRUE(TypeKeys(s, "\r"));
     bool wait = true;

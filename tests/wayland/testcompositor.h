@@ -179,8 +179,9 @@ class TestCompositor {
   std::vector<std::string> ClientEnvironment() const;
 
   // Waiting. Each returns false (or nothing) after timeout: a guard against
-  // a hang, never a timing assert.
-  static constexpr std::chrono::seconds kGuard{20};
+  // a hang, never a timing assert, so it is long: a sanitizer build on a
+  // machine busy with other builds has taken over 20 s to end a short run.
+  static constexpr std::chrono::seconds kGuard{90};
   // Until a toplevel has been mapped (first buffer shown) and focused.
   bool WaitMapped(std::chrono::milliseconds timeout = kGuard);
   // Until a vblank satisfying pred is recorded (looks at those already
