@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -55,7 +56,7 @@ bool WriteLines(const Study& study, const std::vector<RunLogEntry>& lines, const
 // two stations, so that stations that lost together do not race again in step.
 void Backoff(int round) {
   static std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> ms(10, 60 * (round + 1));
+  std::uniform_int_distribution<int> ms(10, std::min(60 * (round + 1), 1000));
   std::this_thread::sleep_for(std::chrono::milliseconds(ms(random)));
 }
 

@@ -11,7 +11,7 @@
 
 // The rounds a station tries before it gives up on a store that other
 // stations keep changing under it.
-constexpr int kReserveRounds = 12;
+constexpr int kReserveRounds = 30;
 
 // Takes the next subject for this station: fetches what the other stations
 // sent, chooses (ChooseNextSubject), writes the reserve line and commits and
