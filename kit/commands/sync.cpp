@@ -34,7 +34,15 @@ CommandRun SetupSyncCommand(CLI::App& command) {
     // The station's table is made from the results files it has: what came
     // in (sessions, voids) goes into it now, not only at the next session.
     // Its refusal (a conflict) is told; the exit status stays the store's.
-    if (loaded && IsStudyRepository(study.folder)) RefreshStudyTable(study, "sync");
+    // The merge may have brought a link where the table goes: checked again.
+    std::string unsafe;
+    if (loaded && IsStudyRepository(study.folder)) {
+      if (WritesStayInside(study, {study.analysisFolder}, unsafe)) {
+        RefreshStudyTable(study, "sync");
+      } else {
+        std::fprintf(stderr, "wordrt-kit sync: the study table is not made: %s\n", unsafe.c_str());
+      }
+    }
     if (!synced) return error == kGitMissing || !IsStudyRepository(study.folder) ? kExitUsage : kExitFindings;
     return kExitOk;
   };

@@ -136,6 +136,21 @@ TEST_F(PulledData, ALinkSentAsASessionFileIsNotWrittenThrough) {
   EXPECT_EQ(Kit({"session", room2, "01", "--yes"}, &out), 0) << out;
 }
 
+// The table sync makes after a merge is not written through a link the
+// merge brought.
+TEST_F(PulledData, ALinkSentAsTheAnalysisFolderIsNotWrittenThroughBySync) {
+  std::string out;
+  ASSERT_EQ(Kit({"session", room1, "01", "--yes"}, &out), 0) << out;
+  ASSERT_EQ(Kit({"sync", room1}, &out), 0) << out;
+  ASSERT_EQ(Sh("cd '" + room1 + "' && rm -rf analysis && ln -s '" + outside + "' analysis && git add analysis && "
+               "git -c user.name=room1 -c user.email=r@x commit -qm link && git push -q origin HEAD"),
+            0);
+  EXPECT_EQ(Kit({"sync", room2}, &out), 0) << out;
+  EXPECT_NE(out.find(room2 + "/analysis is a symbolic link that leads out of the study (to "), std::string::npos)
+      << out;
+  EXPECT_FALSE(Exists(outside + "/lexs-trials.csv"));
+}
+
 // A study file changed by another station: status and the refused session
 // name that station; once the lab accepts the change, sessions run.
 TEST_F(PulledData, AStudyFileChangedByAnotherStationRunsOnlyOnceAccepted) {
