@@ -656,7 +656,7 @@ CommandRun SetupSessionCommand(CLI::App& command) {
       std::printf("\nwordrt ended with status %d; %d trial%s recorded in %s\n", entry.exitStatus,
                   entry.trialsRecorded, entry.trialsRecorded == 1 ? "" : "s", ShownName(resultsFile).c_str());
       PrintSummary(resultsFile, seconds);
-      if (RefreshStudyTable(study) != 0 && status == 0) status = kExitFindings;
+      if (RefreshStudyTable(study, "session") != 0 && status == 0) status = kExitFindings;
     }
     if (!logged && status == 0) status = kExitFindings;
 

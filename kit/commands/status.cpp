@@ -238,13 +238,28 @@ void ShowStations(const Study& study, const std::vector<RunLogEntry>& log) {
       std::printf("%s; %s\n", line.c_str(), why.c_str());
       continue;
     }
-    if (unsent.empty()) {
+    // A session's files wait here uncommitted too (killed, or its commit
+    // failed): "all sent" must not be said of them.
+    std::vector<std::string> loose;
+    std::string looseWhy;
+    if (!UncommittedSessionFiles(study, loose, looseWhy)) {
+      std::printf("%s; %s\n", line.c_str(), looseWhy.c_str());
+      continue;
+    }
+    if (unsent.empty() && loose.empty()) {
       std::printf("%s; all sent to the shared store\n", line.c_str());
       continue;
     }
-    std::printf("%s; %s not sent yet (`wordrt-kit sync %s` sends them):\n", line.c_str(),
-                Plural(static_cast<int>(unsent.size()), "commit").c_str(), ShellLine({study.folder}).c_str());
+    std::string waiting;
+    if (!unsent.empty()) waiting = Plural(static_cast<int>(unsent.size()), "commit") + " not sent yet";
+    if (!loose.empty()) {
+      waiting += (waiting.empty() ? "" : " and ") + Plural(static_cast<int>(loose.size()), "file") +
+                 " of sessions not committed yet";
+    }
+    std::printf("%s; %s (`wordrt-kit sync %s` %s):\n", line.c_str(), waiting.c_str(),
+                ShellLine({study.folder}).c_str(), loose.empty() ? "sends them" : "commits and sends them");
     for (const std::string& commit : unsent) std::printf("    %s\n", commit.c_str());
+    for (const std::string& file : loose) std::printf("    %s\n", file.c_str());
   }
 }
 

@@ -42,11 +42,11 @@ struct SummaryOptions {
 
 // What the study adds to the report: the lab's labels in place of the
 // condition codes, and the voided sessions with their reasons. The CSV
-// tables keep the codes.
-bool StudyForReport(const std::string& studyPath, const Summary& summary, Summary& labelled,
-                    std::vector<std::string>& voided) {
+// tables keep the codes. kExitOk, else the exit status, told.
+int StudyForReport(const std::string& studyPath, const Summary& summary, Summary& labelled,
+                   std::vector<std::string>& voided) {
   Study study;
-  if (!LoadStudyOrReport(studyPath, study)) return false;
+  if (!LoadStudyOrReport(studyPath, study)) return kExitUsage;
   labelled = summary;
   std::map<std::string, std::string> labels(study.plan.conditions.begin(), study.plan.conditions.end());
   auto label = [&](std::string& cell) {
@@ -65,9 +65,19 @@ bool StudyForReport(const std::string& studyPath, const Summary& summary, Summar
   std::string error;
   if (!ReadStudyRunLog(study, log, error)) {
     std::fprintf(stderr, "wordrt-kit summary: %s\n", error.c_str());
-    return false;
+    return kExitUsage;
   }
-  for (const auto& [subject, history] : StudyHistories(study, log)) {
+  const std::map<std::string, SubjectHistory> histories = StudyHistories(study, log);
+  // While a session counts on two stations the table holds one run or the
+  // other (as the station last built it): no report of the study until the
+  // lab says which one counts.
+  const std::vector<SessionConflict> conflicts = SessionConflicts(histories);
+  if (!conflicts.empty()) {
+    std::fprintf(stderr, "wordrt-kit summary: no report of the study: %s\n",
+                 DescribeConflict(study, conflicts.front()).c_str());
+    return kExitFindings;
+  }
+  for (const auto& [subject, history] : histories) {
     for (const SessionRecord& s : history.sessions) {
       if (s.voided) {
         // A shared study's session is named by its station too: two may share a number.
@@ -77,7 +87,7 @@ bool StudyForReport(const std::string& studyPath, const Summary& summary, Summar
       }
     }
   }
-  return true;
+  return kExitOk;
 }
 
 // One output written whole to a pending file beside path; false with the
@@ -283,7 +293,9 @@ int RunSummary(SummaryOptions options) {
   });
   Summary labelled;
   std::vector<std::string> voided;
-  if (!options.study.empty() && !StudyForReport(options.study, summary, labelled, voided)) return kExitUsage;
+  if (!options.study.empty()) {
+    if (const int status = StudyForReport(options.study, summary, labelled, voided); status != kExitOk) return status;
+  }
   files.emplace_back("report.html", [&](const std::string& path, PendingFile& f, std::string& why) {
     return Pending(path, ReportHtml(options.study.empty() ? summary : labelled, name, voided), f, why);
   });

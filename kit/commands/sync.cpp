@@ -9,6 +9,7 @@
 #include "kit/commands/commands.h"
 #include "kit/study/pulledsafety.h"
 #include "kit/study/study.h"
+#include "kit/study/studyrun.h"
 #include "kit/study/studystore.h"
 
 CommandRun SetupSyncCommand(CLI::App& command) {
@@ -21,16 +22,20 @@ CommandRun SetupSyncCommand(CLI::App& command) {
     Study study;
     std::vector<StudyFinding> findings;
     std::string error;
-    if (!LoadStudy(*path, study, findings) || !WritesStayInside(study, StudyWritePaths(study), error)) {
+    const bool loaded = LoadStudy(*path, study, findings) && WritesStayInside(study, StudyWritePaths(study), error);
+    if (!loaded) {
       study = Study{};
       const std::string absolute = AbsolutePath(*path);
       study.folder = IsFolder(absolute) ? absolute : FolderOf(absolute);
       error.clear();
     }
-    if (!SyncStudy(study, error)) {
-      std::fprintf(stderr, "wordrt-kit sync: %s\n", error.c_str());
-      return error == kGitMissing || !IsStudyRepository(study.folder) ? kExitUsage : kExitFindings;
-    }
+    const bool synced = SyncStudy(study, error);
+    if (!synced) std::fprintf(stderr, "wordrt-kit sync: %s\n", error.c_str());
+    // The station's table is made from the results files it has: what came
+    // in (sessions, voids) goes into it now, not only at the next session.
+    // Its refusal (a conflict) is told; the exit status stays the store's.
+    if (loaded && IsStudyRepository(study.folder)) RefreshStudyTable(study, "sync");
+    if (!synced) return error == kGitMissing || !IsStudyRepository(study.folder) ? kExitUsage : kExitFindings;
     return kExitOk;
   };
 }

@@ -254,6 +254,6 @@ CommandRun SetupVoidCommand(CLI::App& command) {
     Unlock(lock);  // the commit takes the study's lock itself
     // The decision goes to every station, also when a file could not move.
     if (!StoreVoidFiles(study, touched, VoidMessage(study, *chosen, options->why)) || !moved) return kExitUsage;
-    return RefreshStudyTable(study) == 0 ? kExitOk : kExitFindings;
+    return RefreshStudyTable(study, "void") == 0 ? kExitOk : kExitFindings;
   };
 }

@@ -218,7 +218,7 @@ std::vector<std::string> StudyResultsFiles(const Study& study) {
   return found;
 }
 
-int RefreshStudyTable(const Study& study) {
+int RefreshStudyTable(const Study& study, const std::string& command) {
   std::string table = study.analysisFolder + "/" + study.name + "-trials.csv";
   // A subject run twice on two stations: which run counts is the lab's to
   // say, never the table's to guess.
@@ -228,7 +228,7 @@ int RefreshStudyTable(const Study& study) {
   const std::map<std::string, SubjectHistory> histories = StudyHistories(study, log);
   const std::vector<SessionConflict> conflicts = SessionConflicts(histories);
   for (const SessionConflict& conflict : conflicts) {
-    std::fprintf(stderr, "wordrt-kit session: the study table %s is not built: %s\n", table.c_str(),
+    std::fprintf(stderr, "wordrt-kit %s: the study table %s is not built: %s\n", command.c_str(), table.c_str(),
                  DescribeConflict(study, conflict).c_str());
   }
   if (!conflicts.empty()) return 1;
@@ -242,12 +242,12 @@ int RefreshStudyTable(const Study& study) {
   args.insert(args.end(), files.begin(), files.end());
   int status = RunKit(args, true);
   if (status == 1) {
-    std::fprintf(stderr, "wordrt-kit session: the study table %s holds only the valid records; see the errors above\n",
-                 table.c_str());
+    std::fprintf(stderr, "wordrt-kit %s: the study table %s holds only the valid records; see the errors above\n",
+                 command.c_str(), table.c_str());
     return 1;
   }
   if (status != 0) {
-    std::fprintf(stderr, "wordrt-kit session: the study table %s was not refreshed\n", table.c_str());
+    std::fprintf(stderr, "wordrt-kit %s: the study table %s was not refreshed\n", command.c_str(), table.c_str());
     return status;
   }
   std::printf("Study table: %s (%zu results file%s)\n", table.c_str(), files.size(), files.size() == 1 ? "" : "s");

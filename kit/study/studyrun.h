@@ -44,7 +44,8 @@ std::vector<std::string> WordrtCommand(const Study& study, const std::string& su
 // folder (NAME-trials.csv); prints what failed. 0 when the table was written
 // whole, else non-zero. A session that counts on two stations (SessionConflicts)
 // leaves the table as it was, the conflict and the void that settles it told.
-int RefreshStudyTable(const Study& study);
+// Messages begin with `wordrt-kit COMMAND:`, the command that asked.
+int RefreshStudyTable(const Study& study, const std::string& command);
 
 // The results files of the study that count (by the run log, and those of
 // subjects it does not know), in the subjects' order.

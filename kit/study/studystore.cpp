@@ -191,9 +191,11 @@ std::vector<std::string> SessionAreas(const Study& study) {
 // those, never what else the lab has staged, and never a file's removal.
 // False with the reason when git fails; committed says whether there was
 // anything to commit.
-bool CommitFiles(const std::string& folder, const std::vector<std::string>& paths, const std::string& message,
-                 bool& committed, std::string& reason) {
-  committed = false;
+// The files of paths (as CommitFiles takes them) that are new or changed
+// since the last commit: plain files only, never a removal.
+bool ChangedFiles(const std::string& folder, const std::vector<std::string>& paths, std::vector<std::string>& files,
+                  std::string& reason) {
+  files.clear();
   std::vector<std::string> status = {"status", "--porcelain", "-z", "--untracked-files=all", "--no-renames", "--"};
   status.insert(status.end(), paths.begin(), paths.end());
   GitRun changed = Git(folder, status);
@@ -201,7 +203,6 @@ bool CommitFiles(const std::string& folder, const std::vector<std::string>& path
     reason = changed.Reason();
     return false;
   }
-  std::vector<std::string> files;
   const std::string& out = changed.output;
   for (size_t at = 0; at + 3 < out.size();) {
     size_t end = out.find('\0', at);
@@ -213,6 +214,14 @@ bool CommitFiles(const std::string& folder, const std::vector<std::string>& path
     struct stat st {};
     if (lstat((folder + "/" + file).c_str(), &st) == 0 && S_ISREG(st.st_mode)) files.push_back(file);
   }
+  return true;
+}
+
+bool CommitFiles(const std::string& folder, const std::vector<std::string>& paths, const std::string& message,
+                 bool& committed, std::string& reason) {
+  committed = false;
+  std::vector<std::string> files;
+  if (!ChangedFiles(folder, paths, files, reason)) return false;
   if (files.empty()) return true;
   std::vector<std::string> add = {"add", "--"};
   add.insert(add.end(), files.begin(), files.end());
@@ -598,6 +607,24 @@ bool UnsentCommits(const Study& study, std::vector<std::string>& commits, std::s
   size_t from = 0;
   for (size_t at; (at = log.output.find('\n', from)) != std::string::npos; from = at + 1) {
     if (at > from) commits.push_back(log.output.substr(from, at - from));
+  }
+  return true;
+}
+
+bool UncommittedSessionFiles(const Study& study, std::vector<std::string>& files, std::string& why) {
+  files.clear();
+  if (!GitFound()) {
+    why = kGitMissing;
+    return false;
+  }
+  std::vector<std::string> areas;
+  for (const std::string& area : SessionAreas(study)) {
+    if (Exists(study.folder + "/" + area)) areas.push_back(area);
+  }
+  if (areas.empty()) return true;
+  if (!ChangedFiles(study.folder, areas, files, why)) {
+    why = "cannot tell which files are committed: " + why;
+    return false;
   }
   return true;
 }

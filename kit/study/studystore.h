@@ -110,6 +110,12 @@ bool StoreVoidFiles(const Study& study, const std::vector<std::string>& files, c
 // branch.
 bool UnsentCommits(const Study& study, std::vector<std::string>& commits, std::string& why);
 
+// The files of sessions (results, stimuli, run logs) that are new or changed
+// since this station's last commit, relative to the study folder: a session
+// under way, or one killed or refused its commit; `sync` commits them. False
+// with why set when that cannot be told.
+bool UncommittedSessionFiles(const Study& study, std::vector<std::string>& files, std::string& why);
+
 // When the shared store, as this station last saw it, got station's latest
 // commit (ISO 8601, its committer's time); "" when none of it is known.
 std::string LastStoredCommit(const Study& study, const std::string& station);

@@ -202,12 +202,22 @@ TEST_F(Stations, ASubjectRunTwiceWaitsUntilTheLabVoidsOneOfItsSessions) {
   ASSERT_EQ(rename((store + ".away").c_str(), store.c_str()), 0);
   std::string out;
   for (const std::string& room : {room1, room2, room1}) ASSERT_EQ(Kit({"sync", room}, &out), 0) << out;
+  // sync makes the station's table again, and says why it cannot.
+  EXPECT_NE(out.find("wordrt-kit sync: the study table " + room1 + "/analysis/lexs-trials.csv is not built: subject 03 "
+                     "ran session 1 on 2 stations"),
+            std::string::npos) << out;
 
   study = room1;
   EXPECT_EQ(Kit({"status", room1}, &out), 1) << out;
   EXPECT_NE(out.find("03       CONFLICT   6       room1   session 1 at "), std::string::npos) << out;
   EXPECT_NE(out.find("03       CONFLICT   6       room2   session 1 at "), std::string::npos) << out;
   EXPECT_NE(out.find("wordrt-kit void " + room1 + " 03 --session 1 --station room2"), std::string::npos) << out;
+  // No report of the study either: its table holds one run or the other.
+  EXPECT_EQ(Kit({"summary", room1 + "/analysis/lexs-trials.csv", "--study", room1, "-o", root + "/early"}, &out), 1)
+      << out;
+  EXPECT_NE(out.find("wordrt-kit summary: no report of the study: subject 03 ran session 1 on 2 stations"),
+            std::string::npos) << out;
+  EXPECT_FALSE(Exists(root + "/early/report.html"));
   // The next session's table is refused, naming both runs; the session
   // itself is logged and kept.
   Play play;
@@ -238,8 +248,13 @@ TEST_F(Stations, ASubjectRunTwiceWaitsUntilTheLabVoidsOneOfItsSessions) {
       << GitOut(store, "log -1 --format=%an:%s");
   EXPECT_EQ(GitOut(room1, "status --porcelain --untracked-files=no"), "");
 
-  // room2 receives the decision: its own run moves into void/ there too.
+  // room2 receives the decision: its own run moves into void/ there too,
+  // and its table is made again from what it now has (not left holding the
+  // voided run, which the report would call "not in the table").
   ASSERT_EQ(Kit({"sync", room2}, &out), 0) << out;
+  EXPECT_NE(out.find("Study table: "), std::string::npos) << out;
+  study = room2;
+  EXPECT_EQ(subjects(), (std::set<std::string>{"03 room1", "04 room1"}));
   EXPECT_FALSE(Exists(room2 + "/results/room2/lexsdat.s03"));
   EXPECT_EQ(CountResultRecords(room2 + "/void/room1/03-session1/lexsdat.s03"), 6);
   EXPECT_EQ(CountResultRecords(room2 + "/results/room1/lexsdat.s03"), 6);
@@ -247,7 +262,6 @@ TEST_F(Stations, ASubjectRunTwiceWaitsUntilTheLabVoidsOneOfItsSessions) {
   EXPECT_NE(out.find("03       complete   6       room1"), std::string::npos) << out;
   EXPECT_NE(out.find("subject 03, session 1 on room2 ("), std::string::npos) << out;
   // The report names the voided session.
-  study = room2;
   EXPECT_EQ(Kit({"summary", room2 + "/analysis/lexs-trials.csv", "--study", room2, "-o", root + "/report"}, &out), 0)
       << out;
   EXPECT_NE(ReadWholeFile(root + "/report/report.html").find("subject 03, session 1 on room2 ("), std::string::npos);
@@ -281,6 +295,8 @@ TEST_F(Stations, StatusAcrossStations) {
 
   ASSERT_EQ(rename((store + ".away").c_str(), store.c_str()), 0);
   ASSERT_EQ(Kit({"sync", room1}), 0);
+  EXPECT_EQ(Kit({"status", room1}, &out), 0) << out;
+  EXPECT_NE(out.find("; all sent to the shared store"), std::string::npos) << out;
   // A copy no session made, and a record changed by hand.
   ASSERT_EQ(Sh("cp '" + room1 + "/results/room1/lexsdat.s02' '" + room1 + "/results/room1/lexsdat.s04'"), 0);
   std::string bytes = ReadWholeFile(room1 + "/results/room2/lexsdat.s01");
@@ -288,7 +304,13 @@ TEST_F(Stations, StatusAcrossStations) {
   bytes[digit] = bytes[digit] == '9' ? '8' : '9';
   WriteWholeFile(room1 + "/results/room2/lexsdat.s01", bytes);
   EXPECT_EQ(Kit({"status", room1}, &out), 1) << out;
-  EXPECT_NE(out.find("; all sent to the shared store"), std::string::npos) << out;
+  // Not "all sent": sync would commit and send both.
+  EXPECT_NE(out.find("; 2 files of sessions not committed yet (`wordrt-kit sync " + room1 +
+                     "` commits and sends them):\n"),
+            std::string::npos) << out;
+  for (const char* file : {"\n    results/room1/lexsdat.s04\n", "\n    results/room2/lexsdat.s01\n"}) {
+    EXPECT_NE(out.find(file), std::string::npos) << out;
+  }
   EXPECT_NE(out.find("04       UNLOGGED   6       room1   " + room1 + "/results/room1/lexsdat.s04 exists but the run "
                      "log does not know it"),
             std::string::npos) << out;
