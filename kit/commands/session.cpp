@@ -634,7 +634,9 @@ CommandRun SetupSessionCommand(CLI::App& command) {
                      "its marker\n", ShownName(RunLogFor(study)).c_str(), error.empty() ? std::strerror(errno) : ShownName(error).c_str());
       }
     }
-    if (logged) DropSessionMarker(marker);
+    if (logged && !DropSessionMarker(marker, &error)) {
+      std::fprintf(stderr, "wordrt-kit session: %s; the next status or session removes it\n", ShownName(error).c_str());
+    }
     long long from = 0, to = 0;
     if (ParseIso8601(entry.startTime, from) && ParseIso8601(entry.endTime, to) && to < from) {
       std::fprintf(stderr, "wordrt-kit session: the clock was set back during the session (it ended at %s, before "

@@ -3,7 +3,6 @@
 // is one no session holds any more.
 #include "kit/study/sessionlock.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,11 +11,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kit/base/file.h"
+#include "kit/base/filesys.h"
 #include "kit/base/sha256.h"
 #include "kit/study/studystore.h"
 
 HeldLock::~HeldLock() {
-  if (fd >= 0) close(fd);
+  if (fd >= 0) FsClose(fd);
 }
 
 namespace {
@@ -24,9 +25,10 @@ namespace {
 std::string StateFolder(const Study& study) { return study.folder + "/.wordrt-kit"; }
 std::string RunningFolder(const Study& study) { return StateFolder(study) + "/running"; }
 
-bool MakeFolder(const std::string& path, std::string& error) {
-  if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return true;
-  error = "cannot create " + path + ": " + std::strerror(errno);
+bool MakeStateFolder(const std::string& path, std::string& error) {
+  std::string reason;
+  if (EnsureFolder(path, reason)) return true;
+  error = "cannot create " + path + ": " + reason;
   return false;
 }
 
@@ -36,7 +38,7 @@ bool MakeFolder(const std::string& path, std::string& error) {
 // inherit: the descriptor stays open in programs started later.
 int OpenLocked(const std::string& path, bool wait, bool inherit, int& errorNumber) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | (inherit ? 0 : O_CLOEXEC), 0644);
+    int fd = FsOpen(path.c_str(), O_RDWR | O_CREAT | (inherit ? 0 : O_CLOEXEC), 0644);
     if (fd < 0) {
       errorNumber = errno;
       return -1;
@@ -46,15 +48,15 @@ int OpenLocked(const std::string& path, bool wait, bool inherit, int& errorNumbe
     while (locked != 0 && errno == EINTR);
     if (locked != 0) {
       errorNumber = errno;
-      close(fd);
+      FsClose(fd);
       return -1;
     }
     struct stat held {}, named {};
-    if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+    if (fstat(fd, &held) == 0 && FsStat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
         held.st_dev == named.st_dev) {
       return fd;
     }
-    close(fd);
+    FsClose(fd);
   }
   errorNumber = EAGAIN;
   return -1;
@@ -72,7 +74,7 @@ bool MarkerEntry(const std::string& path, RunLogEntry& entry) {
 
 long long ModifiedAt(const std::string& path) {
   struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_mtime) : -1;
+  return FsStat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_mtime) : -1;
 }
 
 // The line a killed session would have written, from its marker and its
@@ -105,20 +107,14 @@ bool AlreadyLogged(const std::vector<RunLogEntry>& log, const RunLogEntry& entry
 
 std::vector<std::string> MarkerNames(const Study& study) {
   std::vector<std::string> names;
-  if (DIR* folder = opendir(RunningFolder(study).c_str())) {
-    while (dirent* item = readdir(folder)) {
-      std::string name = item->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(folder);
-  }
+  FsListFolder(RunningFolder(study).c_str(), names);
   return names;
 }
 
 }  // namespace
 
 bool LockStudy(const Study& study, HeldLock& lock, std::string& error) {
-  if (!MakeFolder(StateFolder(study), error)) return false;
+  if (!MakeStateFolder(StateFolder(study), error)) return false;
   lock.path = StateFolder(study) + "/lock";
   int errorNumber = 0;
   lock.fd = OpenLocked(lock.path, true, false, errorNumber);
@@ -128,7 +124,9 @@ bool LockStudy(const Study& study, HeldLock& lock, std::string& error) {
 
 MarkerTake TakeSessionMarker(const Study& study, const std::string& subject, HeldLock& marker, RunLogEntry& running,
                              std::string& error) {
-  if (!MakeFolder(StateFolder(study), error) || !MakeFolder(RunningFolder(study), error)) return MarkerTake::kFailed;
+  if (!MakeStateFolder(StateFolder(study), error) || !MakeStateFolder(RunningFolder(study), error)) {
+    return MarkerTake::kFailed;
+  }
   marker.path = RunningFolder(study) + "/" + subject;
   int errorNumber = 0;
   marker.fd = OpenLocked(marker.path, false, true, errorNumber);
@@ -144,15 +142,18 @@ MarkerTake TakeSessionMarker(const Study& study, const std::string& subject, Hel
 bool WriteSessionMarker(HeldLock& marker, const RunLogEntry& entry) {
   // One write from the start, then cut to its length.
   std::string text = RunLogText({entry});
-  return pwrite(marker.fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
-         ftruncate(marker.fd, static_cast<off_t>(text.size())) == 0 && fdatasync(marker.fd) == 0;
+  return FsSeek(marker.fd, 0, SEEK_SET) == 0 &&
+         FsWrite(marker.fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+         FsTruncate(marker.fd, static_cast<off_t>(text.size())) == 0 && FsSyncData(marker.fd) == 0;
 }
 
-void DropSessionMarker(HeldLock& marker) {
-  if (marker.fd < 0) return;
-  unlink(marker.path.c_str());
-  close(marker.fd);
+bool DropSessionMarker(HeldLock& marker, std::string* error) {
+  if (marker.fd < 0) return true;
+  const bool removed = FsUnlink(marker.path.c_str()) == 0;
+  if (!removed && error != nullptr) *error = "cannot remove " + marker.path + ": " + std::strerror(errno);
+  FsClose(marker.fd);
   marker.fd = -1;
+  return removed;
 }
 
 std::vector<RunLogEntry> RecoverEndedSessions(const Study& study, HeldLock* ours, std::vector<std::string>& problems) {
@@ -182,10 +183,10 @@ std::vector<RunLogEntry> RecoverEndedSessions(const Study& study, HeldLock* ours
       }
     }
     if (mine) {
-      if (done && ftruncate(fd, 0) != 0) problems.push_back("cannot empty " + path + ": " + std::strerror(errno));
+      if (done && FsTruncate(fd, 0) != 0) problems.push_back("cannot empty " + path + ": " + std::strerror(errno));
     } else {
-      if (done) unlink(path.c_str());
-      close(fd);
+      if (done) FsUnlink(path.c_str());
+      FsClose(fd);
     }
   }
   return logged;
@@ -195,14 +196,14 @@ std::vector<RunLogEntry> RunningSessions(const Study& study) {
   std::vector<RunLogEntry> running;
   for (const std::string& name : MarkerNames(study)) {
     std::string path = RunningFolder(study) + "/" + name;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = FsOpen(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) continue;
     if (flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
       RunLogEntry entry;
       if (!MarkerEntry(path, entry)) entry.subject = name;
       running.push_back(entry);
     }
-    close(fd);
+    FsClose(fd);
   }
   return running;
 }

@@ -42,7 +42,10 @@ MarkerTake TakeSessionMarker(const Study& study, const std::string& subject, Hel
 bool WriteSessionMarker(HeldLock& marker, const RunLogEntry& entry);
 
 // Removes the marker and lets it go (after the session's line is logged).
-void DropSessionMarker(HeldLock& marker);
+// False (error set, when given) when its name could not be removed: the
+// marker is let go all the same, and the next status or session, finding
+// its line logged, removes it.
+bool DropSessionMarker(HeldLock& marker, std::string* error = nullptr);
 
 // Every marker that no living session holds turned into a run-log line
 // (unless the log has the session's line already) and removed; ours, when
