@@ -265,7 +265,10 @@ std::string StudyGitAttributes() {
 
 std::string StudyGitIgnore() {
   return "# The station's own state: the run log's lock and the running sessions.\n"
-         "/.wordrt-kit/\n";
+         "/.wordrt-kit/\n"
+         "# What each station makes for itself from the results it has: the study\n"
+         "# table, summaries and reports (git add -f one that the lab wants shared).\n"
+         "/analysis/\n";
 }
 
 bool MakeStudyRepository(const std::string& folder, const std::vector<std::string>& files, const std::string& message,

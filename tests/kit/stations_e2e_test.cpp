@@ -111,6 +111,9 @@ TEST_F(Stations, TwoStationsExchangeTheirSessionsByteForByte) {
   }
   EXPECT_EQ(files.find("analysis/"), std::string::npos) << files;
   EXPECT_EQ(GitOut(room1, "status --porcelain --untracked-files=no"), "");
+  // Nor does a lab's `git add -A` take it in: two stations' tables would
+  // stop the next merge.
+  EXPECT_EQ(GitOut(room1, "status --porcelain --untracked-files=all -- analysis"), "");
   EXPECT_EQ(GitOut(store, "log -1 --format=%an"), "room1\n");  // pushed at once
 
   // room 2 runs while the store cannot be reached: the session succeeds and
