@@ -480,8 +480,7 @@ CommandRun SetupSessionCommand(CLI::App& command) {
       }
       std::vector<std::string> problems;
       for (const RunLogEntry& e : RecoverEndedSessions(study, &marker, problems)) {
-        std::printf("Logged    session %d of subject %s, which ended without a log (%d trial%s in its results file)\n",
-                    e.session, ShownName(e.subject).c_str(), e.trialsRecorded, e.trialsRecorded == 1 ? "" : "s");
+        std::printf("Logged    %s\n", DescribeRecovered(e).c_str());
       }
       for (const std::string& problem : problems) std::fprintf(stderr, "wordrt-kit session: %s\n", ShownName(problem).c_str());
       if (!ReadStudyRunLog(study, log, error)) {

@@ -301,8 +301,7 @@ CommandRun SetupStatusCommand(CLI::App& command) {
       if (!LockStudy(study, lock, error)) problems.push_back(error);
       for (const RunLogEntry& e : lock.fd >= 0 ? RecoverEndedSessions(study, nullptr, problems)
                                                : std::vector<RunLogEntry>{}) {
-        std::printf("Logged session %d of subject %s, which ended without a log (%s in its results file)\n\n",
-                    e.session, ShownName(e.subject).c_str(), Plural(e.trialsRecorded, "trial").c_str());
+        std::printf("Logged %s\n\n", DescribeRecovered(e).c_str());
       }
       for (const std::string& problem : problems) std::fprintf(stderr, "wordrt-kit status: %s\n", problem.c_str());
     }

@@ -15,6 +15,7 @@
 #include "kit/base/filesys.h"
 #include "kit/base/sha256.h"
 #include "kit/study/studystore.h"
+#include "kit/wordrt/findings.h"
 
 HeldLock::~HeldLock() {
   if (fd >= 0) FsClose(fd);
@@ -190,6 +191,14 @@ std::vector<RunLogEntry> RecoverEndedSessions(const Study& study, HeldLock* ours
     }
   }
   return logged;
+}
+
+std::string DescribeRecovered(const RunLogEntry& line) {
+  std::string what = "session " + std::to_string(line.session) + " of subject " + ShownName(line.subject) +
+                     ", which ended without a log (";
+  if (line.resultsSha256.empty()) return what + "no results file)";
+  return what + std::to_string(line.trialsRecorded) + (line.trialsRecorded == 1 ? " trial" : " trials") +
+         " in its results file)";
 }
 
 std::vector<RunLogEntry> RunningSessions(const Study& study) {

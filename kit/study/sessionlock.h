@@ -55,5 +55,10 @@ bool DropSessionMarker(HeldLock& marker, std::string* error = nullptr);
 // marker as it was.
 std::vector<RunLogEntry> RecoverEndedSessions(const Study& study, HeldLock* ours, std::vector<std::string>& problems);
 
+// What a line RecoverEndedSessions logged tells, for the command's own
+// message: "session 2 of subject 05, which ended without a log (3 trials in
+// its results file)", or "(no results file)" when wordrt made none.
+std::string DescribeRecovered(const RunLogEntry& line);
+
 // The sessions running now, as their markers describe them.
 std::vector<RunLogEntry> RunningSessions(const Study& study);

@@ -529,8 +529,7 @@ bool SyncStudy(const Study& study, std::string& error) {
   if (!study.resultsFolder.empty()) {
     std::vector<std::string> problems;
     for (const RunLogEntry& e : RecoverEndedSessions(study, nullptr, problems)) {
-      std::printf("Logged    session %d of subject %s, which ended without a log (%s in its results file)\n",
-                  e.session, e.subject.c_str(), Plural(e.trialsRecorded, "trial").c_str());
+      std::printf("Logged    %s\n", DescribeRecovered(e).c_str());
     }
     for (const std::string& problem : problems) std::fprintf(stderr, "wordrt-kit sync: %s\n", problem.c_str());
   }

@@ -211,7 +211,8 @@ TEST_F(SessionE2E, KilledSessionsAreLoggedFromTheirMarkers) {
     ASSERT_TRUE(WaitForExit(s));
   }
   EXPECT_EQ(Kit({"status", study}, &out), 0) << out;
-  EXPECT_NE(out.find("Logged session 1 of subject 01, which ended without a log (0 trials"), std::string::npos)
+  EXPECT_NE(out.find("Logged session 1 of subject 01, which ended without a log (no results file)"),
+            std::string::npos)
       << out;
   EXPECT_NE(out.find("01       not yet    -       the session on "), std::string::npos) << out;
 
