@@ -43,12 +43,12 @@ const Fault& TheFault() {
     Fault f;
     const char* text = std::getenv("WORDRT_KIT_FAULT");
     if (text == nullptr) return f;
-    std::string spec = text;
+    std::string asked = text;
     unsetenv("WORDRT_KIT_FAULT");
-    size_t colon = spec.find(':');
+    size_t colon = asked.find(':');
     if (colon == std::string::npos) return f;
-    std::string which = spec.substr(0, colon);
-    f.error = ErrnoNamed(spec.substr(colon + 1));
+    std::string which = asked.substr(0, colon);
+    f.error = ErrnoNamed(asked.substr(colon + 1));
     if (!which.empty() && which.find_first_not_of("0123456789") == std::string::npos) {
       f.call = std::strtol(which.c_str(), nullptr, 10);
     } else {
