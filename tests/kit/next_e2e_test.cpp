@@ -13,8 +13,6 @@
 
 namespace {
 
-using stationsrace::Sh;
-
 struct NextStations : StudyFixture {
   std::string store = root + "/store.git";
   std::string roomA = root + "/roomA", roomB = root + "/roomB";

@@ -20,24 +20,6 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-// A shell command's exit status, with its output (standard error too).
-int Sh(const std::string& command, std::string* out = nullptr) {
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  std::string text;
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, n);
-  int status = pclose(pipe);
-  if (out != nullptr) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string GitOut(const std::string& folder, const std::string& args) {
-  std::string out;
-  Sh("git -C '" + folder + "' " + args, &out);
-  return out;
-}
-
 struct Stations : StudyFixture {
   std::string store = root + "/store.git";
   std::string lab = study;  // the study as init made it

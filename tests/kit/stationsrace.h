@@ -31,21 +31,10 @@
 #include "kit/wordrt/modeoptions.h"
 #include "kit/wordrt/runsettings.h"
 #include "kit/wordrt/trialreader.h"
+#include "tests/kit/shellrun.h"
 #include "tests/unit/scratchfolder.h"
 
 namespace stationsrace {
-
-// A shell command's exit status, with its output (standard error too).
-inline int Sh(const std::string& command, std::string* out = nullptr) {
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  std::string text;
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, n);
-  int status = pclose(pipe);
-  if (out != nullptr) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 inline std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 

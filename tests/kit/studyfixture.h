@@ -20,6 +20,7 @@
 #include "kit/lists/manifest.h"
 #include "kit/study/runlog.h"
 #include "tests/e2e/ptyharness.h"
+#include "tests/kit/shellrun.h"
 #include "tests/unit/scratchfolder.h"
 
 struct StudyFixture : testing::Test {
@@ -64,15 +65,7 @@ struct StudyFixture : testing::Test {
   static int Kit(const std::vector<std::string>& args, std::string* out = nullptr, const std::string& env = "") {
     std::string command = env + std::string(WORDRT_KIT_BINARY);
     for (const std::string& a : args) command += " '" + a + "'";
-    command += " </dev/null 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string text;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, n);
-    int status = pclose(pipe);
-    if (out != nullptr) *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return Sh(command + " </dev/null", out);
   }
 
   // How a played session goes.
