@@ -49,6 +49,7 @@ enum class Option {
   kMaskChar,
   kDisplay,
   kFont,
+  kUtf8,
 };
 
 struct OptionRow {
@@ -82,6 +83,7 @@ constexpr OptionRow kOptionTable[] = {
     {"-maskchar", Option::kMaskChar, 1},
     {"-display", Option::kDisplay, 1},
     {"-font", Option::kFont, 1},
+    {"-utf8", Option::kUtf8, 0},
 };
 
 // Notes the first thing found wrong; later ones add nothing.
@@ -206,6 +208,9 @@ void ApplyOption(Option option, int i) {
       return;
     case Option::kFont:
       SetText(settings.fontFileName, value);
+      return;
+    case Option::kUtf8:
+      settings.utf8Text = true;
       return;
     case Option::kMaskChar:
       settings.maskChar = MaskChar(value);

@@ -28,6 +28,7 @@ struct ExperimentSettings {
   Text timingFileName;             // -timing: the timing log; empty: none
   Text displayName;                // -display: "terminal" (also when empty) or "wayland"
   Text fontFileName;               // -font: the window's PSF font; empty: the system's
+  bool utf8Text = false;           // -utf8: stimulus texts are UTF-8, not code page 437
   int16_t ConditionOffsets[11] = {};  // index 1 to 10; [0] is unused
 };
 
