@@ -151,16 +151,38 @@ MaskStretch MaskColumns(const TrialRecord& trial, int16_t startColumn) {
 
 // A mask: maskChar over the stretch, in one write, so that it appears
 // whole. Nothing when the stretch is empty.
+// In a UTF-8 run the mask is -maskchar's string (else the mask character's
+// glyph), its letters repeated from the first column on, as many as fit;
+// a wide letter that would reach past the stretch leaves a blank instead.
+// The row is cut to a Text's 255 bytes.
 void WriteMask(MaskStretch stretch) {
-  static uint8_t row[80 * 3];  // a glyph is at most 3 bytes of UTF-8
+  static uint8_t row[255];
   const int16_t count = static_cast<int16_t>(stretch.last - stretch.first + 1);
   if (count <= 0) return;
-  int n = 1;
-  const uint8_t* glyph = &settings.maskChar;
-  if (settings.utf8Text) glyph = reinterpret_cast<const uint8_t*>(Cp437Glyph(settings.maskChar, n));
   int16_t length = 0;
-  for (int16_t i = 0; i < count; ++i) {
-    for (int k = 0; k < n; ++k) row[length++] = glyph[k];
+  if (!settings.utf8Text) {
+    for (int16_t i = 0; i < count; ++i) row[length++] = settings.maskChar;
+  } else {
+    const uint8_t* pattern = settings.maskText.chars;
+    size_t patternLength = static_cast<size_t>(settings.maskText.length);
+    int glyphLength = 0;
+    if (patternLength == 0) {
+      pattern = reinterpret_cast<const uint8_t*>(Cp437Glyph(settings.maskChar, glyphLength));
+      patternLength = static_cast<size_t>(glyphLength);
+    }
+    int columns = 0;
+    size_t at = 0;
+    while (columns < count) {
+      if (at == patternLength) at = 0;
+      const size_t n = GraphemeClusterLength(pattern + at, patternLength - at);
+      const int width = ClusterColumns(pattern + at, n);
+      const bool fits = columns + width <= count;
+      const size_t bytes = fits ? n : 1;
+      if (length + bytes > sizeof row) break;
+      for (size_t k = 0; k < bytes; ++k) row[length++] = fits ? pattern[at + k] : kBlank;
+      columns += fits ? width : 1;
+      at += n;
+    }
   }
   MoveCursor(stretch.first, kStimulusRow);
   WriteText(row, length);

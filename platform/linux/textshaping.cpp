@@ -121,10 +121,10 @@ void Grow(ShapedBox& box, int32_t left, int32_t right, int32_t top, int32_t bott
 
 }  // namespace
 
-bool OpenShapingFont(const char* nameOrFile, int pixelSize, ShapingFont& font, char* why, size_t whySize) {
+bool OpenShapingFont(const char* nameOrFile, int32_t size64, ShapingFont& font, char* why, size_t whySize) {
   CloseShapingFont(font);
-  if (pixelSize < 4 || pixelSize > 1000) {
-    std::snprintf(why, whySize, "a font size of %d pixels is outside 4 to 1000", pixelSize);
+  if (size64 < 4 * 64 || size64 > 1000 * 64) {
+    std::snprintf(why, whySize, "a font size of %.2f pixels is outside 4 to 1000", size64 / 64.0);
     return false;
   }
   if (LooksLikeFile(nameOrFile)) {
@@ -151,7 +151,7 @@ bool OpenShapingFont(const char* nameOrFile, int pixelSize, ShapingFont& font, c
     Say(why, whySize, "%s is not a font FreeType can scale (TrueType or OpenType)", font.file);
     return false;
   }
-  FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixelSize));
+  FT_Set_Char_Size(face, 0, size64, 72, 72);  // at 72 dpi a point is a pixel
   hb_blob_t* blob = hb_blob_create_from_file_or_fail(font.file);
   hb_face_t* hbFace = blob != nullptr ? hb_face_create(blob, static_cast<unsigned int>(font.faceIndex)) : nullptr;
   if (blob != nullptr) hb_blob_destroy(blob);
@@ -166,7 +166,7 @@ bool OpenShapingFont(const char* nameOrFile, int pixelSize, ShapingFont& font, c
   ReadFamily(hbFace, font.family, sizeof font.family);
   hb_font_t* hbFont = hb_font_create(hbFace);
   hb_face_destroy(hbFace);
-  hb_font_set_scale(hbFont, pixelSize * 64, pixelSize * 64);
+  hb_font_set_scale(hbFont, size64, size64);
   hb_font_extents_t extents{};
   hb_font_get_h_extents(hbFont, &extents);
   font.ascender = extents.ascender;
@@ -175,7 +175,7 @@ bool OpenShapingFont(const char* nameOrFile, int pixelSize, ShapingFont& font, c
   font.ftFace = face;
   font.hbFont = hbFont;
   font.hbBuffer = hb_buffer_create();
-  font.pixelSize = pixelSize;
+  font.size64 = size64;
   return true;
 }
 

@@ -22,7 +22,7 @@ struct ShapingFont {
   int faceIndex = 0;          // the face in a collection (.ttc)
   char family[128] = {};      // the family the file names
   char version[128] = {};     // its version string ("Version 2.003")
-  int pixelSize = 0;          // the em, in pixels
+  int32_t size64 = 0;         // the em, in 1/64 pixel
   int32_t ascender = 0;       // 26.6, above the baseline
   int32_t descender = 0;      // 26.6, below it (negative)
 };
@@ -33,8 +33,9 @@ struct ShapingFont {
 // "Noto Sans CJK JP:bold"). A family fontconfig does not have is missing,
 // even though fontconfig would offer its nearest. False with why (one line,
 // naming the font and what is wrong with it) for a missing font, a file
-// that is not a font, or a pixel size outside 4 to 1000.
-bool OpenShapingFont(const char* nameOrFile, int pixelSize, ShapingFont& font, char* why, size_t whySize);
+// that is not a font, or a size outside 4 to 1000 pixels. size64 is the em in
+// 1/64 pixel, so that a size given in degrees is kept to a 128th of a pixel.
+bool OpenShapingFont(const char* nameOrFile, int32_t size64, ShapingFont& font, char* why, size_t whySize);
 void CloseShapingFont(ShapingFont& font);
 
 constexpr int kShapedGlyphsMax = 512;

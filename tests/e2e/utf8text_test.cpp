@@ -92,6 +92,14 @@ TEST(Utf8Text, WordsCentredByTheColumnsTheyTake) {
        {"-prime", "1200", "-mask", "1200"},
        {"ab", kChinese, "1", "5", "301"},
        {{{"", At(37, "######"), "", ""}}, {{"", At(37, "##ab##"), "", ""}}, {{"", At(37, kChinese), "", ""}}}},
+      {"a string of letters as the mask",
+       {"-prime", "1200", "-mask", "1200", "-maskchar", "kdt"},
+       {"ab", kChinese, "1", "5", "301"},
+       {{{"", At(37, "kdtkdt"), "", ""}}, {{"", At(37, "kdabdt"), "", ""}}, {{"", At(37, kChinese), "", ""}}}},
+      {"a wide mask letter that does not fit leaves a blank",
+       {"-prime", "1200", "-mask", "1200", "-maskchar", kCat},
+       {"abc", "x", "1", "5", "301"},
+       {{{"", At(39, kCat), "", ""}}, {{"", At(39, "abc"), "", ""}}, {{"", At(40, "x"), "", ""}}}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"-utf8", "-iti", "0"};
@@ -153,6 +161,29 @@ TEST(Utf8Text, InvalidTextStopsAtItsLineAndColumn) {
     EXPECT_TRUE(s.err.size() >= line.size() && s.err.compare(s.err.size() - line.size(), line.size(), line) == 0)
         << s.err;
     EXPECT_EQ(s.out.substr(0, 21), "Runtime error 107 at ") << s.out;
+  }
+}
+
+// Options that need -utf8 or each other are refused below the usage screen.
+TEST(Utf8Text, FontOptionsRefusedWithoutWhatTheyNeed) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* reason;
+  } const cases[] = {
+      {{"-font-size", "32"}, "-font-size, -viewing-distance and -screen-width need -utf8"},
+      {{"-utf8", "-font-size", "1.2deg", "-viewing-distance", "60cm"},
+       "-font-size in degrees needs -viewing-distance and -screen-width"},
+      {{"-utf8", "-font-size", "12pt"}, "-font-size takes pixels (32, 32px) or degrees of visual angle (1.2deg)"},
+      {{"-utf8", "-screen-width", "52"}, "-viewing-distance and -screen-width take a length and unit: 60cm, 600mm, 24in"},
+      {{"-utf8", "-prime", "50", "-maskchar", ""}, "-maskchar takes one character or a string of them"},
+      {{"-prime", "50", "-maskchar", "kdt"}, "-maskchar takes one character"},
+  };
+  for (const Case& c : cases) {
+    PtySession s;
+    ASSERT_TRUE(StartSession(s, Wordrt(c.args, {{"infile.dat", StimulusFile({{"a", "1", "1", "1"}})}}))) << s.err;
+    ASSERT_TRUE(WaitForExit(s)) << ScreenDump(s);
+    EXPECT_EQ(ExitCode(s), 1) << c.reason;
+    EXPECT_EQ(RowTrimmed(s, 21), c.reason) << ScreenDump(s);
   }
 }
 

@@ -33,7 +33,7 @@ std::string Quoted(const std::string& s) {
 // size * 64, as the module shapes). Empty when hb-shape cannot run.
 std::vector<HbGlyph> HbShape(const ShapingFont& font, const std::string& text, const char* direction = nullptr) {
   std::string command = "hb-shape --no-glyph-names --utf8-clusters --show-extents --output-format=json --font-size=" +
-                        std::to_string(font.pixelSize * 64) + " --face-index=" + std::to_string(font.faceIndex) +
+                        std::to_string(font.size64) + " --face-index=" + std::to_string(font.faceIndex) +
                         (direction != nullptr ? std::string(" --direction=") + direction : std::string()) + " " +
                         Quoted(font.file) + " " + Quoted(text) + " 2>/dev/null";
   std::vector<HbGlyph> glyphs;
@@ -86,7 +86,7 @@ TEST(TextShaping, GlyphsAndBoxAreHarfBuzzs) {
   for (const Word& w : kWords) {
     ShapingFont font;
     char why[512] = {};
-    ASSERT_TRUE(OpenShapingFont(w.font, 32, font, why, sizeof why)) << w.script << ": " << why;
+    ASSERT_TRUE(OpenShapingFont(w.font, 32 * 64, font, why, sizeof why)) << w.script << ": " << why;
     static ShapedText shaped;
     const std::string text = w.text;
     ShapeText(font, reinterpret_cast<const uint8_t*>(text.data()), text.size(), shaped);
@@ -132,7 +132,7 @@ TEST(TextShaping, RightToLeftRunsInVisualOrder) {
   if (!HbShapeRuns()) GTEST_SKIP() << "hb-shape is missing (Debian's libharfbuzz-bin)";
   ShapingFont font;
   char why[512] = {};
-  ASSERT_TRUE(OpenShapingFont("Noto Sans Hebrew", 40, font, why, sizeof why)) << why;
+  ASSERT_TRUE(OpenShapingFont("Noto Sans Hebrew", 2970, font, why, sizeof why)) << why;
   const std::string hebrew = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";  // שלום
   const std::string text = hebrew + " 42";
   static ShapedText shaped;
@@ -160,15 +160,15 @@ TEST(TextShaping, RightToLeftRunsInVisualOrder) {
 TEST(TextShaping, BadFontsAndMissingGlyphsNamed) {
   ShapingFont font;
   char why[512] = {};
-  EXPECT_FALSE(OpenShapingFont("Noto Sans Hebrw", 32, font, why, sizeof why));
+  EXPECT_FALSE(OpenShapingFont("Noto Sans Hebrw", 32 * 64, font, why, sizeof why));
   EXPECT_NE(std::string(why).find("font \"Noto Sans Hebrw\" is not installed"), std::string::npos) << why;
-  EXPECT_FALSE(OpenShapingFont("/nonexistent/font.ttf", 32, font, why, sizeof why));
+  EXPECT_FALSE(OpenShapingFont("/nonexistent/font.ttf", 32 * 64, font, why, sizeof why));
   EXPECT_NE(std::string(why).find("/nonexistent/font.ttf cannot be read"), std::string::npos) << why;
-  EXPECT_FALSE(OpenShapingFont("/etc/passwd", 32, font, why, sizeof why));
+  EXPECT_FALSE(OpenShapingFont("/etc/passwd", 32 * 64, font, why, sizeof why));
   EXPECT_NE(std::string(why).find("/etc/passwd is not a font"), std::string::npos) << why;
-  EXPECT_FALSE(OpenShapingFont("Noto Sans", 2, font, why, sizeof why));
+  EXPECT_FALSE(OpenShapingFont("Noto Sans", 2 * 64, font, why, sizeof why));
 
-  ASSERT_TRUE(OpenShapingFont("Noto Sans Hebrew", 32, font, why, sizeof why)) << why;
+  ASSERT_TRUE(OpenShapingFont("Noto Sans Hebrew", 32 * 64, font, why, sizeof why)) << why;
   EXPECT_NE(std::string(font.version), "");
   static ShapedText shaped;
   const std::string chinese = "\xD7\xA9\xE4\xB8\xAD";  // ש and 中, which the Hebrew font lacks
