@@ -1,10 +1,10 @@
 // Writing the analysis script.
-#include "kit/study/analysisscript.h"
+#include "kit/analysis/script.h"
 
 #include <cstdint>
 #include <cstdio>
 
-#include "kit/study/analysisplan.h"
+#include "kit/analysis/plan.h"
 
 const char kRPackagesDebian[] = "r-base-core r-cran-lme4 r-cran-lmertest";
 
