@@ -20,6 +20,7 @@
 #include "kit/base/subprocess.h"
 #include "kit/study/runlog.h"
 #include "kit/study/sessionlock.h"
+#include "kit/study/studychanges.h"
 #include "kit/study/studyhistory.h"
 #include "kit/wordrt/findings.h"
 
@@ -184,7 +185,7 @@ std::vector<std::string> SessionAreas(const Study& study) {
     return std::string(usual);
   };
   return {relative(study.resultsFolder, "results"), relative(study.stimuliFolder, "stimuli"), "runlog.csv",
-          "runlogs"};
+          "runlogs", "kept"};
 }
 
 // Commits the files of paths (relative to the study folder; a folder stands
@@ -517,7 +518,7 @@ bool StoreFiles(const Study& study, const std::vector<std::string>& files, const
     std::printf("Sent      to the shared store (commit %s)\n", commit.c_str());
   } else {
     std::printf("Waiting   %s wait on this station (commit %s): %s; `wordrt-kit sync %s` sends them\n",
-                std::strcmp(command, "session") == 0 ? "the session's data" : what, commit.c_str(), why.c_str(),
+                std::strcmp(what, "the session's files") == 0 ? "the session's data" : what, commit.c_str(), why.c_str(),
                 ShellLine({study.folder}).c_str());
   }
   return true;
@@ -533,6 +534,24 @@ bool StoreVoidFiles(const Study& study, const std::vector<std::string>& files, c
   return StoreFiles(study, files, message, "void", "the void's files");
 }
 
+bool StoreAcceptedChange(const Study& study, const std::vector<std::string>& files, const std::string& message,
+                         const char* command) {
+  return StoreFiles(study, files, message, command, "the accepted change's files");
+}
+
+namespace {
+
+// Whether the inputs that count are those of an accepted change (not of the
+// first session).
+bool AcceptedLast(const std::vector<RunLogEntry>& log) {
+  for (auto e = log.rbegin(); e != log.rend(); ++e) {
+    if (e->event == kEventAcceptChange && !e->studySha256.empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool CommitLeftSessionFiles(const Study& study, std::string& error) {
   if (!IsStudyRepository(study.folder) || !GitFound()) return true;
   std::vector<std::string> areas, changed, left;
@@ -540,6 +559,18 @@ bool CommitLeftSessionFiles(const Study& study, std::string& error) {
     if (Exists(study.folder + "/" + area)) areas.push_back(area);
   }
   if (areas.empty()) return true;
+  // An accepted change whose inputs were not committed with its line (its
+  // commit failed, or an earlier kit left them): they go in now, or other
+  // stations would be refused at the line they receive.
+  std::vector<RunLogEntry> log;
+  std::string unread;
+  StudyFingerprint accepted;
+  if (!study.file.empty() && ReadStudyRunLog(study, log, unread) && BaselineFingerprint(log, accepted) &&
+      AcceptedLast(log) && accepted == Fingerprint(study)) {
+    for (const std::string& input : {InStudyFolder(study, AbsolutePath(study.file)), InStudyFolder(study, study.items)}) {
+      if (!input.empty() && input[0] != '/') areas.push_back(input);
+    }
+  }
   if (!ChangedFiles(study.folder, areas, changed, error)) {
     error = "cannot tell which files sessions left: " + error;
     return false;
@@ -550,7 +581,9 @@ bool CommitLeftSessionFiles(const Study& study, std::string& error) {
   bool unknown = false;
   int held = 0;
   for (const std::string& file : changed) {
-    if (RunningSessionFile(running, file, unknown)) {
+    // The copies of the inputs a running session keeps go with its files.
+    const bool copy = file.compare(0, 5, "kept/") == 0 && !running.empty();
+    if (copy || RunningSessionFile(running, file, unknown)) {
       ++held;
     } else {
       left.push_back(file);
