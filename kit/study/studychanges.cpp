@@ -18,10 +18,11 @@
 #include "kit/base/csv.h"
 #include "kit/base/file.h"
 #include "kit/base/sha256.h"
+#include "kit/study/studystore.h"
 
 namespace {
 
-std::string CopiesFolder(const Study& study) { return study.folder + "/.wordrt-kit/files"; }
+std::string CopiesFolder(const Study& study) { return StationStateFolder(study.folder) + "/files"; }
 
 std::string ReadAll(const std::string& path, bool& ok) {
   std::string bytes, reason;
@@ -185,7 +186,8 @@ std::vector<std::string> DescribeChanges(const Study& study, const StudyFingerpr
 }
 
 bool KeepInputCopies(const Study& study, const StudyFingerprint& now, std::string& error) {
-  std::string folder = CopiesFolder(study);
+  std::string folder = CopiesFolder(study), moved;
+  if (!EnsureStationStateFolder(study.folder, moved, error)) return false;
   if (std::string reason; !EnsureFolder(folder, reason)) {
     error = "cannot create " + folder + ": " + reason;
     return false;
