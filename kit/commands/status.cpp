@@ -334,7 +334,8 @@ CommandRun SetupStatusCommand(CLI::App& command) {
       std::fprintf(stderr, "wordrt-kit status: %s\n", unsafe.c_str());
     }
     // Sessions killed outright: their lines first.
-    if (writable && IsFolder(study.folder + "/.wordrt-kit/running")) {
+    // (An earlier kit's state folder is moved out of git's reach by the lock.)
+    if (writable && (IsFolder(StationStateFolder(study.folder) + "/running") || IsFolder(study.folder + "/.wordrt-kit"))) {
       HeldLock lock;
       std::string error;
       std::vector<std::string> problems;

@@ -22,7 +22,7 @@
 
 namespace {
 
-std::string CopiesFolder(const Study& study) { return study.folder + "/.wordrt-kit/files"; }
+std::string CopiesFolder(const Study& study) { return StationStateFolder(study.folder) + "/files"; }
 
 // The copy of the input of that SHA-256: the one the study keeps for every
 // station (another station's, so only when its bytes are that hash), else
@@ -214,7 +214,8 @@ std::vector<std::string> SharedInputCopies(const Study& study, const StudyFinger
 }
 
 bool KeepInputCopies(const Study& study, const StudyFingerprint& now, std::string& error) {
-  std::string folder = CopiesFolder(study);
+  std::string folder = CopiesFolder(study), moved;
+  if (!EnsureStationStateFolder(study.folder, moved, error)) return false;
   if (std::string reason; !EnsureFolder(folder, reason)) {
     error = "cannot create " + folder + ": " + reason;
     return false;

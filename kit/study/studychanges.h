@@ -1,6 +1,7 @@
 // Changes to a study's inputs since its first session: the study file and
 // the items file, by SHA-256, and what changed in them, read from copies the
-// sessions keep in STUDY/.wordrt-kit/files/ (named by their SHA-256).
+// sessions keep in the station's state folder (files/, named by their
+// SHA-256; see StationStateFolder).
 #pragma once
 #include <string>
 #include <vector>

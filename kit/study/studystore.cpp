@@ -18,6 +18,7 @@
 
 #include "kit/base/file.h"
 #include "kit/base/subprocess.h"
+#include "kit/study/pulledsafety.h"
 #include "kit/study/runlog.h"
 #include "kit/study/sessionlock.h"
 #include "kit/study/studychanges.h"
@@ -284,6 +285,43 @@ double NetworkSeconds(const std::string& folder, double usual) {
 bool GitFound() { return ResolveOnPath("git").find('/') != std::string::npos; }
 
 bool IsStudyRepository(const std::string& folder) { return Exists(folder + "/.git"); }
+
+std::string StationStateFolder(const std::string& folder) {
+  struct stat st {};
+  const std::string dotGit = folder + "/.git";
+  if (lstat(dotGit.c_str(), &st) != 0) return folder + "/.wordrt-kit";
+  if (S_ISDIR(st.st_mode)) return dotGit + "/wordrt-kit";
+  // A linked work tree (.git is a file naming its git folder): git says
+  // where that is; asked once for the run of the kit.
+  static std::map<std::string, std::string> known;
+  auto found = known.find(folder);
+  if (found != known.end()) return found->second;
+  GitRun dir = PlainGit({"-C", folder, "rev-parse", "--absolute-git-dir"});
+  std::string state = dir.ok && !dir.Line().empty() && dir.Line()[0] == '/' ? dir.Line() + "/wordrt-kit"
+                                                                            : folder + "/.wordrt-kit";
+  known[folder] = state;
+  return state;
+}
+
+bool EnsureStationStateFolder(const std::string& folder, std::string& moved, std::string& error) {
+  moved.clear();
+  const std::string state = StationStateFolder(folder);
+  const std::string earlier = folder + "/.wordrt-kit";
+  std::string reason;
+  struct stat st {};
+  if (state != earlier && lstat(state.c_str(), &st) != 0 && lstat(earlier.c_str(), &st) == 0 &&
+      S_ISDIR(st.st_mode)) {
+    // Moved only when nothing of it came from the shared store.
+    GitRun tracked = Git(folder, {"ls-files", "-z", "--", ".wordrt-kit"});
+    if (tracked.ok && tracked.output.empty() && rename(earlier.c_str(), state.c_str()) == 0) {
+      moved = "this station's state (locks, markers, copies of the inputs) moved from " + earlier + " into " +
+              state + ", where no merge of other stations' files reaches it";
+    }
+  }
+  if (EnsureFolder(state, reason)) return true;
+  error = "cannot create " + state + ": " + reason;
+  return false;
+}
 
 std::string StudyGitAttributes() {
   return "# Every file of the study is kept byte for byte as it was written: stimulus\n"
@@ -646,10 +684,14 @@ bool SyncStudy(const Study& study, std::string& error) {
   }
   const double seconds = NetworkSeconds(folder, kSyncStepSeconds);
   int received = 0, sent = 0;
-  std::string refused;
+  std::string refused, unsafe;
   for (int round = 0; round < 5; ++round) {
     int incoming = 0;
-    if (StoreResult got = ReceiveFromStore(study, incoming, error, seconds); got != StoreResult::kDone) {
+    StoreResult got = ReceiveFromStore(study, incoming, error, seconds);
+    if (got == StoreResult::kUnsafe) {
+      unsafe = error;  // said at the end; sending writes nothing in the folder
+      error.clear();
+    } else if (got != StoreResult::kDone) {
       if (got == StoreResult::kUnreachable) error += "; what this station has waits here";
       break;
     }
@@ -675,6 +717,10 @@ bool SyncStudy(const Study& study, std::string& error) {
   if (received > 0) std::printf("Received  %s from other stations\n", Plural(received, "commit").c_str());
   if (sent > 0) std::printf("Sent      %s to the shared store\n", Plural(sent, "commit").c_str());
   if (!error.empty()) return false;
+  if (!unsafe.empty()) {
+    error = unsafe;
+    return false;
+  }
   if (!refused.empty()) {
     error = "the shared store did not take this station's commits: " + refused + "; run sync again";
     return false;
@@ -778,6 +824,12 @@ StoreResult ReceiveFromStore(const Study& study, int& received, std::string& err
     return StoreResult::kFailed;
   }
   received = incoming;
+  // What came in may have put a link where this station writes (its run
+  // log, its folders): nothing is written until it is gone.
+  if (std::string unsafe; !WritesStayInside(study, StudyWritePaths(study), unsafe)) {
+    error = unsafe;
+    return StoreResult::kUnsafe;
+  }
   return StoreResult::kDone;
 }
 
