@@ -209,11 +209,14 @@ void ReadTrial() {
   trialRecord.answerCode = ReadNumberLine();
   trialRecord.conditionCode = ReadNumberLine();
   trialRecord.tagCode = ReadNumberLine();
+  DeriveDisplayLength(trialRecord);
+}
+
+void DeriveDisplayLength(TrialRecord& trial) {
   if (settings.utf8Text) {
-    trialRecord.displayLength =
-        Utf8DisplayLengthOf(trialRecord.stimulus, settings.singleWordCentring, trialRecord.displayClusters);
+    trial.displayLength = Utf8DisplayLengthOf(trial.stimulus, settings.singleWordCentring, trial.displayClusters);
   } else {
-    trialRecord.displayLength = DisplayLengthOf(trialRecord.stimulus, settings.singleWordCentring);
-    trialRecord.displayClusters = trialRecord.displayLength;
+    trial.displayLength = DisplayLengthOf(trial.stimulus, settings.singleWordCentring);
+    trial.displayClusters = trial.displayLength;
   }
 }

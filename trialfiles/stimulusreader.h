@@ -25,6 +25,9 @@ extern DosFile stimulusFile;  // opened by control/datafiles, closed by the driv
 bool StimulusFileAtEnd();
 // Reads the next trial's lines into trialRecord and derives displayLength.
 void ReadTrial();
+// displayLength and displayClusters of trial from its stimulus, by the
+// run's settings (code page 437 or UTF-8, single-word centring).
+void DeriveDisplayLength(TrialRecord& trial);
 // One text line: up to 255 characters before CR, 0x1A or the end; the rest of
 // the line skipped. With settings.utf8Text the line must be UTF-8 (error 107
 // at the first byte that is not, its place in StimulusTextFault) and is cut

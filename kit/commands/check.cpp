@@ -16,6 +16,7 @@
 #include "kit/stimuli/trialtable.h"
 #include "kit/wordrt/codepage.h"
 #include "kit/wordrt/findings.h"
+#include "kit/wordrt/fontcheck.h"
 #include "kit/wordrt/modeoptions.h"
 #include "kit/wordrt/trialreader.h"
 #include "kit/wordrt/wordrtfiles.h"
@@ -27,6 +28,7 @@ struct CheckCommandOptions {
   bool list = false;
   std::string format = "text";
   bool cp437 = false;
+  int screenPixels = 1920;
 };
 
 std::string ModeDescription(const KitReadResult& r) {
@@ -40,6 +42,7 @@ std::string ModeDescription(const KitReadResult& r) {
     if (r.backwardMaskMs > 0) mode += (r.maskMs > 0 ? " and " : ", masked ") + std::to_string(r.backwardMaskMs) + " ms after";
   }
   if (!r.singleWordCentring) mode += ", centred on the whole line";
+  if (r.utf8Text) mode += ", UTF-8";
   return mode;
 }
 
@@ -69,11 +72,13 @@ void PrintSummary(std::FILE* out, const std::string& name, const std::string& by
     }
     const KitTrial* longest = &r.trials[0];
     for (const KitTrial& t : r.trials) {
-      if (t.stimulus.size() > longest->stimulus.size()) longest = &t;
+      if (ShownColumns(t.stimulus, r.utf8Text) > ShownColumns(longest->stimulus, r.utf8Text)) longest = &t;
     }
-    std::string shown = EscapedText(longest->stimulus.substr(0, 40)) + (longest->stimulus.size() > 40 ? "..." : "");
-    std::fprintf(out, "  longest display: %zu characters, trial %d ('%s'), centred by its first %d\n", longest->stimulus.size(),
-                 longest->number, shown.c_str(), longest->displayLength);
+    const int columns = ShownColumns(longest->stimulus, r.utf8Text);
+    std::string shown = columns > 40 ? "" : ShownText(r, longest->stimulus);
+    if (columns > 40) shown = ShownText(r, r.utf8Text ? longest->stimulus : longest->stimulus.substr(0, 40)) + "...";
+    std::fprintf(out, "  longest display: %d %s, trial %d ('%s'), centred by its first %d\n", columns,
+                 r.utf8Text ? "columns" : "characters", longest->number, shown.c_str(), longest->displayLength);
   }
   std::fprintf(out, "  at the end: %s\n", EndDescription(bytes, r).c_str());
 }
@@ -90,7 +95,7 @@ int CheckOneFile(const std::string& name, const CheckCommandOptions& o, const st
     return kExitUsage;
   }
   KitReadResult r = ReadStimulusFileAsWordrt(name, modeOptions);
-  if (!r.opened || (r.errorNumber != 0 && r.errorNumber != kBadNumberError)) {
+  if (!r.opened || (r.errorNumber != 0 && r.errorNumber != kBadNumberError && r.errorNumber != kBadTextError)) {
     std::fprintf(stderr, "wordrt-kit check: cannot read %s: %s (wordrt stops with error %d)\n", ShownName(name).c_str(),
                  r.errorReason.c_str(), r.errorNumber);
     return kExitUsage;
@@ -107,10 +112,18 @@ int CheckOneFile(const std::string& name, const CheckCommandOptions& o, const st
   }
   CheckOptions checkOptions;
   checkOptions.cp437 = o.cp437;
+  WordFont font = OpenWordFont(o.screenPixels);
+  checkOptions.font = &font;
+  if (font.given && !font.opened) {
+    std::fprintf(findingsOut, "%s: error: %s; wordrt -display wayland refuses to start [bad-font]\n", name.c_str(),
+                 font.problem.c_str());
+    error = true;
+  }
   std::vector<Finding> findings = CheckStimulus(bytes, r, checkOptions);
+  CloseWordFont(font);
 
   size_t readable = ReadableEnd(bytes);
-  TextPositions positions(bytes, !o.cp437 && IsUtf8BeyondAscii(bytes.substr(0, readable)));
+  TextPositions positions(bytes, r.utf8Text || (!o.cp437 && IsUtf8BeyondAscii(bytes.substr(0, readable))));
   for (const Finding& f : findings) std::fprintf(findingsOut, "%s\n", FormatFinding(name, positions, f).c_str());
   if (csv) {
     std::fputs(TrialTableCsv(r).c_str(), stdout);
@@ -130,9 +143,12 @@ CommandRun SetupCheckCommand(CLI::App& command) {
   command.add_option("--format", o->format, "text (the default) or csv: the trial list as CSV")
       ->check(CLI::IsMember({"text", "csv"}));
   command.add_flag("--cp437", o->cp437, "the files are code page 437 even where they read as UTF-8");
+  command.add_option("--screen-pixels", o->screenPixels,
+                     "with -utf8 and -font: the window's width in pixels that every word must fit (default 1920)")
+      ->check(CLI::Range(64, 100000));
   command.footer(
       "MODE OPTIONS are wordrt's own (-compound, -pairs, -prime N, -mask N, -bmask N, -cond C N, -multiple,\n"
-      "-nodots ...),\n"
+      "-nodots, -utf8, -font F, -font-size S ...),\n"
       "taken as wordrt takes them: paste the options of the run.\n"
       "Exit status: 0 the file runs as written, 1 an error was found, 2 a usage error or an unreadable file.\n");
   return [o] {

@@ -98,6 +98,7 @@ struct Checker {
   }
 
   void ByteOrderMark() {
+    if (read.utf8Text) return;  // passed over
     if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
       Add(0, Severity::kError,
           "the file starts with a UTF-8 byte order mark; the subject sees " + Cp437Glyphs(bytes.substr(0, 3)) +
@@ -122,7 +123,7 @@ struct Checker {
   // file is valid UTF-8: what the subject sees, and each character's code in
   // code page 437.
   void Utf8Text() {
-    if (options.cp437) return;
+    if (options.cp437 || read.utf8Text) return;
     size_t from = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     if (!IsUtf8BeyondAscii(bytes.substr(from, end - from))) return;
     size_t lineStart = from;
@@ -180,7 +181,9 @@ struct Checker {
     std::string name = std::string("the ") + KitFieldName(span.field) + " of trial " + std::to_string(t.number);
     if (lineEnd - start > kTextMax) {
       Add(static_cast<int64_t>(start + kTextMax), Severity::kError,
-          name + " has " + std::to_string(lineEnd - start) + " characters; wordrt keeps the first 255 and skips the rest",
+          name + " has " + std::to_string(lineEnd - start) +
+              (read.utf8Text ? " bytes; wordrt keeps the whole characters within the first 255 bytes and skips the rest"
+                             : " characters; wordrt keeps the first 255 and skips the rest"),
           "long-text");
     }
     for (size_t i = start; i < std::min(lineEnd, start + kTextMax); ++i) {
@@ -203,7 +206,7 @@ struct Checker {
   void DisplayFits(const KitTrial& t) {
     int start = TrialStartColumn(t.displayLength);
     const KitFieldSpan& span = t.fields[0];
-    int length = static_cast<int>(t.stimulus.size());
+    int length = ShownColumns(t.stimulus, read.utf8Text);
     std::string name = "the stimulus of trial " + std::to_string(t.number);
     if (start < 1) {
       Add(span.start, Severity::kWarning,
@@ -218,7 +221,7 @@ struct Checker {
           "wide-display");
     }
     if (!read.pairsMode || t.fields.size() < 2) return;
-    int length2 = static_cast<int>(t.secondWord.size());
+    int length2 = ShownColumns(t.secondWord, read.utf8Text);
     int start2 = read.primeMs > 0 ? 40 - length2 / 2 : start;
     if (start2 >= 1 && start2 + length2 - 1 > kScreenColumns) {
       Add(t.fields[1].start, Severity::kWarning,
@@ -280,7 +283,8 @@ struct Checker {
               ", which previews no part (0 none, 1 the first part, 2 the second part)",
           "compound-type");
     }
-    if ((t.compoundType == 1 || t.compoundType == 2) && (t.effectiveSplit < 2 || t.effectiveSplit > t.displayLength)) {
+    const int letters = read.utf8Text ? t.displayClusters : t.displayLength;
+    if ((t.compoundType == 1 || t.compoundType == 2) && (t.effectiveSplit < 2 || t.effectiveSplit > letters)) {
       std::string split3 = std::to_string(t.effectiveSplit);
       if (t.effectiveSplit != t.splitPosition) {
         split3 += " (" + std::to_string(t.splitPosition) + " in the file, " +
@@ -288,8 +292,8 @@ struct Checker {
                   ")";
       }
       Add(static_cast<int64_t>(TokenStart(static_cast<size_t>(split->start))), Severity::kWarning,
-          trial + ": the split " + split3 + " lies outside letters 2 to " + std::to_string(t.displayLength) + " of '" +
-              EscapedText(t.stimulus) + "', so the preview of the " + (t.compoundType == 1 ? "first" : "second") +
+          trial + ": the split " + split3 + " lies outside letters 2 to " + std::to_string(letters) + " of '" +
+              ShownText(read, t.stimulus) + "', so the preview of the " + (t.compoundType == 1 ? "first" : "second") +
               " part is empty or cut",
           "split-outside");
     }
@@ -344,6 +348,12 @@ struct Checker {
             "incomplete-trial");
       }
       DisplayFits(t);
+      if (options.font != nullptr && options.font->opened) {
+        for (const KitFieldSpan& span : t.fields) {
+          if (span.field == KitField::kStimulus) FontChecks(t, span, t.stimulus);
+          if (span.field == KitField::kSecondWord) FontChecks(t, span, t.secondWord);
+        }
+      }
       if (read.compoundMode) CompoundChecks(t);
     }
     if (textAfterNumberCount > 0) {
@@ -354,7 +364,68 @@ struct Checker {
     }
   }
 
+  // A word as the window's font shows it: every character the font lacks,
+  // a width beyond the screen's, letters of both directions.
+  void FontChecks(const KitTrial& t, const KitFieldSpan& span, const std::string& word) {
+    if (word.empty()) return;
+    const WordFont& font = *options.font;
+    const WordShape shape = ShapeWord(font, word);
+    const std::string name = std::string("the ") + KitFieldName(span.field) + " of trial " + std::to_string(t.number) +
+                             " '" + ShownText(read, word) + "'";
+    const std::string fontName = "font " + font.name + " (" + font.file + ")";
+    if (!shape.missing.empty()) {
+      std::string list;
+      for (size_t i = 0; i < shape.missing.size(); ++i) {
+        uint32_t cp = 0;
+        Utf8CharacterLength(shape.missing[i], 0, cp);
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", cp);
+        list += (i == 0 ? "" : i + 1 == shape.missing.size() ? " and " : ", ") + ShownText(read, shape.missing[i]) +
+                " (" + code + ")";
+      }
+      Add(span.start, Severity::kError, name + " has " + list + ", which " + fontName + " lacks", "missing-glyph");
+    }
+    if (shape.widthPx > font.screenPx) {
+      char size[32];
+      std::snprintf(size, sizeof size, "%.1f", font.sizePx);
+      Add(span.start, Severity::kError,
+          name + " is " + std::to_string(shape.widthPx) + " pixels wide in " + fontName + " at " + size +
+              " px, wider than the screen's " + std::to_string(font.screenPx),
+          "too-wide");
+    }
+    if (shape.mixedDirections) {
+      Add(span.start, Severity::kError,
+          name + " mixes letters written left to right with letters written right to left; wordrt shows one "
+                 "direction a word",
+          "mixed-direction");
+    }
+  }
+
+  // The offset of a line and column (in characters) wordrt names.
+  size_t OffsetOf(int line, int column) const {
+    size_t i = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    for (int l = 1; l < line && i < end; ++i) {
+      if (At(i) == '\r') {
+        ++l;
+        if (i + 1 < end && At(i + 1) == '\n') ++i;
+      }
+    }
+    for (int c = 1; c < column && i < end; ++c) {  // the characters before it are whole
+      ++i;
+      while (i < end && (At(i) & 0xC0) == 0x80) ++i;
+    }
+    return i;
+  }
+
   void ReadError() {
+    if (read.errorNumber == kBadTextError) {
+      Add(static_cast<int64_t>(OffsetOf(read.errorLine, read.errorColumn)), Severity::kError,
+          "the " + std::string(KitFieldName(read.errorField)) + " of trial " + std::to_string(read.errorTrial) +
+              " is not UTF-8 here (line " + std::to_string(read.errorLine) + ", column " +
+              std::to_string(read.errorColumn) + "); wordrt -utf8 stops here with error 107",
+          "not-utf8");
+      return;
+    }
     if (read.errorNumber != kBadNumberError) return;
     size_t token = TokenStart(static_cast<size_t>(read.errorFieldStart));
     size_t tokenEnd = std::max(token, static_cast<size_t>(read.errorOffset));
@@ -450,6 +521,30 @@ std::string EscapedText(const std::string& cp437) {
     }
   }
   flush();
+  return out;
+}
+
+std::string ShownText(const KitReadResult& read, const std::string& text) {
+  if (!read.utf8Text) return EscapedText(text);
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    uint32_t cp = 0;
+    const size_t n = Utf8CharacterLength(text, i, cp);
+    const auto c = static_cast<uint8_t>(text[i]);
+    if (n == 0 || c < 0x20 || c == 0x7F || c == '\\') {
+      char hex[8];
+      if (c == '\\') out += "\\\\";
+      else if (c == '\t') out += "\\t";
+      else {
+        std::snprintf(hex, sizeof hex, "\\x%02X", c);
+        out += hex;
+      }
+      ++i;
+      continue;
+    }
+    out += text.substr(i, n);
+    i += n;
+  }
   return out;
 }
 

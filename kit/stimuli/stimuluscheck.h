@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "kit/wordrt/findings.h"
+#include "kit/wordrt/fontcheck.h"
 #include "kit/wordrt/trialreader.h"
 
 struct CheckOptions {
   bool cp437 = false;  // the file is code page 437 even where it reads as UTF-8
+  const WordFont* font = nullptr;  // -utf8 with -font: every word shaped with it
 };
 
 // Every finding for bytes (the whole file) and read (the reader's trials over
@@ -26,3 +28,6 @@ size_t ReadableEnd(const std::string& bytes);
 // A text for a finding or a listing: code page 437 bytes as their characters
 // in UTF-8, with control codes and the backslash escaped (\t, \xNN, \\).
 std::string EscapedText(const std::string& cp437);
+// The same for a text as read reads it: code page 437, or UTF-8 (-utf8)
+// with only control codes and the backslash escaped.
+std::string ShownText(const KitReadResult& read, const std::string& text);

@@ -19,6 +19,7 @@
 #include "trialfiles/stimulusreader.h"
 
 const int kBadNumberError = kInvalidNumberError;
+const int kBadTextError = kInvalidTextError;
 
 namespace {
 
@@ -61,7 +62,7 @@ void ReadOneTrial(ReadingState& state) {
   trialRecord.answerCode = NumberField(state, KitField::kAnswerCode);
   trialRecord.conditionCode = NumberField(state, KitField::kConditionCode);
   trialRecord.tagCode = NumberField(state, KitField::kTagCode);
-  trialRecord.displayLength = DisplayLengthOf(trialRecord.stimulus, settings.singleWordCentring);
+  DeriveDisplayLength(trialRecord);
 }
 
 void CopyRecord(KitTrial& trial) {
@@ -75,6 +76,7 @@ void CopyRecord(KitTrial& trial) {
   trial.conditionCode = trialRecord.conditionCode;
   trial.tagCode = trialRecord.tagCode;
   trial.displayLength = trialRecord.displayLength;
+  trial.displayClusters = trialRecord.displayClusters;
 }
 
 // Opens name for the runner's reader through a descriptor of the kit's own,
@@ -128,6 +130,14 @@ const char* KitFieldName(KitField field) {
   return "field";
 }
 
+int ShownColumns(const std::string& text, bool utf8) {
+  if (!utf8) return static_cast<int>(text.size());
+  Text t;
+  SetText(t, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  int16_t letters = 0;
+  return Utf8DisplayLengthOf(t, false, letters);
+}
+
 std::string StimulusFileNameFor(const std::string& path, const std::vector<std::string>& modeOptions) {
   if (!path.empty()) return path;
   ApplyModeOptions(modeOptions);
@@ -144,6 +154,7 @@ KitReadResult ReadStimulusFileAsWordrt(const std::string& path, const std::vecto
   result.primeMs = settings.primeMs;
   result.maskMs = settings.maskMs;
   result.backwardMaskMs = settings.backwardMaskMs;
+  result.utf8Text = settings.utf8Text;
 
   int fd = OpenForReader(name, result);
   if (fd < 0) return result;
@@ -176,7 +187,12 @@ KitReadResult ReadStimulusFileAsWordrt(const std::string& path, const std::vecto
       result.errorField = state.field;
       result.errorFieldStart = state.fieldStart;
     }
-    if (stop.errorNumber != kInvalidNumberError) result.errorReason = IoErrorReason();
+    if (stop.errorNumber == kInvalidTextError) {
+      result.errorLine = StimulusTextFault().line;
+      result.errorColumn = StimulusTextFault().column;
+    } else if (stop.errorNumber != kInvalidNumberError) {
+      result.errorReason = IoErrorReason();
+    }
   }
   CloseFile(stimulusFile);
   (void)IoResult();

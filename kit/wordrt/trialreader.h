@@ -32,7 +32,8 @@ struct KitTrial {
   int16_t answerCode = 0;      // > 0: right hand correct
   int16_t conditionCode = 0;
   int16_t tagCode = 0;
-  int16_t displayLength = 0;
+  int16_t displayLength = 0;     // columns (code page 437: characters)
+  int16_t displayClusters = 0;   // the letters within them (UTF-8: grapheme clusters)
   int64_t startOffset = 0;     // byte offset of the trial's first line
   std::vector<KitFieldSpan> fields;  // every line read, in file order
 };
@@ -40,6 +41,9 @@ struct KitTrial {
 // The error number of a number wordrt cannot read (106): the one error after
 // which trials read before it still stand.
 extern const int kBadNumberError;
+// The error number of a text line that is not UTF-8 in a -utf8 run (107):
+// trials read before it stand too.
+extern const int kBadTextError;
 
 struct KitReadResult {
   std::vector<KitTrial> trials;  // every trial read completely
@@ -51,13 +55,16 @@ struct KitReadResult {
   KitField errorField = KitField::kStimulus;  // the line being read when it failed
   int64_t errorFieldStart = 0;   // where that line's reader started
   int64_t errorOffset = 0;       // characters consumed when it failed
-  std::string errorReason;       // the system's words, for errors other than 106
+  std::string errorReason;       // the system's words, for errors other than 106 and 107
+  int errorLine = 0;             // 107: the line and column (in characters) wordrt names
+  int errorColumn = 0;
   bool pairsMode = false;        // the modes the options gave
   bool compoundMode = false;
   bool singleWordCentring = true;
   int16_t primeMs = 0;           // > 0: primed pairs (the second word replaces the first)
   int16_t maskMs = 0;            // > 0 in primed pairs: a forward mask before the prime
   int16_t backwardMaskMs = 0;    // > 0 in primed pairs: a backward mask after it
+  bool utf8Text = false;         // -utf8: the texts are UTF-8
 };
 
 // Reads path (or, when path is empty, the file that modeOptions name with
@@ -67,6 +74,10 @@ struct KitReadResult {
 // readers in the order of its trial reader, and its display length rule.
 // Never ends the process; never writes to the file.
 KitReadResult ReadStimulusFileAsWordrt(const std::string& path, const std::vector<std::string>& modeOptions);
+
+// The columns a text takes on wordrt's screen: its length in code page 437,
+// its clusters' columns in UTF-8 (East Asian wide ones take two).
+int ShownColumns(const std::string& text, bool utf8);
 
 // The name that ReadStimulusFileAsWordrt reads for path and modeOptions.
 std::string StimulusFileNameFor(const std::string& path, const std::vector<std::string>& modeOptions);
