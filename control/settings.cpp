@@ -36,13 +36,26 @@ void ChooseDisplay() {
   display[settings.displayName.length] = '\0';
   std::memcpy(font, settings.fontFileName.chars, static_cast<size_t>(settings.fontFileName.length));
   font[settings.fontFileName.length] = '\0';
-  if (settings.utf8Text) UseUtf8Text();
-  if (display[0] == '\0' || std::strcmp(display, "terminal") == 0) return;
-  if (std::strcmp(display, "wayland") != 0) {
+  const bool window = std::strcmp(display, "wayland") == 0;
+  if (display[0] != '\0' && std::strcmp(display, "terminal") != 0 && !window) {
     std::fprintf(stderr, "wordrt: -display takes terminal or wayland, not \"%s\"\n", display);
     std::exit(1);
   }
-  ChooseScreen(ScreenKind::kWindow, font[0] != '\0' ? font : nullptr);
+  // With -utf8, -font names the font the words are shaped with, not the
+  // cells' console font.
+  if (window) ChooseScreen(ScreenKind::kWindow, font[0] != '\0' && !settings.utf8Text ? font : nullptr);
+  if (settings.utf8Text) {
+    ShapedTextChoice choice;
+    choice.font = font;
+    choice.size = settings.fontSize;
+    choice.degrees = settings.fontSizeDegrees;
+    choice.viewingDistanceCm = settings.viewingDistanceCm;
+    choice.screenWidthCm = settings.screenWidthCm;
+    choice.maskText = settings.maskText.chars;
+    choice.maskLength = settings.maskText.length;
+    choice.maskCode = settings.maskChar;
+    UseUtf8Text(choice);
+  }
 }
 
 // Defaults, a cleared screen, the command line (ShowUsage ends the process

@@ -266,9 +266,9 @@ void WriteLineChecked(const uint8_t* chars, size_t count) {
 
 }  // namespace
 
-void UseUtf8Text() {
+void UseUtf8Text(const ShapedTextChoice& choice) {
   console.utf8Text = true;
-  ScreenUseUtf8Text();
+  ScreenUseUtf8Text(choice);
 }
 
 // Exits with status 1 (from ScreenOpen) when there is no usable screen. The

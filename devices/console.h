@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/screen.h"
+
 // Sets up the chosen screen (exit 1 when it is missing or unusable), the
 // process's signals and the tone device (a line on standard error when there
 // is none: the screen's bell then stands in for the tones). First thing in
@@ -14,8 +16,8 @@ void InitConsole();
 // WriteText takes UTF-8, and each grapheme cluster fills as many cells as
 // a terminal gives it (two for East Asian wide ones); a cluster that does
 // not fit on the row goes to the next. The control codes (13, 10, 8, 7) act
-// as before.
-void UseUtf8Text();
+// as before. choice: what the window needs to shape the words.
+void UseUtf8Text(const ShapedTextChoice& choice);
 
 // All cells blank, cursor at column 1, row 1.
 void ClearScreen();

@@ -44,15 +44,80 @@ struct TextCell {
   uint8_t bytes[kCellTextMax] = {' '};
 };
 
+// What a -utf8 run asks of the window's text: the font (a fontconfig family
+// or a file; nullptr or empty: "Noto Sans"), the em's size in pixels or in
+// degrees of visual angle (0: 32 pixels), the geometry a size in degrees
+// needs, and the mask's letters (empty: the mask character's glyph).
+struct ShapedTextChoice {
+  const char* font = nullptr;
+  double size = 0;
+  bool degrees = false;
+  double viewingDistanceCm = 0;
+  double screenWidthCm = 0;
+  const uint8_t* maskText = nullptr;
+  int16_t maskLength = 0;
+  uint8_t maskCode = '#';
+};
+
 // Before ScreenOpen, for a run whose texts are UTF-8: the console then
-// hands the screen TextCells instead of code page 437 codes. The terminal
-// refuses a locale that is not UTF-8; the window draws no UTF-8 text yet
-// and refuses it. Both at ScreenOpen: one line on standard error, exit 1.
-void ScreenUseUtf8Text();
+// hands the screen TextCells instead of code page 437 codes, and the window
+// shapes the trial's words itself (ScreenShapesWords). The terminal refuses
+// a locale that is not UTF-8, the window a font it cannot use; both at
+// ScreenOpen or ScreenTakeOver: one line on standard error, exit 1.
+void ScreenUseUtf8Text(const ShapedTextChoice& choice);
 // count cells from (column, row), on one row, as ScreenDraw; the first cell
 // is never a tail.
 void ScreenDrawText(int16_t column, int16_t row, const TextCell* cells, int16_t count);
 void ScreenDrawAllText(const TextCell cells[25][80]);
+
+// ---- Shaped words (the window in a -utf8 run) --------------------------------
+
+// True when the screen lays the trial's words out itself, in pixels: the
+// display sequence then draws its rows 11 to 14 through the calls below
+// instead of writing cells. Rows are the font's lines, row 12's centred on
+// the screen; x is in pixels from the screen's left edge.
+bool ScreenShapesWords();
+
+// A shaped word: where each letter (grapheme cluster, from 1) stands, as the
+// union of its glyphs' pen boxes, in pixels from the word's origin, left to
+// right as shown (a right-to-left word's first letter at the right); its
+// whole advance; its box, the font's line over the pen path grown by any
+// ink beyond them, y down from the baseline.
+constexpr int kWordLettersMax = 255;
+struct WordLayout {
+  int16_t letters = 0;
+  int32_t left[kWordLettersMax + 1] = {};   // [i] for letter i; empty (right <= left) for a letter
+  int32_t right[kWordLettersMax + 1] = {};  // with no glyph of its own (inside a ligature)
+  int32_t advance = 0;
+  int32_t boxLeft = 0, boxRight = 0, boxTop = 0, boxBottom = 0;
+};
+// The screen's middle column of pixels.
+int32_t ScreenCentreX();
+// Shapes a word into slot 0 (the stimulus) or 1 (the second word) and gives
+// its layout. Before the sequence: shaping allocates.
+void ScreenShapeWord(int slot, const uint8_t* utf8, int16_t n, WordLayout& layout);
+// Into the writes of the next frame: the letters first to last of slot's
+// word, its origin at x on row, their pen boxes cleared over the row's line
+// first (as a cell is, when a letter is written into it).
+void ScreenPutWord(int slot, int16_t row, int32_t x, int16_t firstLetter, int16_t lastLetter);
+// Dots over [left, right) of row, as many as fit, centred in it.
+void ScreenPutDots(int16_t row, int32_t left, int32_t right);
+// The row's line cleared over [left, right).
+void ScreenPutBlank(int16_t row, int32_t left, int32_t right);
+// The mask's letters repeated over the box, line under line, until it is
+// covered; y from row 12's baseline, down.
+void ScreenPutMask(int32_t left, int32_t right, int32_t top, int32_t bottom);
+
+// The run's font as the timing log names it: its file and version, the em
+// in pixels and in degrees (-1: no viewing distance and screen width given).
+struct FontFacts {
+  char file[512] = {};
+  char version[128] = {};
+  double pixels = 0;
+  double degrees = -1;
+};
+// False where the screen shapes no words.
+bool ScreenFontFacts(FontFacts& facts);
 
 // count code page 437 codes from (column, row) of the 80 by 25 area, on one
 // row (the caller splits at the row's end).

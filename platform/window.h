@@ -23,6 +23,20 @@ void WindowOpen(const char* fontFile);
 // (one warning on standard error when it does not).
 void WindowTakeOver();
 
+// A -utf8 run (before WindowOpen): the words shaped with the font chosen
+// (platform/linux/window_text.h), everything else drawn in the cells, each
+// cluster as its code page 437 glyph where it has one, else '?'.
+void WindowUseUtf8Text(const ShapedTextChoice& choice);
+void WindowDrawText(int16_t column, int16_t row, const TextCell* cells, int16_t count);
+void WindowDrawAllText(const TextCell cells[25][80]);
+int32_t WindowCentreX();
+void WindowShapeWord(int slot, const uint8_t* utf8, int16_t n, WordLayout& layout);
+void WindowPutWord(int slot, int16_t row, int32_t x, int16_t firstLetter, int16_t lastLetter);
+void WindowPutDots(int16_t row, int32_t left, int32_t right);
+void WindowPutBlank(int16_t row, int32_t left, int32_t right);
+void WindowPutMask(int32_t left, int32_t right, int32_t top, int32_t bottom);
+bool WindowFontFacts(FontFacts& facts);
+
 void WindowDraw(int16_t column, int16_t row, const uint8_t* codes, int16_t count);
 void WindowDrawAll(const uint8_t cells[25][80]);
 void WindowClear();

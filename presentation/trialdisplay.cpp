@@ -12,6 +12,7 @@
 #include "devices/display.h"
 #include "devices/timingaudit.h"
 #include "platform/cp437.h"
+#include "platform/screen.h"
 #include "platform/unicodetext.h"
 #include "presentation/response.h"
 #include "trialfiles/experimentsettings.h"
@@ -188,6 +189,111 @@ void WriteMask(MaskStretch stretch) {
   WriteText(row, length);
 }
 
+// ---- Words the screen shapes (the window in a -utf8 run) -------------------------
+//
+// The same sequence in the screen's pixels: the centred part of the stimulus
+// (its letters within the display length) has its middle on the screen's
+// middle, the dots span that part, a preview shows its letters where they
+// stand in the whole word, the second word of an unprimed pair starts where
+// the first does and a primed target is centred on its own, and a mask
+// covers the union of the prime's and the target's boxes.
+
+WordLayout firstWord;
+WordLayout secondWord;
+
+struct PixelSpan {
+  int32_t left = 0;
+  int32_t right = 0;  // right <= left: empty
+};
+
+// The letters 1 to letters of a word, as one span (in a right-to-left word
+// they stand at its right end).
+PixelSpan LettersSpan(const WordLayout& word, int16_t count) {
+  PixelSpan span;
+  bool any = false;
+  for (int16_t i = 1; i <= count && i <= word.letters; ++i) {
+    if (word.right[i] <= word.left[i]) continue;
+    if (!any || word.left[i] < span.left) span.left = word.left[i];
+    if (!any || word.right[i] > span.right) span.right = word.right[i];
+    any = true;
+  }
+  return span;
+}
+
+void PresentShapedTrial() {
+  TrialRecord& trial = trialRecord;
+  ScreenShapeWord(0, trial.stimulus.chars, trial.stimulus.length, firstWord);
+  if (settings.pairsMode) ScreenShapeWord(1, trial.secondWord.chars, trial.secondWord.length, secondWord);
+  const int16_t centredLetters = trial.displayClusters;
+  const PixelSpan centred = LettersSpan(firstWord, centredLetters);
+  const int32_t centre = ScreenCentreX();
+  const int32_t x = centre - (centred.left + centred.right) / 2;
+  const bool primed = settings.pairsMode && settings.primeMs > 0;
+  const int32_t secondX = primed ? centre - secondWord.advance / 2 : x;
+  const int32_t dotsLeft = x + centred.left, dotsRight = x + centred.right;
+  // The mask's box: both words' boxes where they will stand.
+  int32_t maskLeft = x + firstWord.boxLeft, maskRight = x + firstWord.boxRight;
+  int32_t maskTop = firstWord.boxTop, maskBottom = firstWord.boxBottom;
+  if (settings.pairsMode && secondWord.letters > 0) {
+    if (secondX + secondWord.boxLeft < maskLeft) maskLeft = secondX + secondWord.boxLeft;
+    if (secondX + secondWord.boxRight > maskRight) maskRight = secondX + secondWord.boxRight;
+    if (secondWord.boxTop < maskTop) maskTop = secondWord.boxTop;
+    if (secondWord.boxBottom > maskBottom) maskBottom = secondWord.boxBottom;
+  }
+  const bool hasDots = dotsRight > dotsLeft;
+
+  WaitRetraceClear();  // the sequence's only contact with the refresh
+
+  if (settings.dotsOn) {
+    ScreenPutDots(kUpperDotRow, dotsLeft, dotsRight);
+    ScreenPutDots(kLowerDotRow, dotsLeft, dotsRight);
+    AuditedWaitMs(TimedWait::kDotDelay, settings.dotDelayMs);
+  }
+
+  trial.splitPosition = Add16(trial.splitPosition, ConditionOffset(trial.conditionCode));
+  const int s = trial.splitPosition;
+  if (trial.compoundType == 1 && s > 1) {
+    ScreenPutWord(0, kStimulusRow, x, 1, static_cast<int16_t>(s - 1));
+  } else if (trial.compoundType == 2 && s <= centredLetters) {
+    ScreenPutWord(0, kStimulusRow, x, static_cast<int16_t>(s < 1 ? 1 : s), centredLetters);
+  }
+
+  const bool blanksLast = !settings.pairsMode && settings.eraseDots && hasDots;
+  const bool stimulusLast = !settings.pairsMode && !blanksLast;
+
+  AuditedWaitMs(TimedWait::kDelay, settings.delayMs);
+  if (primed && settings.maskMs > 0) {  // the forward mask, right before the prime
+    ScreenPutMask(maskLeft, maskRight, maskTop, maskBottom);
+    AuditedWaitMs(TimedWait::kMask, settings.maskMs);
+  }
+  if (stimulusLast) AuditBeforeLastWrite();
+  ScreenPutWord(0, kStimulusRow, x, 1, firstWord.letters);  // whole, over the preview
+
+  if (settings.eraseDots) {  // also when no dots were drawn
+    ScreenPutBlank(kUpperDotRow, dotsLeft, dotsRight);
+    if (blanksLast) AuditBeforeLastWrite();
+    ScreenPutBlank(kLowerDotRow, dotsLeft, dotsRight);
+  }
+
+  if (settings.pairsMode) {
+    int16_t row = kSecondWordRow;
+    if (primed) {
+      AuditedWaitMs(TimedWait::kPrime, settings.primeMs);  // the prime's time
+      if (settings.backwardMaskMs > 0) {  // over the prime, before the target
+        ScreenPutMask(maskLeft, maskRight, maskTop, maskBottom);
+        AuditedWaitMs(TimedWait::kBackwardMask, settings.backwardMaskMs);
+      }
+      ScreenPutBlank(kStimulusRow, maskLeft, maskRight);  // the prime (or the mask) taken away
+      row = kStimulusRow;
+    }
+    AuditBeforeLastWrite();
+    ScreenPutWord(1, row, secondX, 1, secondWord.letters);
+  }
+
+  ShowFrame();        // the onset's frame
+  CaptureResponse();  // onset: the last write has returned
+}
+
 }  // namespace
 
 // 40 - displayLength / 2 (rounded down; displayLength is never negative).
@@ -218,6 +324,10 @@ int32_t WaitsBeforeOnsetMs(const ExperimentSettings& s) {
 // letters go one character per write; the stimulus, the second word and
 // each mask are one write each. Allocates nothing and touches no file.
 void PresentTrial() {
+  if (ScreenShapesWords()) {
+    PresentShapedTrial();
+    return;
+  }
   TrialRecord& trial = trialRecord;
   const int16_t length = trial.displayLength;
   const int16_t startColumn = StartColumn(length);

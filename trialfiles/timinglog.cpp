@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "platform/kernelstats.h"
+#include "platform/screen.h"
 #include "platform/stops.h"
 #include "trialfiles/resultswriter.h"
 
@@ -207,6 +208,19 @@ int FormatTimingHeader(char* out, size_t size, const TimingLogStart& start) {
   line.Add(" results=");
   if (start.resultsNameLength <= 0) line.AddChar('?');
   for (int16_t i = 0; i < start.resultsNameLength; ++i) line.AddNameByte(start.resultsName[i]);
+  if (start.fontFile != nullptr) {
+    name("font", start.fontFile);
+    name("font_version", start.fontVersion);
+    char figure[32];
+    std::snprintf(figure, sizeof figure, "%.2f", start.fontPixels);
+    name("font_px", figure);
+    if (start.fontDegrees >= 0) {
+      std::snprintf(figure, sizeof figure, "%.3f", start.fontDegrees);
+      name("font_deg", figure);
+    } else {
+      line.Add(" font_deg=unknown");
+    }
+  }
   line.Add(" delayed=runq_us>");
   line.AddNumber(kDelayedRunQueueUs);
   line.Add(" contended=cpu_stall_us>");
@@ -263,7 +277,14 @@ void WriteTimingLogStart(const Text& resultsName) {
   start.startSeconds = WallClockSeconds();
   start.resultsName = resultsName.chars;
   start.resultsNameLength = resultsName.length;
-  char line[1024];
+  static FontFacts font;
+  if (ScreenFontFacts(font)) {
+    start.fontFile = font.file;
+    start.fontVersion = font.version;
+    start.fontPixels = font.pixels;
+    start.fontDegrees = font.degrees;
+  }
+  char line[2048];
   WriteTimingText(line, FormatTimingHeader(line, sizeof line, start));
   const char* columns = TimingColumns();
   WriteTimingText(columns, static_cast<int>(std::strlen(columns)));

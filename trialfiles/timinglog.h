@@ -41,6 +41,12 @@ struct TimingLogStart {
   int64_t startSeconds = 0;  // UTC, seconds since 1970
   const uint8_t* resultsName = nullptr;
   int16_t resultsNameLength = 0;
+  // The window's font in a -utf8 run (fontFile nullptr: none): its file,
+  // its version, the em in pixels and in degrees (-1: not known).
+  const char* fontFile = nullptr;
+  const char* fontVersion = "";
+  double fontPixels = -1;
+  double fontDegrees = -1;
 };
 
 // The header line without its line end into out (NUL-ended, cut to size);

@@ -22,16 +22,16 @@ void ChooseScreen(ScreenKind kind, const char* fontFile) {
 
 ScreenKind ChosenScreen() { return chosen; }
 
-void ScreenUseUtf8Text() {
+void ScreenUseUtf8Text(const ShapedTextChoice& choice) {
   utf8Text = true;
-  TerminalUseUtf8Text();
+  if (InWindow()) {
+    WindowUseUtf8Text(choice);
+  } else {
+    TerminalUseUtf8Text();
+  }
 }
 
 void ScreenOpen() {
-  if (InWindow() && utf8Text) {
-    std::fprintf(stderr, "wordrt: -utf8 runs in the terminal; the window shows code page 437 only\n");
-    std::exit(1);
-  }
   if (InWindow()) {
     WindowOpen(chosenFont);
   } else {
@@ -56,12 +56,49 @@ void ScreenDraw(int16_t column, int16_t row, const uint8_t* codes, int16_t count
 }
 
 void ScreenDrawText(int16_t column, int16_t row, const TextCell* cells, int16_t count) {
-  if (!InWindow()) TerminalDrawText(column, row, cells, count);
+  if (InWindow()) {
+    WindowDrawText(column, row, cells, count);
+  } else {
+    TerminalDrawText(column, row, cells, count);
+  }
 }
 
 void ScreenDrawAllText(const TextCell cells[25][80]) {
-  if (!InWindow()) TerminalDrawAllText(cells);
+  if (InWindow()) {
+    WindowDrawAllText(cells);
+  } else {
+    TerminalDrawAllText(cells);
+  }
 }
+
+bool ScreenShapesWords() { return InWindow() && utf8Text; }
+int32_t ScreenCentreX() { return InWindow() ? WindowCentreX() : 0; }
+
+void ScreenShapeWord(int slot, const uint8_t* utf8, int16_t n, WordLayout& layout) {
+  if (InWindow()) {
+    WindowShapeWord(slot, utf8, n, layout);
+  } else {
+    layout = WordLayout{};
+  }
+}
+
+void ScreenPutWord(int slot, int16_t row, int32_t x, int16_t firstLetter, int16_t lastLetter) {
+  if (InWindow()) WindowPutWord(slot, row, x, firstLetter, lastLetter);
+}
+
+void ScreenPutDots(int16_t row, int32_t left, int32_t right) {
+  if (InWindow()) WindowPutDots(row, left, right);
+}
+
+void ScreenPutBlank(int16_t row, int32_t left, int32_t right) {
+  if (InWindow()) WindowPutBlank(row, left, right);
+}
+
+void ScreenPutMask(int32_t left, int32_t right, int32_t top, int32_t bottom) {
+  if (InWindow()) WindowPutMask(left, right, top, bottom);
+}
+
+bool ScreenFontFacts(FontFacts& facts) { return InWindow() && utf8Text && WindowFontFacts(facts); }
 
 void ScreenDrawAll(const uint8_t cells[25][80]) {
   if (InWindow()) {

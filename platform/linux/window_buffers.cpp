@@ -11,6 +11,7 @@
 #include "platform/cp437.h"
 #include "platform/hostclock.h"
 #include "platform/linux/window_internal.h"
+#include "platform/linux/window_text.h"
 #include "platform/window.h"
 
 const char* const kDefaultConsoleFont = "/usr/share/consolefonts/Uni2-VGA16.psf.gz";
@@ -53,6 +54,12 @@ bool MakeBuffers(int width, int height) {
   w.originY = (height - areaHeight * w.scale) / 2;
   if (w.originX < 0) w.originX = 0;
   if (w.originY < 0) w.originY = 0;
+  char why[640];
+  if (!WindowTextSetSize(width, height, why, sizeof why)) {
+    if (!w.started) Refuse(why);
+    Lose(why);
+    return false;
+  }
   const size_t one = static_cast<size_t>(w.stride) * static_cast<size_t>(height);
   w.poolSize = one * kBuffers;
   const int fd = memfd_create("wordrt-window", MFD_CLOEXEC);
@@ -100,6 +107,27 @@ void DrawCell(Buffer& b, int column, int row, uint8_t code) {
       }
     }
   }
+}
+
+// The shaped words of a -utf8 run over the cells: their band black, the
+// cells on its rows again, the words. The rows painted in top and bottom.
+void PaintText(Buffer& b, int* top = nullptr, int* bottom = nullptr) {
+  const int stride = w.stride / 4;
+  int bandTop = 0, bandBottom = 0;
+  WindowTextBeginPaint(b.pixels, w.width, w.height, stride, bandTop, bandBottom);
+  const int rowHeight = w.font.height * w.scale;
+  int paintedTop = bandTop, paintedBottom = bandBottom;
+  for (int row = 0; row < kRows; ++row) {
+    const int y = w.originY + row * rowHeight;
+    if (y + rowHeight <= bandTop || y >= bandBottom) continue;
+    for (int column = 0; column < kColumns; ++column) DrawCell(b, column, row, w.cells[row][column]);
+    if (y < paintedTop) paintedTop = y;
+    if (y + rowHeight > paintedBottom) paintedBottom = y + rowHeight;
+  }
+  WindowTextFinishPaint(b.pixels, w.width, w.height, stride);
+  b.textVersion = WindowTextVersion();
+  if (top != nullptr) *top = paintedTop < 0 ? 0 : paintedTop;
+  if (bottom != nullptr) *bottom = paintedBottom > w.height ? w.height : paintedBottom;
 }
 
 // A buffer the compositor has released, waiting for one when all are in use
@@ -155,6 +183,7 @@ bool AttachCells() {
       for (int column = 0; column < kColumns; ++column) DrawCell(*b, column, row, w.cells[row][column]);
     std::memcpy(b->cells, w.cells, sizeof b->cells);
     b->valid = true;
+    if (WindowTextActive()) PaintText(*b);
     wl_surface_attach(w.surface, b->buffer, 0, 0);
     wl_surface_damage_buffer(w.surface, 0, 0, w.width, w.height);
   } else {
@@ -168,7 +197,18 @@ bool AttachCells() {
       }
     }
     wl_surface_attach(w.surface, b->buffer, 0, 0);
-    if (last >= 0) {
+    int textTop = 0, textBottom = 0;
+    // Cells drawn again on the words' rows would have covered them.
+    if (WindowTextActive() && (last >= 0 || b->textVersion != WindowTextVersion())) PaintText(*b, &textTop, &textBottom);
+    if (textBottom > textTop) {
+      int top = textTop, bottom = textBottom;
+      if (last >= 0) {
+        const int y = w.originY + first * w.font.height * w.scale;
+        if (y < top) top = y;
+        if (y + (last - first + 1) * w.font.height * w.scale > bottom) bottom = y + (last - first + 1) * w.font.height * w.scale;
+      }
+      wl_surface_damage_buffer(w.surface, 0, top, w.width, bottom - top);
+    } else if (last >= 0) {
       const int y = w.originY + first * w.font.height * w.scale;
       wl_surface_damage_buffer(w.surface, 0, y, w.width, (last - first + 1) * w.font.height * w.scale);
     } else {
@@ -197,6 +237,7 @@ void WindowDrawAll(const uint8_t cells[25][80]) {
 
 void WindowClear() {
   std::memset(w.cells, kBlank, sizeof w.cells);
+  WindowTextClear();
   w.dirty = true;
 }
 

@@ -4,6 +4,8 @@
 //                          the start (WindowOpen, WindowTakeOver) and the end
 //   window_buffers.cpp     shared-memory buffers, the font and its glyphs,
 //                          the cells (WindowDraw, WindowDrawAll, WindowClear)
+//   window_text.cpp        the shaped words of a -utf8 run, painted over the
+//                          cells (window_text.h)
 //   window_frames.cpp      commits, frame callbacks and presentation
 //                          feedback, the frame loop and the trial's record
 //                          (WindowFrameStart ... WindowFinishTrial)
@@ -56,6 +58,7 @@ struct Buffer {
   bool busy = false;    // attached and not yet released
   bool valid = false;   // cells below are what it shows
   uint8_t cells[kRows][kColumns];
+  uint32_t textVersion = 0;  // the shaped words' version it shows (-utf8)
 };
 
 enum class FrameState : uint8_t { kPending, kPresented, kDiscarded };

@@ -77,7 +77,15 @@ void ScreenDraw(int16_t column, int16_t row, const uint8_t* codes, int16_t count
 }
 
 void ScreenDrawAll(const uint8_t[25][80]) { Log(TerminalEvent::kDrawScreen); }
-void ScreenUseUtf8Text() {}
+void ScreenUseUtf8Text(const ShapedTextChoice&) {}
+bool ScreenShapesWords() { return false; }
+int32_t ScreenCentreX() { return 0; }
+void ScreenShapeWord(int, const uint8_t*, int16_t, WordLayout& layout) { layout = WordLayout{}; }
+void ScreenPutWord(int, int16_t, int32_t, int16_t, int16_t) {}
+void ScreenPutDots(int16_t, int32_t, int32_t) {}
+void ScreenPutBlank(int16_t, int32_t, int32_t) {}
+void ScreenPutMask(int32_t, int32_t, int32_t, int32_t) {}
+bool ScreenFontFacts(FontFacts&) { return false; }
 void ScreenDrawText(int16_t column, int16_t row, const TextCell* cells, int16_t count) {
   TerminalEvent e{};
   e.kind = TerminalEvent::kDraw;
