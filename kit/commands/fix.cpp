@@ -18,6 +18,7 @@
 #include "kit/wordrt/codepage.h"
 #include "kit/wordrt/findings.h"
 #include "kit/wordrt/modeoptions.h"
+#include "kit/wordrt/runsettings.h"
 #include "kit/wordrt/trialreader.h"
 
 namespace {
@@ -26,13 +27,15 @@ struct FixCommandOptions {
   std::string in;
   std::string out;
   bool cp437 = false;
+  bool toUtf8 = false;
 };
 
 // The errors that `check` with the same mode options would find in the fixed
 // bytes, which are read by the runner's reader from a file in memory. False
 // with the reason when that file cannot be made.
-bool RemainingErrors(const std::string& fixed, const std::vector<std::string>& modeOptions,
+bool RemainingErrors(const std::string& fixed, std::vector<std::string> modeOptions, bool utf8,
                      std::vector<Finding>& errors, std::string& reason) {
+  if (utf8) modeOptions.push_back("-utf8");  // the fixed text is UTF-8: read it as wordrt -utf8 will
   int fd = memfd_create("wordrt-kit-fix", MFD_CLOEXEC);
   if (fd < 0) {
     reason = std::strerror(errno);
@@ -51,12 +54,13 @@ bool RemainingErrors(const std::string& fixed, const std::vector<std::string>& m
   KitReadResult read = ReadStimulusFileAsWordrt("/proc/self/fd/" + std::to_string(fd), modeOptions);
   close(fd);
   // A bad number is a finding of the check, not a failure of the reading.
-  if (!read.opened || (read.errorNumber != 0 && read.errorNumber != kBadNumberError)) {
+  if (!read.opened || (read.errorNumber != 0 && read.errorNumber != kBadNumberError &&
+                       read.errorNumber != kBadTextError)) {
     reason = read.errorReason;
     return false;
   }
   CheckOptions checkOptions;
-  checkOptions.cp437 = true;  // the fixed text is code page 437 throughout
+  checkOptions.cp437 = !utf8;  // the fixed text is code page 437 throughout, or UTF-8 throughout
   for (const Finding& f : CheckStimulus(fixed, read, checkOptions)) {
     if (f.severity == Severity::kError) errors.push_back(f);
   }
@@ -70,7 +74,9 @@ int RunFix(const FixCommandOptions& o, const std::vector<std::string>& modeOptio
     std::fprintf(stderr, "wordrt-kit fix: cannot read %s: %s\n", ShownName(o.in).c_str(), reason.c_str());
     return kExitUsage;
   }
-  FixResult fixed = FixStimulusBytes(in, o.cp437);
+  ApplyModeOptions(modeOptions);
+  const bool utf8 = o.toUtf8 || CopyScreenSettings().utf8Text;
+  FixResult fixed = FixStimulusBytes(in, o.cp437, utf8);
   if (!fixed.ok) {
     TextPositions positions(fixed.failText, true);
     Finding finding{fixed.failOffset, Severity::kError, fixed.failMessage + "; nothing written", fixed.failCode};
@@ -82,13 +88,13 @@ int RunFix(const FixCommandOptions& o, const std::vector<std::string>& modeOptio
   // character becomes one byte), so the fixed text's lines and columns are
   // IN's as an editor shows them.
   std::vector<Finding> errors;
-  if (!RemainingErrors(fixed.bytes, modeOptions, errors, reason)) {
+  if (!RemainingErrors(fixed.bytes, modeOptions, utf8, errors, reason)) {
     std::fprintf(stderr, "wordrt-kit fix: cannot check the fixed text of %s: %s; nothing written\n", ShownName(o.in).c_str(),
                  reason.c_str());
     return kExitUsage;
   }
   if (!errors.empty()) {
-    TextPositions positions(fixed.bytes, false);
+    TextPositions positions(fixed.bytes, utf8);
     for (const Finding& f : errors) std::printf("%s\n", FormatFinding(o.in, positions, f).c_str());
     std::printf("%s: %zu %s that fix cannot mend; nothing written\n", ShownName(o.in).c_str(), errors.size(),
                 errors.size() == 1 ? "error" : "errors");
@@ -112,6 +118,8 @@ CommandRun SetupFixCommand(CLI::App& command) {
   command.add_option("IN", o->in, "the stimulus file as it is")->required();
   command.add_option("OUT", o->out, "the new file; it must not exist")->required();
   command.add_flag("--cp437", o->cp437, "the text is code page 437 already, even where it reads as UTF-8");
+  command.add_flag("--to-utf8", o->toUtf8,
+                   "write the text as UTF-8, for wordrt -utf8: code page 437 converted, UTF-8 kept (also with -utf8)");
   command.footer(
       "Writes CR LF line ends, no byte order mark, UTF-8 or UTF-16 text as code page 437, and no\n"
       "blank lines after the last trial, then checks the result as `check` with the same MODE\n"

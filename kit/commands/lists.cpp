@@ -414,7 +414,7 @@ int ReadCallItems(ListsCall& call) {
   std::string text, reason;
   if (!ReadWholeFile(o.items, text, reason)) return Usage("cannot read " + o.items + ": " + reason);
   std::vector<ItemsError> errors;
-  call.items = ReadListItems(text, mode.pairsMode, mode.compoundMode, errors);
+  call.items = ReadListItems(text, mode.pairsMode, mode.compoundMode, errors, mode.utf8Text);
   if (!call.items) {
     for (const ItemsError& e : errors) std::fprintf(stderr, "%s:%s\n", ShownName(o.items).c_str(), e.message.c_str());
     std::fprintf(stderr, "wordrt-kit lists: nothing written\n");

@@ -12,6 +12,21 @@
 
 namespace {
 
+// A UTF-8 cell as it is, or nullopt with the offset of its first bad byte.
+std::optional<std::string> Utf8Checked(const std::string& cell, Cp437Failure& failure) {
+  for (size_t i = 0; i < cell.size();) {
+    uint32_t codePoint = 0;
+    const size_t n = Utf8CharacterLength(cell, i, codePoint);
+    if (n == 0) {
+      failure.offset = i;
+      failure.character = cell.substr(i, 1);
+      return std::nullopt;
+    }
+    i += n;
+  }
+  return cell;
+}
+
 constexpr size_t kMaxErrors = 50;
 constexpr size_t kMaxText = 255;
 
@@ -25,6 +40,7 @@ std::string Trim(const std::string& s) {
 struct Reader {
   const CsvTable& table;
   std::vector<ItemsError>& errors;
+  bool utf8 = false;  // texts stay UTF-8 (wordrt -utf8)
 
   void Error(size_t r, size_t column, const std::string& text, const char* code) {
     if (errors.size() >= kMaxErrors) return;
@@ -55,7 +71,7 @@ struct Reader {
       return "";
     }
     Cp437Failure failure;
-    std::optional<std::string> bytes = Utf8ToCp437(cell, failure);
+    std::optional<std::string> bytes = utf8 ? Utf8Checked(cell, failure) : Utf8ToCp437(cell, failure);
     if (!bytes) {
       uint32_t codePoint = 0;
       if (Utf8CharacterLength(cell, failure.offset, codePoint) == 0) {
@@ -78,7 +94,8 @@ struct Reader {
     }
     if (bytes->size() > kMaxText) {
       Error(r, column,
-            where + " has " + std::to_string(bytes->size()) + " characters; wordrt reads at most 255",
+            where + " has " + std::to_string(bytes->size()) + (utf8 ? " bytes" : " characters") +
+                "; wordrt reads at most 255",
             "text-too-long");
       return "";
     }
@@ -118,7 +135,7 @@ std::vector<std::string> RequiredColumns(bool pairs, bool compound) {
 std::string CodeText(int16_t value) { return std::to_string(value); }
 
 std::optional<ListItems> ReadListItems(const std::string& text, bool pairs, bool compound,
-                                       std::vector<ItemsError>& errors) {
+                                       std::vector<ItemsError>& errors, bool utf8) {
   ListItems out;
   out.pairs = pairs;
   out.compound = compound;
@@ -187,7 +204,7 @@ std::optional<ListItems> ReadListItems(const std::string& text, bool pairs, bool
     return std::nullopt;
   }
 
-  Reader reader{t, errors};
+  Reader reader{t, errors, utf8};
   const std::optional<size_t> listColumn = t.Column("list");
   const std::optional<size_t> blockColumn = t.Column("block");
   const std::optional<size_t> fixedColumn = t.Column("fixed");

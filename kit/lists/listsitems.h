@@ -48,8 +48,10 @@ std::vector<std::string> RequiredColumns(bool pairs, bool compound);
 // line structure (CR, LF, the end marker 0x1A, over 255 characters), or a
 // code that is no integer in -32768..32767 is an error: every such cell is
 // reported (up to a limit), each naming line and column, and nullopt comes back.
+// utf8 (for wordrt -utf8): the texts are kept as UTF-8, not converted to
+// code page 437, and 255 counts their bytes.
 std::optional<ListItems> ReadListItems(const std::string& text, bool pairs, bool compound,
-                                       std::vector<ItemsError>& errors);
+                                       std::vector<ItemsError>& errors, bool utf8 = false);
 
 // The code cells as wordrt reads them back (decimal), for the manifest.
 std::string CodeText(int16_t value);

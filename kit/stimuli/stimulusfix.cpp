@@ -11,7 +11,7 @@ std::string Count(size_t n, const char* one, const char* many) {
 
 }  // namespace
 
-FixResult FixStimulusBytes(const std::string& in, bool cp437) {
+FixResult FixStimulusBytes(const std::string& in, bool cp437, bool toUtf8) {
   FixResult result;
   result.failText = in;
   size_t skipped = 0;
@@ -46,7 +46,17 @@ FixResult FixStimulusBytes(const std::string& in, bool cp437) {
   std::string tail = marker == std::string::npos ? "" : body.substr(marker);
   if (marker != std::string::npos) body.erase(marker);
 
-  if (!cp437 && IsUtf8BeyondAscii(body)) {
+  if (toUtf8) {
+    bool ascii = true;
+    for (char c : body) ascii = ascii && static_cast<uint8_t>(c) < 0x80;
+    if (!ascii && (cp437 || !IsUtf8BeyondAscii(body))) {
+      size_t characters = 0;
+      for (char c : body) characters += static_cast<uint8_t>(c) >= 0x80;
+      body = Cp437ToUtf8(body);
+      result.changes.push_back("converted " + Count(characters, "character", "characters") +
+                               " from code page 437 to UTF-8");
+    }
+  } else if (!cp437 && IsUtf8BeyondAscii(body)) {
     Cp437Failure failure;
     auto converted = Utf8ToCp437(body, failure);
     if (!converted) {

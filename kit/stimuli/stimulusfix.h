@@ -25,4 +25,7 @@ struct FixResult {
 // UTF-8, so no character is converted. Text that is not valid UTF-8 is taken
 // as code page 437 too. UTF-16 is converted when it has its byte order mark
 // and refused without one.
-FixResult FixStimulusBytes(const std::string& in, bool cp437);
+// toUtf8: the file is for a run with -utf8, so its text is written as UTF-8
+// instead: UTF-8 stays as it is, code page 437 (cp437, or text that is not
+// valid UTF-8) is converted to UTF-8.
+FixResult FixStimulusBytes(const std::string& in, bool cp437, bool toUtf8 = false);

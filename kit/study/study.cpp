@@ -548,7 +548,7 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
   const toml::table* subjects = check.Table(root, "subjects", true);
   const toml::table* folders = check.Table(root, "folders", false);
   if (studyTable) check.KnownKeys(*studyTable, "study", {"name", "items"});
-  if (run) check.KnownKeys(*run, "run", {"options", "wordrt", "timing"});
+  if (run) check.KnownKeys(*run, "run", {"options", "wordrt", "timing", "utf8"});
   if (lists) check.KnownKeys(*lists, "lists", {"seed", "lists", "max_run", "min_gap"});
   if (subjects) check.KnownKeys(*subjects, "subjects", {"ids", "keep_stopped", "reservation_hours"});
   if (folders) check.KnownKeys(*folders, "folders", {"stimuli", "results", "analysis"});
@@ -593,6 +593,17 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
   if (check.String(run, "run", "wordrt", study.wordrt, false)) {
     study.wordrtLine = static_cast<int>(run->get("wordrt")->source().begin.line);
     study.wordrtColumn = static_cast<int>(run->get("wordrt")->source().begin.column);
+  }
+  if (run != nullptr && run->get("utf8") != nullptr) {
+    // The stimulus files are UTF-8: every wordrt of the study runs with -utf8,
+    // and check, lists and results read them so.
+    const toml::node* node = run->get("utf8");
+    if (!node->is_boolean()) {
+      check.Add(node->source(), "'utf8' must be true or false", "wrong-type");
+    } else if (node->as_boolean()->get() &&
+               std::find(study.wordrtOptions.begin(), study.wordrtOptions.end(), "-utf8") == study.wordrtOptions.end()) {
+      study.wordrtOptions.push_back("-utf8");
+    }
   }
   if (run != nullptr && run->get("timing") != nullptr) {
     const toml::node* node = run->get("timing");

@@ -346,8 +346,10 @@ struct Builder {
     items.header = {"trial", "stimulus", "second", "type", "split", "answer", "condition", "tag"};
     for (const KitTrial& t : read.trials) {
       // Texts back from code page 437; the mode's own lines only.
-      const std::string row[] = {std::to_string(t.number), Cp437ToUtf8(t.stimulus),
-                                 read.pairsMode ? Cp437ToUtf8(t.secondWord) : "",
+      // A -utf8 run's texts are UTF-8 already.
+      const auto text = [&read](const std::string& s) { return read.utf8Text ? s : Cp437ToUtf8(s); };
+      const std::string row[] = {std::to_string(t.number), text(t.stimulus),
+                                 read.pairsMode ? text(t.secondWord) : "",
                                  read.compoundMode ? std::to_string(t.compoundType) : "",
                                  read.compoundMode ? std::to_string(t.splitPosition) : "",
                                  std::to_string(t.answerCode), std::to_string(t.conditionCode),

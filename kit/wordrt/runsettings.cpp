@@ -17,6 +17,7 @@ ScreenSettings CopyScreenSettings() {
   s.eraseDots = settings.eraseDots;
   s.pairsMode = settings.pairsMode;
   s.compoundMode = settings.compoundMode;
+  s.utf8Text = settings.utf8Text;
   s.pauseBeforeTrial = settings.pauseBeforeTrial;
   s.waitsToOnsetMs = WaitsBeforeOnsetMs(settings);
   return s;

@@ -10,6 +10,7 @@ struct ScreenSettings {
   int maskMs = 0, backwardMaskMs = 0;  // the masks of primed pairs
   unsigned char maskChar = '#';
   bool dotsOn = true, eraseDots = false, pairsMode = false, compoundMode = false;
+  bool utf8Text = false;  // -utf8: the texts are UTF-8
   double pauseBeforeTrial = 0;
   // From the space bar to onset: every wait of the trial as wordrt waits it
   // (no dot delay without dots, a negative wait as none, the prime's masks).

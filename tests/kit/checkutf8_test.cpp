@@ -2,6 +2,7 @@
 // them, and with -font every word shaped as the window will show it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,47 @@ TEST_F(KitCheckUtf8, WordsTheFontCannotShow) {
   run = RunKit({"check", "-utf8", "-font", "Noto Sans Hebrw", path});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find("error: font \"Noto Sans Hebrw\" is not installed"), std::string::npos) << run.out;
+}
+
+// fix --to-utf8 writes the file wordrt -utf8 needs: code page 437 text
+// converted (0x82 is é), UTF-8 kept as it is, the line ends CR LF.
+TEST_F(KitCheckUtf8, FixConvertsCodePageTextToUtf8OnRequest) {
+  struct Case {
+    std::string in;
+    std::string out;
+    const char* change;
+  } const cases[] = {
+      {"caf\x82\r\n1\r\n4\r\n101\r\n", "caf\xC3\xA9\r\n1\r\n4\r\n101\r\n", "converted 1 character from code page 437 to UTF-8"},
+      {"\xEF\xBB\xBF" + kHebrew + "\n1\n4\n101\n", kHebrew + "\r\n1\r\n4\r\n101\r\n", "removed the UTF-8 byte order mark"},
+  };
+  for (const Case& c : cases) {
+    const std::string in = Write(c.in);
+    const std::string out = dir_ + "/fixed.dat";
+    std::remove(out.c_str());
+    KitRun run = RunKit({"fix", "--to-utf8", in, out});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find(c.change), std::string::npos) << run.out;
+    EXPECT_EQ(ReadWholeFile(out), c.out);
+    EXPECT_EQ(RunKit({"check", "-utf8", out}).status, 0);
+  }
+}
+
+// lists -utf8 keeps the items' UTF-8 in the files it writes, which
+// check -utf8 then takes as they are; without -utf8 the same items are
+// refused, since code page 437 lacks their letters.
+TEST_F(KitCheckUtf8, ListsWriteUtf8ItemsForUtf8Runs) {
+  WriteWholeFile(dir_ + "/items.csv", "stimulus,answer,condition,tag\n" + kHebrew + ",1,1,101\n" + kChinese +
+                                          ",0,2,102\n");
+  KitRun run = RunKit({"lists", "-utf8", dir_ + "/items.csv", "--subjects", "1", "--seed", "5", "--out",
+                       dir_ + "/s{subject}.dat"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const std::string written = ReadWholeFile(dir_ + "/s01.dat");
+  EXPECT_NE(written.find(kHebrew + "\r\n1\r\n1\r\n101\r\n"), std::string::npos) << written;
+  EXPECT_NE(written.find(kChinese + "\r\n0\r\n2\r\n102\r\n"), std::string::npos) << written;
+  EXPECT_EQ(RunKit({"check", "-utf8", dir_ + "/s01.dat"}).status, 0);
+  run = RunKit({"lists", dir_ + "/items.csv", "--subjects", "1", "--seed", "5", "--out", dir_ + "/t{subject}.dat"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("[not-cp437]"), std::string::npos) << run.err;
 }
 
 }  // namespace
