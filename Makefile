@@ -53,8 +53,9 @@ install: build
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix $(PREFIX)
 
 # The package's programs carry Debian's hardening (as dpkg-buildflags gives
-# with hardening=+all): stack protector, read-only relocations bound at start.
-DEB_CFLAGS = -fstack-protector-strong -Wformat -Werror=format-security
+# with hardening=+all): stack protector, fortified calls, read-only relocations
+# bound at start.
+DEB_CFLAGS = -fstack-protector-strong -Wformat -Werror=format-security -D_FORTIFY_SOURCE=2
 DEB_LDFLAGS = -Wl,-z,relro -Wl,-z,now
 
 deb: deps
