@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "control/commandline.h"
 #include "control/settings.h"
 #include "devices/console.h"
 #include "devices/timingaudit.h"
 #include "platform/dosfile.h"
+#include "platform/screen.h"
 #include "platform/stops.h"
 #include "trialfiles/resultsname.h"
 #include "trialfiles/resultswriter.h"
@@ -130,6 +132,42 @@ void BuildOutputFileName() {
 // error stop. The create never replaces a file: one that appeared after the
 // probe, or that the probe could not open because it may not be read, is
 // refused the same way. Returns only with both files open.
+namespace {
+
+// The words of a -utf8 run in the window, each shaped before anything is
+// written: a word the screen cannot show (a character the font lacks, too
+// wide, of both directions) is refused with the trial and the field, exit
+// status 1, so that no subject starts a run that would end on it. The file
+// is then read again from its start. Standard input cannot be read twice:
+// its words are shaped as they come.
+void CheckShownWords() {
+  char why[700];
+  while (!StimulusFileAtEnd()) {
+    ++trialNumber;  // a fault of the reading names its trial
+    ReadTrial();
+    const Text* texts[2] = {&trialRecord.stimulus, settings.pairsMode ? &trialRecord.secondWord : nullptr};
+    for (int k = 0; k < 2; ++k) {
+      if (texts[k] == nullptr || ScreenWordShows(texts[k]->chars, texts[k]->length, why, sizeof why)) continue;
+      static char shown[256];
+      std::memcpy(shown, texts[k]->chars, static_cast<size_t>(texts[k]->length));
+      shown[texts[k]->length] = '\0';
+      for (char* c = shown; *c != '\0'; ++c)
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) *c = '?';
+      std::fprintf(stderr, "wordrt: the %s of trial %d '%s' %s; nothing was run\n",
+                   k == 0 ? "stimulus" : "second word", static_cast<int>(trialNumber), shown, why);
+      std::exit(1);
+    }
+  }
+  trialNumber = 0;
+  trialRecord = TrialRecord{};
+  CloseFile(stimulusFile);
+  if (int error = IoResult(); error != 0) IoErrorStop(error, kPlaceCloseStimulus);
+  ResetFile(stimulusFile);
+  if (int error = IoResult(); error != 0) IoErrorStop(error, kPlaceOpenStimulus);
+}
+
+}  // namespace
+
 void OpenDataFiles() {
   BuildOutputFileName();
 
@@ -148,6 +186,7 @@ void OpenDataFiles() {
 
   ResetFile(stimulusFile);
   if (int error = IoResult(); error != 0) IoErrorStop(error, kPlaceOpenStimulus);
+  if (ScreenShapesWords() && stimulusFile.name[0] != '\0') CheckShownWords();
 
   RewriteFile(resultsFile);
   int error = IoResult();

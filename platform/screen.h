@@ -9,6 +9,7 @@
 // waited for, and a wait is a whole number of the output's refresh periods
 // counted from the time the compositor says the frame was shown.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // A key as the PC's keyboard BIOS gives it: a character code, or 0 and a
@@ -107,6 +108,12 @@ void ScreenPutBlank(int16_t row, int32_t left, int32_t right);
 // The mask's letters repeated over the box, line under line, until it is
 // covered; y from row 12's baseline, down.
 void ScreenPutMask(int32_t left, int32_t right, int32_t top, int32_t bottom);
+
+// Whether the screen can show a word as one: false with why (one clause,
+// such as "has 中 (U+4E2D), which font F lacks") for a word with a
+// character the font lacks, one wider than the screen, or one that mixes
+// letters of both directions. True where the screen shapes no words.
+bool ScreenWordShows(const uint8_t* utf8, int16_t n, char* why, size_t whySize);
 
 // The run's font as the timing log names it: its file and version, the em
 // in pixels and in degrees (-1: no viewing distance and screen width given).

@@ -36,6 +36,7 @@ void WindowPutDots(int16_t row, int32_t left, int32_t right);
 void WindowPutBlank(int16_t row, int32_t left, int32_t right);
 void WindowPutMask(int32_t left, int32_t right, int32_t top, int32_t bottom);
 bool WindowFontFacts(FontFacts& facts);
+bool WindowWordShows(const uint8_t* utf8, int16_t n, char* why, size_t whySize);
 
 void WindowDraw(int16_t column, int16_t row, const uint8_t* codes, int16_t count);
 void WindowDrawAll(const uint8_t cells[25][80]);

@@ -98,6 +98,10 @@ void ScreenPutMask(int32_t left, int32_t right, int32_t top, int32_t bottom) {
   if (InWindow()) WindowPutMask(left, right, top, bottom);
 }
 
+bool ScreenWordShows(const uint8_t* utf8, int16_t n, char* why, size_t whySize) {
+  return !(InWindow() && utf8Text) || WindowWordShows(utf8, n, why, whySize);
+}
+
 bool ScreenFontFacts(FontFacts& facts) { return InWindow() && utf8Text && WindowFontFacts(facts); }
 
 void ScreenDrawAll(const uint8_t cells[25][80]) {

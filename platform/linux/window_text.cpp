@@ -20,8 +20,9 @@ namespace {
 
 constexpr uint32_t kGreyLevel = 0xAA;  // the cells' light grey
 constexpr uint32_t kBlack = 0xFF000000;
-constexpr int kSlots = 3;              // the stimulus, the second word, the mask's letters
+constexpr int kSlots = 4;              // the stimulus, the second word, the mask's letters, a check
 constexpr int kMaskSlot = 2;
+constexpr int kCheckSlot = 3;
 constexpr int kItemsMax = 64;
 constexpr size_t kAtlasBytes = 8u << 20;
 constexpr int kCacheSize = 4096;       // glyphs rendered, a power of two
@@ -479,6 +480,46 @@ void WindowPutMask(int32_t left, int32_t right, int32_t top, int32_t bottom) {
   item.top = top;
   item.bottom = bottom;
   Add(item);
+}
+
+bool WindowWordShows(const uint8_t* utf8, int16_t n, char* why, size_t whySize) {
+  if (!t.active || n <= 0) return true;
+  ShapeSlot(kCheckSlot, utf8, static_cast<size_t>(n));
+  const ShapedText& shaped = t.slots[kCheckSlot].shaped;
+  if (shaped.mixedDirections) {
+    std::snprintf(why, whySize, "mixes letters written left to right with letters written right to left");
+    return false;
+  }
+  if (shaped.missing != 0) {
+    char character[8] = {};
+    const uint32_t cp = shaped.missing;
+    int length = 0;
+    if (cp < 0x80) {
+      character[length++] = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      character[length++] = static_cast<char>(0xC0 | (cp >> 6));
+      character[length++] = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      character[length++] = static_cast<char>(0xE0 | (cp >> 12));
+      character[length++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      character[length++] = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      character[length++] = static_cast<char>(0xF0 | (cp >> 18));
+      character[length++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      character[length++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      character[length++] = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) std::snprintf(character, sizeof character, "?");
+    std::snprintf(why, whySize, "has %s (U+%04X), which font %s lacks", character, static_cast<unsigned>(cp),
+                  t.font.file);
+    return false;
+  }
+  if (Px(shaped.advance) > t.width) {
+    std::snprintf(why, whySize, "is %d pixels wide at %.2f px, wider than the screen's %d",
+                  static_cast<int>(Px(shaped.advance)), t.sizePx, t.width);
+    return false;
+  }
+  return true;
 }
 
 bool WindowFontFacts(FontFacts& facts) {

@@ -86,6 +86,7 @@ void ScreenPutDots(int16_t, int32_t, int32_t) {}
 void ScreenPutBlank(int16_t, int32_t, int32_t) {}
 void ScreenPutMask(int32_t, int32_t, int32_t, int32_t) {}
 bool ScreenFontFacts(FontFacts&) { return false; }
+bool ScreenWordShows(const uint8_t*, int16_t, char*, size_t) { return true; }
 void ScreenDrawText(int16_t column, int16_t row, const TextCell* cells, int16_t count) {
   TerminalEvent e{};
   e.kind = TerminalEvent::kDraw;

@@ -55,9 +55,11 @@ TEST_F(KitTopLevel, MemoryRunningOutIsOneLineNamingTheFile) {
   {
     std::ofstream table(dir_ + "/big.csv");
     table << "subject,condition,rt_ms,correct\n";
-    for (int i = 0; i < 400000; ++i) table << 's' << i % 30 << ',' << i % 4 << ',' << 300 + i % 500 << ".0,1\n";
+    for (int i = 0; i < 1000000; ++i) table << 's' << i % 30 << ',' << i % 4 << ',' << 300 + i % 500 << ".0,1\n";
   }
-  KitRun run = RunKit({"summary", "big.csv", "-o", "out"}, dir_, 16L << 20);
+  // 40 MiB: the program's shared libraries (the text shaping's among them)
+  // take about 32 MiB of address space; the table needs far more than the rest.
+  KitRun run = RunKit({"summary", "big.csv", "-o", "out"}, dir_, 40L << 20);
   EXPECT_EQ(run.status, 2) << run.err;
   EXPECT_EQ(run.err, "wordrt-kit summary: big.csv: out of memory\n");
 #endif

@@ -333,4 +333,36 @@ TEST(Utf8Window, AFontThatCannotBeUsedIsRefusedBeforeAnythingIsWritten) {
   }
 }
 
+// A word the window cannot show as one stops the run before anything is
+// written, naming the trial, the word and what is wrong with it.
+TEST(Utf8Window, AWordTheFontCannotShowIsRefusedBeforeTheRun) {
+  const std::string hebrew = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";
+  struct Case {
+    std::vector<std::string> args;
+    std::string first, second;  // the trials' words
+    std::string says;
+  } const cases[] = {
+      {{"-font", "Noto Sans Hebrew"}, hebrew, "\xE4\xB8\xAD\xE6\x96\x87",
+       "wordrt: the stimulus of trial 2 '\xE4\xB8\xAD\xE6\x96\x87' has \xE4\xB8\xAD (U+4E2D), which font "
+       "/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf lacks; nothing was run\n"},
+      {{"-font", "Noto Sans Hebrew"}, hebrew, hebrew + "ab",
+       "wordrt: the stimulus of trial 2 '" + hebrew + "ab' mixes letters written left to right with letters written "
+       "right to left; nothing was run\n"},
+      {{"-font", "Noto Sans", "-font-size", "300"}, "a", "extraordinary",
+       "wordrt: the stimulus of trial 2 'extraordinary' is "},
+  };
+  for (const Case& c : cases) {
+    TestCompositor comp;
+    comp.SetDecodeHook(Hook());
+    windowrun::Run run;
+    std::vector<std::string> args = {"-utf8"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    windowrun::Start(run, &comp, args, Trials({c.first, c.second}));
+    EXPECT_EQ(run.Wait(20000), 1) << c.says;
+    const std::string err = run.Stderr();
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_FALSE(run.Exists("dummydat.s00")) << c.says;
+  }
+}
+
 }  // namespace
