@@ -103,3 +103,5 @@ void ScreenFinishTrial(ScreenTrialFrames& frames) {
     frames = ScreenTrialFrames{};
   }
 }
+
+const char* ScreenLogFacts() { return ""; }
