@@ -29,7 +29,7 @@
 #include "kit/base/subprocess.h"
 #include "kit/commands/commands.h"
 #include "kit/lists/manifest.h"
-#include "kit/study/analysisplan.h"
+#include "kit/analysis/plan.h"
 #include "kit/study/pulledsafety.h"
 #include "kit/study/reservestore.h"
 #include "kit/study/runlog.h"

@@ -19,7 +19,7 @@
 #include "kit/base/sha256.h"
 #include "kit/base/subprocess.h"
 #include "kit/commands/commands.h"
-#include "kit/study/analysisplan.h"
+#include "kit/analysis/plan.h"
 #include "kit/study/pulledsafety.h"
 #include "kit/study/reservations.h"
 #include "kit/study/runlog.h"
