@@ -13,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 import {Browser, missingTool, serveFolder} from './cdp.mjs';
-import {answerTrial, finishedRun, glyphTable, makeStudyFolder, screenRows, sleep, startRun, stimulusText,
+import {answerTrial, finishedRun, glyphTable, makeStudyFolder, parseRecord, screenRows, sleep, startRun, stimulusText,
   terminalRun} from './webpage.mjs';
 
 const [webDir, wordrt] = process.argv.slice(2).map((a) => path.resolve(a));
@@ -233,9 +233,9 @@ try {
     await page.reload();
     await page.waitFor(`!document.getElementById('instructions').hidden`);
     await sleep(200);
-    const unfinished = posts.map((p) => JSON.parse(p.body)).filter((r) => r.state === 'unfinished');
+    const unfinished = posts.map((p) => parseRecord(p.body)).filter((r) => r.fields.state === 'unfinished');
     assert.ok(unfinished.length >= 1, `posts: ${posts.map((p) => p.body.slice(0, 80)).join(' | ')}`);
-    const lines = Buffer.from(unfinished[0].files['reloadat.s05'], 'base64').toString('latin1').split('\r\n');
+    const lines = unfinished[0].files['reloadat.s05'].split('\r\n');
     assert.equal(lines.length, 15, 'two whole records');
     assert.equal(lines[7], '2');
     assert.equal(await page.eval(`localStorage.length`), 0, 'the run handed over is no longer kept');

@@ -129,12 +129,31 @@ export async function answerTrial(page, answer, {afterMs = 200, modifiers = 0} =
   return state();
 }
 
-// The files of the finished run, as latin1 texts.
+// A run record as the page hands it over: its fields, and its files as
+// latin1 texts.
+export function parseRecord(text) {
+  const lines = text.split('\n').filter((l) => l !== '');
+  if (lines[0] !== '# wordrt web run') throw new Error('no run record: ' + text.slice(0, 80));
+  const fields = {}, files = {}, events = [];
+  for (const line of lines.slice(1)) {
+    const gap = line.indexOf(' ');
+    const key = gap < 0 ? line : line.slice(0, gap), value = gap < 0 ? '' : line.slice(gap + 1);
+    if (key === 'file') {
+      const [name, data] = value.split(' ');
+      files[name] = Buffer.from(data, 'base64').toString('latin1');
+    } else if (key === 'event') {
+      events.push(value);
+    } else {
+      fields[key] = value;
+    }
+  }
+  return {fields, files, events};
+}
+
+// The finished run: its status, state, how it was handed over, its record.
 export async function finishedRun(page) {
   const done = await page.waitFor('window.wordrtDone', 20000);
-  const files = {};
-  for (const [name, data] of Object.entries(done.record.files)) files[name] = Buffer.from(data, 'base64').toString('latin1');
-  return {...done, files};
+  return {...done, ...parseRecord(done.record.text)};
 }
 
 // The terminal run: wordrt in a pseudo-terminal of 80 by 25 (script(1)), the

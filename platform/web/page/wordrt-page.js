@@ -329,19 +329,30 @@
     return files;
   }
 
+  let startSeconds = 0;
+
+  // The run as handed over: a text record, one field a line, the runner's
+  // files in base64 (wordrt-kit web-import reads it). Values are kept to one
+  // line each.
   function handoverRecord(state, status) {
-    return {
-      wordrt: 'web-run', version: 1, study: study.name, subject, state, exit_status: status,
-      browser: browserName(), user_agent: navigator.userAgent,
-      check: {refresh_ns: Math.round(check.periodMs * 1e6), spread_ns: Math.round(check.spreadMs * 1e6),
-        frames: check.frames, missed: check.missed, canvas: `${canvas.width}x${canvas.height}`, scale: screen.scale},
-      events: log.events, files: runFiles(),
-    };
+    const one = (text) => String(text).replace(/[\x00-\x1f\x7f]/g, ' ');
+    const f = (ms) => Math.round(ms * 1e6);
+    const lines = ['# wordrt web run', 'version 1', `study ${one(study.name)}`, `subject ${one(subject)}`,
+      `state ${state}`, `exit_status ${status === null ? '' : status}`, `start ${startSeconds}`,
+      `end ${Math.floor(Date.now() / 1000)}`, `browser ${one(browserName())}`, `user_agent ${one(navigator.userAgent)}`,
+      `check refresh_ns=${f(check.periodMs)} spread_ns=${f(check.spreadMs)} frames=${check.frames} ` +
+        `missed=${check.missed} canvas=${canvas.width}x${canvas.height} scale=${screen.scale}`,
+      `stimulus_sha256 ${one(entryOf().stimulus_sha256 || '')}`, `runner_sha256 ${one(study.runner_sha256 || '')}`];
+    for (const e of log.events) lines.push(`event ${e.at_ms} ${one(e.what)}`);
+    for (const [name, data] of Object.entries(runFiles())) lines.push(`file ${name} ${data}`);
+    return {state, text: lines.join('\n') + '\n'};
   }
+
+  function entryOf() { return study.subjects[subject] || {}; }
 
   function saveRun(state, status = null) {
     try {
-      localStorage.setItem(savedKey(), JSON.stringify(handoverRecord(state, status)));
+      localStorage.setItem(savedKey(), handoverRecord(state, status).text);
     } catch (e) {
       note('storage-full');
     }
@@ -349,17 +360,16 @@
 
   // ---- Handing over ----------------------------------------------------------------
 
-  function recordName(record) { return `wordrt-${record.study}-${record.subject}-${record.state}.json`; }
+  function recordName(state) { return `wordrt-${study.name}-${subject}-${state}.txt`; }
 
-  // The study server's API, a POST, else a download; true once the results
-  // left the page (a download counts once offered).
+  // The study server's API, a POST, else a download: 'server', 'post' or
+  // 'download' (offered; the record stays kept until the next handover).
   async function handOver(record) {
-    const text = JSON.stringify(record);
     const how = study.handover || {};
     if (how.server === 'jatos' && window.jatos) {
       try {
-        await window.jatos.uploadResultFile(text, recordName(record));
-        await window.jatos.submitResultData(JSON.stringify({wordrt: record.state, subject: record.subject}));
+        await window.jatos.uploadResultFile(record.text, recordName(record.state));
+        await window.jatos.submitResultData(`wordrt ${record.state} ${subject}`);
         return 'server';
       } catch (e) {
         note('server-failed');
@@ -367,7 +377,7 @@
     }
     if (how.post) {
       try {
-        const response = await fetch(how.post, {method: 'POST', headers: {'Content-Type': 'application/json'}, body: text});
+        const response = await fetch(how.post, {method: 'POST', headers: {'Content-Type': 'text/plain'}, body: record.text});
         if (response.ok) return 'post';
         note('post-failed ' + response.status);
       } catch (e) {
@@ -375,8 +385,8 @@
       }
     }
     const link = $('download');
-    link.href = URL.createObjectURL(new Blob([text], {type: 'application/json'}));
-    link.download = recordName(record);
+    link.href = URL.createObjectURL(new Blob([record.text], {type: 'text/plain'}));
+    link.download = recordName(record.state);
     link.hidden = false;
     return 'download';
   }
@@ -404,30 +414,28 @@
 
   // A run left before its end: handed over now, before a new one.
   async function handOverSaved() {
-    const text = localStorage.getItem(savedKey());
+    let text = localStorage.getItem(savedKey());
     if (text === null) return;
-    let record;
-    try {
-      record = JSON.parse(text);
-    } catch (e) {
+    if (!text.startsWith('# wordrt web run\n')) {
       localStorage.removeItem(savedKey());
       return;
     }
-    if (record.state === 'running') record.state = 'unfinished';
-    const how = await handOver(record);
+    text = text.replace(/^state running$/m, 'state unfinished');
+    const state = (text.match(/^state (\w+)$/m) || [])[1] || 'unfinished';
+    const how = await handOver({state, text});
     if (how !== 'download') localStorage.removeItem(savedKey());
-    window.wordrtSaved = {how, record};
+    window.wordrtSaved = {how, state, text};
   }
 
   // A page left mid-run: what the runner committed is saved already; the
-  // study server may still take it now.
+  // study's POST address may still take it now.
   window.addEventListener('pagehide', () => {
     if (!running) return;
     saveRun('running');
     const how = study.handover || {};
     if (how.post && navigator.sendBeacon) {
       const record = handoverRecord('unfinished', null);
-      if (navigator.sendBeacon(how.post, new Blob([JSON.stringify(record)], {type: 'application/json'}))) {
+      if (navigator.sendBeacon(how.post, new Blob([record.text], {type: 'text/plain'}))) {
         localStorage.removeItem(savedKey());
       }
     }
@@ -486,6 +494,7 @@
     inputs = new Set(['font.psf', listName]);
     module.FS.chdir('/run');
     running = true;
+    startSeconds = Math.floor(Date.now() / 1000);
     note('start');
     saveRun('running');
     module.callMain(entry.arguments);
