@@ -21,6 +21,7 @@ struct WebOptions {
   std::string study;
   std::string out;
   std::string page;
+  std::string jatos;
 };
 
 struct WebImportOptions {
@@ -35,6 +36,7 @@ CommandRun SetupWebCommand(CLI::App& command) {
   command.add_option("STUDY", options->study, "the study file, or the folder that holds study.toml")->required();
   command.add_option("--out", options->out, "the folder to write the page into")->required();
   command.add_option("--page", options->page, "the browser build's folder (make web: build-web/web)");
+  command.add_option("--jatos", options->jatos, "also write the folder as JATOS's study archive (FILE.jzip)");
   return [options] {
     Study study;
     if (!LoadStudyOrReport(options->study, study)) return kExitUsage;
@@ -45,9 +47,13 @@ CommandRun SetupWebCommand(CLI::App& command) {
       return kExitUsage;
     }
     std::string error;
-    if (!ExportWebStudy(study, page, options->out, error)) {
+    if (!ExportWebStudy(study, page, options->out, !options->jatos.empty(), error) ||
+        (!options->jatos.empty() && !WriteJatosArchive(study, options->out, options->jatos, error))) {
       std::fprintf(stderr, "wordrt-kit web: %s\n", ShownName(error).c_str());
       return kExitFindings;
+    }
+    if (!options->jatos.empty()) {
+      std::printf("Wrote %s: JATOS's study archive of it (Import study in JATOS)\n", ShownName(options->jatos).c_str());
     }
     std::printf("Wrote %s: the page for %zu subject%s; open index.html?subject=ID from a web server\n",
                 ShownName(options->out).c_str(), study.subjects.size(), study.subjects.size() == 1 ? "" : "s");

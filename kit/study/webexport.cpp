@@ -10,6 +10,7 @@
 #include "kit/base/file.h"
 #include "kit/base/sha256.h"
 #include "kit/base/subprocess.h"
+#include "kit/base/zipfile.h"
 #include "kit/study/studyhistory.h"
 #include "kit/study/studyrun.h"
 #include "kit/study/webrun.h"
@@ -103,7 +104,8 @@ std::string WebTimingLogFor(const Study& study, const std::string& subject) {
   return study.name + "-s" + subject + "-timing.csv";
 }
 
-bool ExportWebStudy(const Study& study, const std::string& pageFolder, const std::string& out, std::string& error) {
+bool ExportWebStudy(const Study& study, const std::string& pageFolder, const std::string& out, bool forJatos,
+                    std::string& error) {
   std::string reason;
   if (IsFolder(out)) {
     std::vector<std::string> names;
@@ -153,10 +155,62 @@ bool ExportWebStudy(const Study& study, const std::string& pageFolder, const std
                            Json(study.web.title.empty() ? study.name : study.web.title) + ",\n  \"instructions\": " +
                            Json(study.web.instructions) + ",\n  \"font\": \"font.psf\",\n  \"runner_sha256\": " +
                            Json(Sha256OfFile(pageFolder + "/wordrt.wasm")) + ",\n  \"handover\": {\"post\": " +
-                           Json(study.web.post) + ", \"server\": " + Json(study.web.server) +
+                           Json(study.web.post) + ", \"server\": " + Json(forJatos ? "jatos" : study.web.server) +
                            "},\n  \"subjects\": {\n" + subjects + "\n  }\n}\n";
   if (!ReplaceFile(out + "/study.json", json, reason)) {
     error = "cannot write " + out + "/study.json: " + reason;
+    return false;
+  }
+  return true;
+}
+
+bool WriteJatosArchive(const Study& study, const std::string& out, const std::string& archive, std::string& error) {
+  const std::string dirName = "wordrt_" + study.name;
+  std::vector<ZipEntry> entries;
+  std::string reason;
+  std::vector<std::string> names;
+  for (const char* name : kWebPageFiles) names.push_back(name);
+  names.push_back("study.json");
+  std::vector<std::string> lists;
+  if (!ListFolder(out + "/lists", lists, reason)) {
+    error = "cannot read " + out + "/lists: " + reason;
+    return false;
+  }
+  for (const std::string& list : lists) names.push_back("lists/" + list);
+  for (const std::string& name : names) {
+    ZipEntry entry{dirName + "/" + name, ""};
+    if (!ReadWholeFile(out + "/" + name, entry.bytes, reason)) {
+      error = "cannot read " + out + "/" + name + ": " + reason;
+      return false;
+    }
+    entries.push_back(entry);
+  }
+  // A version 4 UUID's form, its bits from the study's name and folder.
+  std::string hex = Sha256Hex("wordrt-study " + study.name + " " + study.folder).substr(0, 32);
+  hex[12] = '4';
+  hex[16] = "89ab"[std::stoi(hex.substr(16, 1), nullptr, 16) & 3];
+  auto uuid = [&hex](int salt) {
+    std::string h = hex;
+    h[31] = "0123456789abcdef"[(std::stoi(h.substr(31, 1), nullptr, 16) + salt) & 15];
+    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+  };
+  const std::string title = study.web.title.empty() ? study.name : study.web.title;
+  const std::string jas =
+      "{\"version\": \"3\", \"data\": {\"uuid\": " + Json(uuid(0)) + ", \"title\": " + Json(title) +
+      ", \"description\": " + Json("wordrt study " + study.name + ", made by wordrt-kit web") +
+      ", \"groupStudy\": false, \"linearStudy\": false, \"allowPreview\": false, \"dirName\": " + Json(dirName) +
+      ", \"comments\": \"\", \"jsonData\": null, \"endRedirectUrl\": \"\", \"componentList\": [{\"uuid\": " +
+      Json(uuid(1)) + ", \"title\": " + Json(title) +
+      ", \"htmlFilePath\": \"index.html\", \"reloadable\": true, \"active\": true, \"comments\": \"\", "
+      "\"jsonData\": null}], \"batchList\": []}}\n";
+  entries.push_back({dirName + ".jas", jas});
+  const std::string zip = StoredZip(entries);
+  if (zip.empty()) {
+    error = "the study's files are too large for a zip archive";
+    return false;
+  }
+  if (!ReplaceFile(archive, zip, reason)) {
+    error = "cannot write " + archive + ": " + reason;
     return false;
   }
   return true;

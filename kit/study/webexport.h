@@ -19,9 +19,18 @@ extern const char* const kWebPageFiles[6];
 std::string FindWebPage(const std::string& pageFolder);
 
 // Fills out (made when missing; refused when it holds files and no
-// study.json) with the page, the lists and study.json. Prints what it
-// made; false with error set on the first failure.
-bool ExportWebStudy(const Study& study, const std::string& pageFolder, const std::string& out, std::string& error);
+// study.json) with the page, the lists and study.json; forJatos: the page
+// hands its results to JATOS's API whatever [web] server says. False with
+// error set on the first failure.
+bool ExportWebStudy(const Study& study, const std::string& pageFolder, const std::string& out, bool forJatos,
+                    std::string& error);
+
+// JATOS's study archive (.jzip) of the folder out that ExportWebStudy
+// wrote: the folder's files as the study's assets (folder wordrt_NAME), and
+// the study's description (wordrt_NAME.jas: one component, index.html) with
+// a UUID made from the study's name and folder, so that importing it again
+// updates the same study. False with error set.
+bool WriteJatosArchive(const Study& study, const std::string& out, const std::string& archive, std::string& error);
 
 // The timing log's name the browser run writes for subject: the session's.
 std::string WebTimingLogFor(const Study& study, const std::string& subject);

@@ -36,6 +36,36 @@ function run(args, options = {}) {
   return {status: r.status, out: r.stdout, err: r.stderr};
 }
 
+// The entries of a zip archive (stored ones), by name.
+function zipEntries(zip) {
+  const end = zip.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
+  const count = zip.readUInt16LE(end + 10);
+  let at = zip.readUInt32LE(end + 16);
+  const entries = {};
+  for (let i = 0; i < count; ++i) {
+    assert.equal(zip.readUInt32LE(at), 0x02014b50);
+    const method = zip.readUInt16LE(at + 10), crc = zip.readUInt32LE(at + 16), size = zip.readUInt32LE(at + 20);
+    const nameLength = zip.readUInt16LE(at + 28), extra = zip.readUInt16LE(at + 30), comment = zip.readUInt16LE(at + 32);
+    const local = zip.readUInt32LE(at + 42);
+    const name = zip.subarray(at + 46, at + 46 + nameLength).toString('utf8');
+    assert.equal(method, 0, name);
+    const data = local + 30 + zip.readUInt16LE(local + 26) + zip.readUInt16LE(local + 28);
+    entries[name] = zip.subarray(data, data + size);
+    assert.equal(zlibCrc(entries[name]), crc, `crc of ${name}`);
+    at += 46 + nameLength + extra + comment;
+  }
+  return entries;
+}
+
+function zlibCrc(bytes) {
+  let crc = 0xffffffff;
+  for (const b of bytes) {
+    crc ^= b;
+    for (let k = 0; k < 8; ++k) crc = crc & 1 ? 0xedb88320 ^ (crc >>> 1) : crc >>> 1;
+  }
+  return (crc ^ 0xffffffff) >>> 0;
+}
+
 const results = [];
 async function check(name, body) {
   const started = Date.now();
@@ -124,14 +154,59 @@ try {
     assert.ok(records['02-unfinished'], Object.keys(records).join(' '));
   });
 
+  // JATOS: its study archive, and the page handing over through its API
+  // (a stand-in jatos.js of the documented calls, as JATOS serves it).
+  await check('JatosArchiveAndApi', async () => {
+    const jatosDir = path.join(root, 'jatos');
+    const archive = path.join(root, 'lexw.jzip');
+    const r = run(['web', studyDir, '--out', jatosDir, '--page', webDir, '--jatos', archive]);
+    assert.equal(r.status, 0, r.err);
+    const entries = zipEntries(fs.readFileSync(archive));
+    for (const name of ['wordrt_lexw/index.html', 'wordrt_lexw/wordrt.wasm', 'wordrt_lexw/study.json',
+      'wordrt_lexw/lists/lexw-s03.dat']) {
+      assert.ok(entries[name], `${name} in ${Object.keys(entries).join(' ')}`);
+    }
+    const jas = JSON.parse(entries['wordrt_lexw.jas'].toString('utf8'));
+    assert.equal(jas.version, '3');
+    assert.equal(jas.data.dirName, 'wordrt_lexw');
+    assert.equal(jas.data.componentList[0].htmlFilePath, 'index.html');
+    assert.deepEqual(entries['wordrt_lexw/wordrt.wasm'], fs.readFileSync(path.join(webDir, 'wordrt.wasm')));
+    assert.equal(JSON.parse(entries['wordrt_lexw/study.json']).handover.server, 'jatos');
+
+    fs.writeFileSync(path.join(jatosDir, 'jatos.js'), `window.jatos = {
+      calls: [],
+      onLoad(f) { setTimeout(f, 10); },
+      uploadResultFile(data, name) { this.calls.push('upload ' + name);
+        return fetch('/jatos-upload?' + encodeURIComponent(name), {method: 'POST', body: data}); },
+      submitResultData(data) { this.calls.push('submit ' + data); return Promise.resolve(); },
+      endStudy(ok) { this.calls.push('end ' + ok); return Promise.resolve(); },
+    };`);
+    const jatosServer = await serveFolder(jatosDir);
+    try {
+      const page = await startRun(browser, jatosServer.url, '03');
+      for (const answer of ['l', 'a', 'l', 'a']) await answerTrial(page, answer);
+      const done = await finishedRun(page);
+      assert.equal(done.how, 'server');
+      const calls = await page.eval('window.jatos.calls');
+      assert.deepEqual(calls, ['upload wordrt-lexw-03-finished.txt', 'submit wordrt finished 03', 'end true']);
+      assert.equal(jatosServer.posts.length, 1);
+      assert.equal(jatosServer.posts[0].url, '/jatos-upload?wordrt-lexw-03-finished.txt');
+      records['03-finished'] = jatosServer.posts[0].body;
+      await page.send('Page.close');
+    } finally {
+      jatosServer.server.close();
+    }
+  });
+
   await check('WebImportTakesRunsLikeSessions', async () => {
     const files = {};
     for (const [key, text] of Object.entries(records)) {
       files[key] = path.join(root, `wordrt-lexw-${key}.txt`);
       fs.writeFileSync(files[key], text);
     }
-    const r = run(['web-import', studyDir, files['01-finished'], files['02-unfinished']]);
+    const r = run(['web-import', studyDir, files['01-finished'], files['02-unfinished'], files['03-finished']]);
     assert.equal(r.status, 0, r.err + r.out);
+    assert.match(r.out, /Imported  subject 03 \(finished, 4 trials, /);
     assert.match(r.out, /Imported  subject 01 \(finished, 4 trials, /);
     assert.match(r.out, /Imported  subject 02 \(unfinished, 1 trial, /);
     const results01 = fs.readFileSync(path.join(studyDir, 'results/web/lexwdat.s01'), 'latin1');
@@ -153,10 +228,11 @@ try {
     const subjectAt = columns.indexOf('subject'), stationAt = columns.indexOf('station');
     assert.ok(subjectAt >= 0 && stationAt >= 0, table[0]);
     const web = table.slice(1).filter((l) => l.split(',')[stationAt] === 'web');
-    assert.equal(web.length, 5, 'four trials of 01 and one of 02');
+    assert.equal(web.length, 9, 'four trials of 01 and 03, one of 02');
   });
 
   await check('WebImportRefusesAlteredRecordsByName', async () => {
+    const logBefore = fs.readFileSync(path.join(studyDir, 'runlog.csv'), 'utf8');
     // Each refused before the subject's history is looked at (01 has run).
     const good = records['01-finished'];
     const results = (text) => good.replace(/^file lexwdat\.s01 .*$/m, 'file lexwdat.s01 ' + Buffer.from(text).toString('base64'));
@@ -182,7 +258,7 @@ try {
       assert.match(r.err, expected, what);
       assert.match(r.err, /altered\.txt: .*; not imported/, what);
     }
-    assert.ok(!fs.existsSync(path.join(studyDir, 'results/web/lexwdat.s03')));
+    assert.equal(fs.readFileSync(path.join(studyDir, 'runlog.csv'), 'utf8'), logBefore, 'nothing of a refused record is logged');
   });
 } finally {
   await browser.close();

@@ -170,6 +170,9 @@
   const check = {periodMs: 0, spreadMs: 0, missed: 0, frames: 0};
   // For whoever watches the page (a test's driver): where the run stands.
   let waitingForKey = false, onsets = 0, lastOnsetMs = -1, keysTaken = 0;
+  // When the page got where (ms on performance.now's clock): the
+  // instructions shown, the screen check done, the runner loaded, running.
+  const times = {};
 
   // True while the runner waits in one of the calls below: its main has
   // returned to the page then, and the module's quit that follows is no exit.
@@ -469,6 +472,7 @@
     const [fontWidth, fontHeight] = fontSize(font);
     const refusal = screenRefusal(fontWidth, fontHeight);
     window.wordrtCheck = {...check, refusal};
+    times.checked = performance.now();
     if (refusal !== '') {
       note('refused');
       if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
@@ -488,6 +492,7 @@
         throw thrown;
       },
     });
+    times.loaded = performance.now();
     module.FS.mkdir('/run');
     module.FS.writeFile('/run/font.psf', font);
     module.FS.writeFile('/run/' + listName, list);
@@ -497,6 +502,7 @@
     startSeconds = Math.floor(Date.now() / 1000);
     note('start');
     saveRun('running');
+    times.running = performance.now();
     module.callMain(entry.arguments);
   }
 
@@ -509,7 +515,9 @@
       say('This page holds no study. Please use the link you were given.');
       return;
     }
-    subject = params.get('subject') || '';
+    // In JATOS the study link's own query reaches the page through its API.
+    const fromServer = window.jatos && window.jatos.urlQueryParameters ? window.jatos.urlQueryParameters.subject : '';
+    subject = params.get('subject') || fromServer || '';
     if (subject === '') {
       say('The address of this page names no subject. Please use the link you were given, which ends in ?subject= and your number.');
       return;
@@ -523,10 +531,12 @@
     $('instructions-text').textContent = study.instructions || '';
     $('title').textContent = study.title || study.name;
     show('instructions');
+    times.instructions = performance.now();
     $('start').addEventListener('click', () => start(entry));
   }
 
-  window.wordrtPageState = () => ({running, paused, keys: keys.length, check, waitingForKey, onsets, lastOnsetMs, keysTaken});
+  window.wordrtPageState = () => ({running, paused, keys: keys.length, check, waitingForKey, onsets, lastOnsetMs, keysTaken,
+    times});
   // The runner's exit reaches the page as an exception of the module's.
   window.addEventListener('unhandledrejection', (event) => {
     if (event.reason && event.reason.name === 'ExitStatus') event.preventDefault();
