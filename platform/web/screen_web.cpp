@@ -97,6 +97,7 @@ struct WebScreen {
   int width = 0;
   int height = 0;
   bool dirty = false;
+  bool utf8Text = false;
   bool atFrameStart = false;  // a wait has just ended in a frame's callback
   int64_t lastFrameNs = -1;   // the latest frame a wait saw, -1 after a pause
   int64_t periods[kPeriodsKept] = {};
@@ -240,7 +241,15 @@ void PutUpBeforeKeys() {
 void ChooseScreen(ScreenKind, const char*) {}  // the browser has one screen, with its own font
 ScreenKind ChosenScreen() { return ScreenKind::kWindow; }
 
+// UTF-8 text (-utf8) is drawn with the browser's own text shaping: its
+// place is beside the image, in the page's canvas; until the page draws it,
+// a -utf8 run is refused, as in the window.
+void ScreenUseUtf8Text() { s.utf8Text = true; }
+void ScreenDrawText(int16_t, int16_t, const TextCell*, int16_t) {}
+void ScreenDrawAllText(const TextCell[25][80]) {}
+
 void ScreenOpen() {
+  if (s.utf8Text) Refuse("-utf8 runs in the terminal; the browser shows code page 437 only");
   ReadFont();
   s.width = 80 * s.font.width;
   s.height = 25 * s.font.height;

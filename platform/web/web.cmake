@@ -9,6 +9,12 @@
 # browser's keys arrive as the same keysyms). The keysyms' header is the
 # host's xkbcommon one, a list of numbers, reached through a folder of its own
 # so that no other host header is seen.
+# clang's -Wconversion takes in -Wsign-conversion, which g++'s leaves out in
+# C++: the same warnings as the Linux build, so that a file that builds
+# there builds here.
+target_compile_options(wordrt_core PRIVATE -Wno-sign-conversion)
+target_compile_options(wordrt_stops PRIVATE -Wno-sign-conversion)
+
 set(WORDRT_WEB_SOURCES
   platform/web/hostclock_web.cpp platform/web/kernelstats_web.cpp platform/web/signals_web.cpp
   platform/web/sysfile_web.cpp platform/web/tone_web.cpp platform/web/screen_web.cpp
@@ -18,13 +24,13 @@ file(MAKE_DIRECTORY ${WORDRT_KEYSYMS_DIR}/xkbcommon)
 file(COPY_FILE /usr/include/xkbcommon/xkbcommon-keysyms.h ${WORDRT_KEYSYMS_DIR}/xkbcommon/xkbcommon-keysyms.h
      ONLY_IF_DIFFERENT)
 add_library(wordrt_platform_web OBJECT ${WORDRT_WEB_SOURCES})
-target_compile_options(wordrt_platform_web PRIVATE ${WORDRT_STRICT})
+target_compile_options(wordrt_platform_web PRIVATE ${WORDRT_STRICT} -Wno-sign-conversion)
 target_include_directories(wordrt_platform_web SYSTEM PRIVATE ${WORDRT_KEYSYMS_DIR})
 
 set(WORDRT_WEB_DIR ${CMAKE_BINARY_DIR}/web)
 file(MAKE_DIRECTORY ${WORDRT_WEB_DIR})
 add_executable(wordrt control/main.cpp)
-target_compile_options(wordrt PRIVATE ${WORDRT_STRICT})
+target_compile_options(wordrt PRIVATE ${WORDRT_STRICT} -Wno-sign-conversion)
 target_link_libraries(wordrt PRIVATE wordrt_core wordrt_stops wordrt_platform_web)
 set_target_properties(wordrt PROPERTIES SUFFIX .js RUNTIME_OUTPUT_DIRECTORY ${WORDRT_WEB_DIR})
 # Asyncify: every wait of the runner suspends to the browser and resumes in
