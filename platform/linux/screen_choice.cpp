@@ -165,3 +165,5 @@ void ScreenFinishTrial(ScreenTrialFrames& frames) {
     frames = ScreenTrialFrames{};
   }
 }
+
+const char* ScreenLogFacts() { return ""; }
