@@ -12,6 +12,7 @@
 #include "kit/analysis/plan.h"
 #include "kit/study/study.h"
 #include "kit/study/studyrun.h"
+#include "kit/wordrt/findings.h"
 
 CommandRun SetupPlanCommand(CLI::App& command) {
   auto studyPath = std::make_shared<std::string>();
@@ -23,17 +24,17 @@ CommandRun SetupPlanCommand(CLI::App& command) {
       std::fprintf(stderr,
                    "%s: error: the study file has no [analysis] section: add one (see docs/kit-analyse.md) "
                    "[no-plan]\n",
-                   study.file.c_str());
+                   ShownName(study.file).c_str());
       return kExitFindings;
     }
     std::string path = FolderPrefix(study.file) + "preregistration.md";
     std::string text = PreregistrationMarkdown(study);
     std::string reason;
     if (!ReplaceFile(path, text, reason)) {
-      std::fprintf(stderr, "wordrt-kit plan: cannot write %s: %s\n", path.c_str(), reason.c_str());
+      std::fprintf(stderr, "wordrt-kit plan: cannot write %s: %s\n", ShownName(path).c_str(), ShownName(reason).c_str());
       return kExitUsage;
     }
-    std::printf("wrote %s (plan %s)\n", path.c_str(), PlanSha256(study).c_str());
+    std::printf("wrote %s (plan %s)\n", ShownName(path).c_str(), ShownName(PlanSha256(study)).c_str());
     return kExitOk;
   };
 }
