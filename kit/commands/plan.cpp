@@ -31,7 +31,7 @@ CommandRun SetupPlanCommand(CLI::App& command) {
     std::string text = PreregistrationMarkdown(study);
     std::string reason;
     if (!ReplaceFile(path, text, reason)) {
-      std::fprintf(stderr, "wordrt-kit plan: cannot write %s: %s\n", ShownName(path).c_str(), ShownName(reason).c_str());
+      ReportFileError("plan", "write", path, reason);
       return kExitUsage;
     }
     std::printf("wrote %s (plan %s)\n", ShownName(path).c_str(), ShownName(PlanSha256(study)).c_str());

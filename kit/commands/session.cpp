@@ -25,11 +25,13 @@
 #include <vector>
 
 #include "kit/base/file.h"
+#include "kit/base/host.h"
 #include "kit/base/sha256.h"
 #include "kit/base/subprocess.h"
 #include "kit/commands/commands.h"
 #include "kit/lists/manifest.h"
 #include "kit/analysis/plan.h"
+#include "kit/study/acceptchange.h"
 #include "kit/study/pulledsafety.h"
 #include "kit/study/reservestore.h"
 #include "kit/study/runlog.h"
@@ -61,7 +63,7 @@ struct Options {
 bool MakeFolder(const std::string& path) {
   std::string reason;
   if (EnsureFolderPath(path, reason)) return true;
-  std::fprintf(stderr, "wordrt-kit session: cannot create %s: %s\n", ShownName(path).c_str(), ShownName(reason).c_str());
+  ReportFileError("session", "create", path, reason);
   return false;
 }
 
@@ -69,7 +71,7 @@ bool MakeFolder(const std::string& path) {
 bool Replace(const std::string& path, const std::string& bytes) {
   std::string reason;
   if (ReplaceFile(path, bytes, reason)) return true;
-  std::fprintf(stderr, "wordrt-kit session: cannot write %s: %s\n", ShownName(path).c_str(), ShownName(reason).c_str());
+  ReportFileError("session", "write", path, reason);
   return false;
 }
 
@@ -91,12 +93,6 @@ struct ScratchFolder {
     RemoveFolder(path, ignored);
   }
 };
-
-std::string HostName() {
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0) return "";
-  return host;
-}
 
 enum class Prompt { kEnter, kEnd, kStopped };
 
@@ -212,48 +208,36 @@ bool PlanSession(const Study& study, const std::string& subject, const Options& 
 }
 
 // Refuses a change of the study's inputs since the first session unless the
-// lab accepts it; an accepted change is logged. False after a refusal.
+// lab accepts it; an accepted change is logged, committed with the changed
+// inputs and sent (as `wordrt-kit accept` does). False after a refusal.
 bool CheckInputs(const Study& study, const Options& options, const std::vector<RunLogEntry>& log,
                  const StudyFingerprint& now, int& status) {
   StudyFingerprint baseline;
   if (!BaselineFingerprint(log, baseline) || baseline == now) return true;
-  std::vector<std::string> changes = DescribeChanges(study, baseline, now);
   if (options.acceptChange.empty()) {
     std::fprintf(stderr, "wordrt-kit session: the study's inputs changed since its first session:\n");
-    for (const std::string& change : changes) std::fprintf(stderr, "  %s\n", ShownName(change).c_str());
+    for (const std::string& change : DescribeChanges(study, baseline, now)) {
+      std::fprintf(stderr, "  %s\n", ShownName(change).c_str());
+    }
     for (const std::string& who : WhoChangedInputs(study, baseline, now)) {
       std::fprintf(stderr, "  %s\n", ShownName(who).c_str());
     }
-    std::fprintf(stderr, "Put them back, or accept the change with --accept-change \"why\" (it is logged).\n");
+    for (const std::string& how : HowToAccept(study, baseline, now)) std::fprintf(stderr, "%s\n", ShownName(how).c_str());
     status = kExitFindings;
     return false;
   }
-  RunLogEntry line;
-  line.event = kEventAcceptChange;
-  line.startTime = line.endTime = NowIso8601();
-  line.host = HostName();
-  line.station = StationName(study.folder);
-  line.kitVersion = KitVersion();
-  line.session = 0;
-  line.studySha256 = now.studySha256;
-  line.itemsSha256 = now.itemsSha256;
-  line.listsSettings = now.listsSettings;
-  line.note = options.acceptChange;
-  for (const std::string& change : changes) line.note += "; " + change;
+  std::string planSha, error;
+  std::vector<std::string> planFiles;
   if (study.plan.given) {
-    line.planSha256 = PlanSha256(study);
+    planSha = PlanSha256(study);
     KeepPlan(study);  // its lines, for naming a later change
   }
-  HeldLock lock;
-  std::string error;
-  if (!LockStudy(study, lock, error) || !AppendRunLog(RunLogFor(study), line)) {
-    std::fprintf(stderr, "wordrt-kit session: cannot log the accepted change in %s: %s\n", ShownName(RunLogFor(study)).c_str(),
-                 error.empty() ? std::strerror(errno) : ShownName(error).c_str());
+  int changes = 0;
+  if (!AcceptInputChange(study, log, options.acceptChange, planSha, planFiles, "session", KitVersion(), changes, error)) {
+    std::fprintf(stderr, "wordrt-kit session: %s\n", ShownName(error).c_str());
     status = kExitUsage;
     return false;
   }
-  std::printf("Accepted  %zu change%s of the study's inputs (logged)\n", changes.size(),
-              changes.size() == 1 ? "" : "s");
   return true;
 }
 
@@ -275,8 +259,7 @@ bool PlaceFiles(const Study& study, const std::string& subject, const SubjectFil
   bool ok = ReadWholeFile(plan.sourceStimulus, bytes, reason);
   std::optional<Manifest> manifest = ReadManifest(ManifestNameFor(plan.sourceStimulus), error);
   if (!ok || !manifest) {
-    std::fprintf(stderr, "wordrt-kit session: cannot read %s: %s\n", ShownName(plan.sourceStimulus).c_str(),
-                 ok ? ShownName(error).c_str() : ShownName(reason).c_str());
+    ReportFileError("session", "read", plan.sourceStimulus, ok ? error : reason);
     return false;
   }
   if (plan.session > 1) {
@@ -313,8 +296,7 @@ bool PlaceFiles(const Study& study, const std::string& subject, const SubjectFil
     const std::string scratch = FolderOf(made.summary);
     bool read = ReadWholeFile(made.summary, summary, reason);
     if (!read) {
-      std::fprintf(stderr, "wordrt-kit session: cannot read %s: %s; the lists' summary is not kept\n",
-                   ShownName(made.summary).c_str(), ShownName(reason).c_str());
+      ReportFileError("session", "read", made.summary, reason, "; the lists' summary is not kept");
     }
     for (size_t at = summary.find(scratch); read && at != std::string::npos;
          at = summary.find(scratch, at + stimuli.size())) {
@@ -330,8 +312,7 @@ bool PlaceFiles(const Study& study, const std::string& subject, const SubjectFil
 void PrintSummary(const std::string& resultsFile, double seconds) {
   std::string bytes, reason;
   if (!ReadWholeFile(resultsFile, bytes, reason)) {
-    std::fprintf(stderr, "wordrt-kit session: cannot read %s for the account: %s\n", ShownName(resultsFile).c_str(),
-                 ShownName(reason).c_str());
+    ReportFileError("session", "read", resultsFile + " for the account", reason);
     return;
   }
   std::vector<ResultRecord> records;
@@ -488,6 +469,8 @@ CommandRun SetupSessionCommand(CLI::App& command) {
         return kExitUsage;
       }
     }
+    // A change another station accepted: this session runs on it, said once.
+    TellNewAcceptedChanges(study, log);
     Plan plan;
     if (!PlanSession(study, subject, *options, log, made, plan)) return kExitFindings;
     {
@@ -556,8 +539,7 @@ CommandRun SetupSessionCommand(CLI::App& command) {
     entry.exitStatusKnown = false;
     entry.note = "running, pid " + std::to_string(getpid());
     if (!WriteSessionMarker(marker, entry)) {
-      std::fprintf(stderr, "wordrt-kit session: cannot write %s: %s; nothing was run\n", ShownName(marker.path).c_str(),
-                   std::strerror(errno));
+      ReportFileError("session", "write", marker.path, std::strerror(errno), "; nothing was run");
       return kExitUsage;
     }
 
@@ -665,6 +647,7 @@ CommandRun SetupSessionCommand(CLI::App& command) {
                              ", status " +
                              std::to_string(entry.exitStatus);
     std::vector<std::string> keep = SessionFilesToKeep(study, subject, wordrt, resultsFile, stimulusFile);
+    for (const std::string& copy : SharedInputCopies(study, inputs)) keep.push_back(copy);
     if (plan.session == 1) {
       keep.push_back(SessionStimuliFolder(study, plan.session) + "/" + BaseName(made.summary));  // the lists' summary
     }

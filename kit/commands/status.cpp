@@ -21,6 +21,7 @@
 #include "kit/base/subprocess.h"
 #include "kit/commands/commands.h"
 #include "kit/analysis/plan.h"
+#include "kit/study/acceptchange.h"
 #include "kit/study/pulledsafety.h"
 #include "kit/study/reservations.h"
 #include "kit/study/runlog.h"
@@ -443,6 +444,9 @@ CommandRun SetupStatusCommand(CLI::App& command) {
       for (const std::string& who : WhoChangedInputs(study, baseline, Fingerprint(study))) {
         std::printf("  %s\n", ShownName(who).c_str());
       }
+      for (const std::string& how : HowToAccept(study, baseline, Fingerprint(study))) {
+        std::printf("  %s\n", ShownName(how).c_str());
+      }
     }
     if (conflicts.empty() && ShowStaleTable(study, histories)) ++counts.unknown;
     PlanDrift drift = ComparePlanWithFirstSession(study, log);
@@ -467,6 +471,14 @@ CommandRun SetupStatusCommand(CLI::App& command) {
         std::printf("  subject %s, session %d%s (%s): %s\n", ShownName(subject).c_str(), s.line.session,
                     shared ? ShownName(" on " + s.station).c_str() : "", ShownName(s.line.startTime).c_str(),
                     ShownName(s.voidReason + by).c_str());
+      }
+    }
+    const std::vector<AcceptedChange> accepted = AcceptedChanges(study, log);
+    if (!accepted.empty()) {
+      std::printf("\nAccepted changes of the inputs (the sessions after each run on it):\n");
+      for (const AcceptedChange& change : accepted) {
+        std::printf("  %s\n", ShownName(DescribeAccepted(change)).c_str());
+        for (const std::string& what : change.changes) std::printf("    %s\n", ShownName(what).c_str());
       }
     }
     if (shared) {

@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "kit/base/file.h"
+#include "kit/base/host.h"
 #include "kit/base/subprocess.h"
 #include "kit/study/pulledsafety.h"
 #include "kit/study/runlog.h"
 #include "kit/study/sessionlock.h"
+#include "kit/study/studychanges.h"
 #include "kit/study/studyhistory.h"
 #include "kit/wordrt/findings.h"
 
@@ -59,12 +61,6 @@ struct GitRun {
     return text;
   }
 };
-
-std::string HostName() {
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') return "station";
-  return host;
-}
 
 // What a shared repository could otherwise bring along, pinned for every git
 // the kit runs: no hooks (an empty place for them), no file-system monitor
@@ -185,16 +181,17 @@ std::vector<std::string> SessionAreas(const Study& study) {
     return std::string(usual);
   };
   return {relative(study.resultsFolder, "results"), relative(study.stimuliFolder, "stimuli"), "runlog.csv",
-          "runlogs"};
+          "runlogs", "kept"};
 }
 
 // This station's own part of the study, relative to its folder: its run log
-// and its folders of results, stimuli and voided sessions. No other station
-// writes there.
+// and its folders of results, stimuli, voided sessions and kept copies of
+// the inputs. No other station writes there.
 std::vector<std::string> OwnAreas(const Study& study) {
   const std::vector<std::string> areas = SessionAreas(study);
   const std::string self = StationName(study.folder);
-  return {areas[0] + "/" + self + "/", areas[1] + "/" + self + "/", "void/" + self + "/", "runlogs/" + self + ".csv"};
+  return {areas[0] + "/" + self + "/", areas[1] + "/" + self + "/", "void/" + self + "/", "runlogs/" + self + ".csv",
+          "kept/" + self + "/"};
 }
 
 // Whether path is area's file, or (area a folder, with its slash) the
@@ -621,8 +618,8 @@ bool StoreFiles(const Study& study, const std::vector<std::string>& files, const
     std::printf("Sent      to the shared store (commit %s)\n", ShownName(commit).c_str());
   } else {
     std::printf("Waiting   %s wait on this station (commit %s): %s; `wordrt-kit sync %s` sends them\n",
-                std::strcmp(command, "session") == 0 ? "the session's data" : what, ShownName(commit).c_str(), ShownName(why).c_str(),
-                ShownName(ShellLine({study.folder})).c_str());
+                std::strcmp(what, "the session's files") == 0 ? "the session's data" : what, ShownName(commit).c_str(),
+                ShownName(why).c_str(), ShownName(ShellLine({study.folder})).c_str());
   }
   return true;
 }
@@ -637,6 +634,24 @@ bool StoreVoidFiles(const Study& study, const std::vector<std::string>& files, c
   return StoreFiles(study, files, message, "void", "the void's files");
 }
 
+bool StoreAcceptedChange(const Study& study, const std::vector<std::string>& files, const std::string& message,
+                         const char* command) {
+  return StoreFiles(study, files, message, command, "the accepted change's files");
+}
+
+namespace {
+
+// Whether the inputs that count are those of an accepted change (not of the
+// first session).
+bool AcceptedLast(const std::vector<RunLogEntry>& log) {
+  for (auto e = log.rbegin(); e != log.rend(); ++e) {
+    if (e->event == kEventAcceptChange && !e->studySha256.empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool CommitLeftSessionFiles(const Study& study, std::string& error) {
   if (!IsStudyRepository(study.folder) || !GitFound()) return true;
   std::vector<std::string> areas, changed, left;
@@ -644,6 +659,18 @@ bool CommitLeftSessionFiles(const Study& study, std::string& error) {
     if (Exists(study.folder + "/" + area)) areas.push_back(area);
   }
   if (areas.empty()) return true;
+  // An accepted change whose inputs were not committed with its line (its
+  // commit failed, or an earlier kit left them): they go in now, or other
+  // stations would be refused at the line they receive.
+  std::vector<RunLogEntry> log;
+  std::string unread;
+  StudyFingerprint accepted;
+  if (!study.file.empty() && ReadStudyRunLog(study, log, unread) && BaselineFingerprint(log, accepted) &&
+      AcceptedLast(log) && accepted == Fingerprint(study)) {
+    for (const std::string& input : {InStudyFolder(study, AbsolutePath(study.file)), InStudyFolder(study, study.items)}) {
+      if (!input.empty() && input[0] != '/') areas.push_back(input);
+    }
+  }
   if (!ChangedFiles(study.folder, areas, changed, error)) {
     error = "cannot tell which files sessions left: " + error;
     return false;
@@ -654,7 +681,9 @@ bool CommitLeftSessionFiles(const Study& study, std::string& error) {
   bool unknown = false;
   int held = 0;
   for (const std::string& file : changed) {
-    if (RunningSessionFile(running, file, unknown)) {
+    // The copies of the inputs a running session keeps go with its files.
+    const bool copy = file.compare(0, 5, "kept/") == 0 && !running.empty();
+    if (copy || RunningSessionFile(running, file, unknown)) {
       ++held;
     } else {
       left.push_back(file);

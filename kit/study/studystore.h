@@ -122,6 +122,11 @@ bool StoreSessionFiles(const Study& study, const std::vector<std::string>& files
 // the commit failed.
 bool StoreVoidFiles(const Study& study, const std::vector<std::string>& files, const std::string& message);
 
+// After an accepted change of the inputs: the same for its files (the
+// inputs, the run log, the copies), as one commit sent like a session's.
+bool StoreAcceptedChange(const Study& study, const std::vector<std::string>& files, const std::string& message,
+                         const char* command);
+
 // This station's commits that the shared store did not have when it was
 // last reached (no network is asked), oldest first, each as "HASH MESSAGE".
 // False with why set when that cannot be told: no git, no shared store, no
