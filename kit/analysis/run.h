@@ -13,3 +13,6 @@ std::string MissingRMessage(const std::string& command, const std::string& what)
 
 // The exit status the script gives when R lacks a package.
 constexpr int kScriptMissingPackage = 3;
+// The exit status the script gives when its data break a rule a model needs
+// (a time at or below 0 ms in a model of times), after its own message.
+constexpr int kScriptStoppedByPlan = 4;
