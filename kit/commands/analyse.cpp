@@ -114,6 +114,7 @@ int RunAnalyse(const AnalyseOptions& o) {
   }
 
   std::string rscript = FindRscript();
+  MakeRRunsRepeatable();
   if (rscript.empty()) {
     std::fprintf(stderr, "%s; %sanalysis.R is written and runs once they are\n",
                  MissingRMessage("analyse", "R is not installed").c_str(), folder.c_str());

@@ -203,6 +203,7 @@ int RunPower(PowerOptions o) {
   }
 
   std::string rscript = FindRscript();
+  MakeRRunsRepeatable();
   if (rscript.empty()) {
     std::fprintf(stderr, "%s\n", MissingRMessage("power", "R is not installed").c_str());
     return kExitFindings;

@@ -146,14 +146,30 @@ analyse_factorial <- function(trials, model) {
         return(list(test = test, checks = list(b = w$b, se = w$se)))
       }
       if (t$kind == "joint") {
-        j <- suppressMessages(emmeans::joint_tests(fit, by = t$at_factor, lmer.df = "satterthwaite"))
-        j <- j[j$`model term` == t$factor & j[[t$at_factor]] == t$at_level, ]
-        test <- list(statistic_name = if (kind == "lmer") "F" else "chisq",
-                     statistic = if (kind == "lmer") j$F.ratio else j$F.ratio * j$df1,
-                     df = if (kind == "lmer") j$df2 else NA_real_, num_df = j$df1, p = j$p.value,
-                     estimate = NA_real_, ci_low = NA_real_, ci_high = NA_real_, coefficient = NA_real_,
-                     se = NA_real_)
-        return(list(test = test, checks = list(b = j$F.ratio, se = Inf)))
+        # Every level of the factor at the held level: the differences of
+        # its successive levels there, tested together (lmerTest's F with
+        # Satterthwaite's df, or a Wald chi-square).
+        f <- factors[[match(t$factor, names)]]
+        at <- function(level) setNames(list(level, t$at_level), c(t$factor, t$at_factor))
+        lc <- t(vapply(seq_len(length(f$levels) - 1), function(j)
+          cell_weights(grid, at(f$levels[j + 1]), at(f$levels[j])), numeric(nrow(grid))))
+        l <- lc %*% emm@linfct
+        if (kind == "lmer") {
+          ct <- lmerTest::contestMD(fit, l, ddf = "Satterthwaite")
+          test <- list(statistic_name = "F", statistic = ct[["F value"]], df = ct[["DenDF"]],
+                       num_df = ct[["NumDF"]], p = ct[["Pr(>F)"]])
+        } else {
+          b <- l %*% fixef(fit)
+          chisq <- as.numeric(t(b) %*% solve(l %*% as.matrix(vcov(fit)) %*% t(l), b))
+          test <- list(statistic_name = "chisq", statistic = chisq, df = NA_real_, num_df = nrow(l),
+                       p = pchisq(chisq, nrow(l), lower.tail = FALSE))
+        }
+        test$estimate <- NA_real_
+        test$ci_low <- NA_real_
+        test$ci_high <- NA_real_
+        test$coefficient <- NA_real_
+        test$se <- NA_real_
+        return(list(test = test, checks = list(b = as.numeric(l %*% fixef(fit)), se = sqrt(diag(as.matrix(l %*% vcov(fit) %*% t(l)))))))
       }
       # A difference of two sets of cells (a simple effect or a pairwise
       # contrast), with its df from emmeans.
