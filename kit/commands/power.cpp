@@ -119,7 +119,7 @@ int RunPower(PowerOptions o) {
     std::string csv = CsvRow(table.header);
     for (const std::vector<std::string>& row : table.rows) csv += CsvRow(row);
     std::string reason;
-    if (!ReplaceFile(o.writeTable, csv, reason)) {
+    if (!EnsureFolderPath(FolderOf(AbsolutePath(o.writeTable)), reason) || !ReplaceFile(o.writeTable, csv, reason)) {
       return Fail("cannot write " + o.writeTable + ": " + reason, kExitUsage);
     }
     std::printf("wrote %s: one simulated study of %d subjects (%zu trials)\n", o.writeTable.c_str(), o.subjects[0],
