@@ -23,7 +23,9 @@
 
 #include "kit/base/csv.h"
 #include "kit/base/file.h"
+#include "kit/base/progress.h"
 #include "kit/base/random.h"
+#include "kit/base/subprocess.h"
 #include "kit/commands/commands.h"
 #include "kit/analysis/data.h"
 #include "kit/analysis/power.h"
@@ -57,14 +59,8 @@ std::string Fixed(double value, int decimals) {
   return text;
 }
 
-void DrawProgress(int done, int total) {
-  if (!isatty(2)) return;
-  const int width = 40;
-  int filled = total > 0 ? done * width / total : width;
-  std::fprintf(stderr, "\r[%s%s] %d/%d studies", std::string(static_cast<size_t>(filled), '#').c_str(),
-               std::string(static_cast<size_t>(width - filled), '-').c_str(), done, total);
-  std::fflush(stderr);
-}
+// The work folder and everything in it gone (rm, no shell between).
+void RemoveWork(const std::string& work) { RunProcess({"rm", "-rf", "--", work}, "", false); }
 
 int Fail(const std::string& text, int status) {
   std::fprintf(stderr, "wordrt-kit power: %s\n", text.c_str());
@@ -159,7 +155,7 @@ int RunPower(PowerOptions o) {
   }
   mkdir(study.analysisFolder.c_str(), 0755);
   std::string work = study.analysisFolder + "/power-work";
-  std::system(("rm -rf '" + work + "'").c_str());
+  RemoveWork(work);
   std::string reason;
   if (mkdir(work.c_str(), 0755) != 0) return Fail("cannot make " + work + ": " + std::strerror(errno), kExitUsage);
   if (!ReplaceFile(work + "/analysis.R", AnalysisScript(simulated), reason)) {
@@ -197,10 +193,15 @@ int RunPower(PowerOptions o) {
   std::printf("%zu simulated studies, %d at a time\n", studies.size(), jobs);
   std::fflush(stdout);
   auto started = std::chrono::steady_clock::now();
-  RPoolOutcome pool = RunRPool(rscript, work, jobs, studies.size(), prepare,
-                               [&](size_t finished) { DrawProgress(static_cast<int>(finished), static_cast<int>(studies.size())); });
+  Progress progress("wordrt-kit power: ");
+  size_t studiesDone = 0;
+  auto doneText = [&] { return std::to_string(studiesDone) + " of " + std::to_string(studies.size()) + " studies"; };
+  RPoolOutcome pool = RunRPool(rscript, work, jobs, studies.size(), prepare, [&](size_t finished) {
+    studiesDone = finished;
+    progress.Show(doneText);
+  });
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (isatty(2)) std::fprintf(stderr, "\n");
+  progress.Finish(doneText());
   if (!pool.error.empty()) return Fail(pool.error, kExitFindings);
   if (!prepareError.empty()) return Fail(prepareError, kExitUsage);
   if (pool.missingPackage > 0) {
@@ -263,7 +264,7 @@ int RunPower(PowerOptions o) {
                    PowerSvg(points, target.name + ", " + Fixed(o.effectMs, 1) + " ms", study.plan.alpha), reason)) {
     return Fail("cannot write in " + study.analysisFolder + ": " + reason, kExitUsage);
   }
-  std::system(("rm -rf '" + work + "'").c_str());
+  RemoveWork(work);
   std::printf("\n%zu studies in %.0f s; wrote %spower.csv and power.svg (seed %llu: the same seed gives the same "
               "studies)\n",
               studies.size(), seconds, out.c_str(), static_cast<unsigned long long>(o.seed));
