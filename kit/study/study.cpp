@@ -434,7 +434,7 @@ void CheckAnalysis(Checker& check, const toml::table* analysis, Study& study) {
   check.KnownKeys(*analysis, "analysis",
                   {"item", "trim", "min_subject_accuracy", "exclude_at_chance", "min_item_accuracy", "model",
                    "accuracy", "random", "simplify", "alpha", "subjects", "stopping", "conditions", "effects",
-                   "sizes", "factors", "min_rt", "correction"});
+                   "drop_frame_errors", "drop_contended", "sizes", "factors", "min_rt", "correction"});
   std::vector<std::string> columns;
   std::set<std::string> codes;
   bool items = IsFile(study.items) && ItemsColumnsAndConditions(study.items, columns, codes);
@@ -465,6 +465,8 @@ void CheckAnalysis(Checker& check, const toml::table* analysis, Study& study) {
   }
   check.Boolean(analysis, "exclude_at_chance", plan.excludeAtChance);
   check.Boolean(analysis, "accuracy", plan.accuracy);
+  check.Boolean(analysis, "drop_frame_errors", plan.dropFrameErrors);
+  check.Boolean(analysis, "drop_contended", plan.dropContended);
   if (check.String(analysis, "analysis", "model", plan.model, false) && !OneOf(plan.model, kModels)) {
     check.Add(analysis->get("model")->source(),
               "the model '" + plan.model + "' is none of lmer-log, glmer-gamma-identity, lmer-inverse", "bad-plan");
@@ -967,6 +969,15 @@ const StationBlock* BlockOf(const Study& study, const std::string& station) {
     if (block.station == station) return &block;
   }
   return nullptr;
+}
+
+std::string BlockOwner(const Study& study, const std::string& subject) {
+  for (const StationBlock& block : study.stationBlocks) {
+    for (const std::string& s : block.subjects) {
+      if (s == subject) return block.station;
+    }
+  }
+  return "";
 }
 
 std::string ResultsFileFor(const Study& study, const std::string& subject) {
