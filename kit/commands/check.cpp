@@ -12,7 +12,7 @@
 
 #include "kit/base/file.h"
 #include "kit/commands/commands.h"
-#include "kit/stimuli/stimuluscheck.h"
+#include "kit/stimuli/check.h"
 #include "kit/stimuli/trialtable.h"
 #include "kit/study/studycheck.h"
 #include "kit/wordrt/codepage.h"

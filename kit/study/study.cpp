@@ -684,6 +684,30 @@ void CheckAnalysis(Checker& check, const toml::table* analysis, Study& study) {
   }
 }
 
+// [web]: the page `wordrt-kit web` makes. The POST address is the page's
+// own server's path or an http(s) URL; the study server is one the page
+// knows the API of.
+void CheckWeb(Checker& check, const toml::table* web, Study& study) {
+  if (web == nullptr) return;
+  check.KnownKeys(*web, "web", {"title", "instructions", "post", "server"});
+  check.String(web, "web", "title", study.web.title, false);
+  check.String(web, "web", "instructions", study.web.instructions, false);
+  if (check.String(web, "web", "post", study.web.post, false)) {
+    const std::string& post = study.web.post;
+    const bool url = post.rfind("https://", 0) == 0 || post.rfind("http://", 0) == 0 || post.rfind("/", 0) == 0;
+    bool plain = true;
+    for (char c : post) plain = plain && static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F;
+    if (!url || !plain) {
+      check.Add(web->get("post")->source(), "'post' must be an http:// or https:// URL, or a path beginning with /",
+                "bad-web");
+    }
+  }
+  if (check.String(web, "web", "server", study.web.server, false) && study.web.server != "jatos") {
+    check.Add(web->get("server")->source(), "'server' must be \"jatos\" (the study server whose API the page knows)",
+              "bad-web");
+  }
+}
+
 // [stations]: each key a station's name, each value the subjects it may take
 // offline, as [subjects] writes ranges; every one allowed, none in two blocks.
 void CheckStations(Checker& check, const toml::table* stations, Study& study) {
@@ -810,7 +834,7 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
 
   size_t before = findings.size();
   Checker check{findings};
-  check.KnownKeys(root, "", {"study", "run", "lists", "subjects", "folders", "analysis", "stations"});
+  check.KnownKeys(root, "", {"study", "run", "lists", "subjects", "folders", "analysis", "stations", "web"});
 
   const toml::table* studyTable = check.Table(root, "study", true);
   const toml::table* run = check.Table(root, "run", false);
@@ -961,6 +985,7 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
   study.resultsFolder = InStudy(study, results);
   study.analysisFolder = InStudy(study, analysis);
   CheckAnalysis(check, check.Table(root, "analysis", false), study);
+  CheckWeb(check, check.Table(root, "web", false), study);
   return findings.size() == before;
 }
 

@@ -79,6 +79,14 @@ struct StationBlock {
   std::vector<std::string> subjects;  // as [subjects] writes them, in the block's order
 };
 
+// [web]: the browser page of `wordrt-kit web`.
+struct WebSettings {
+  std::string title;         // the page's title; the study's name when empty
+  std::string instructions;  // shown before the start button
+  std::string post;          // the results are POSTed here; "" for none
+  std::string server;        // "jatos": handed to the study server's API when the page runs in it
+};
+
 struct Study {
   std::string folder;      // the folder that holds study.toml (absolute)
   std::string file;        // study.toml's path as given or found
@@ -103,6 +111,7 @@ struct Study {
   std::string resultsFolder;   // absolute
   std::string analysisFolder;  // absolute
   AnalysisPlan plan;
+  WebSettings web;
 };
 
 // Loads STUDY: a study file, or a folder holding study.toml. Returns false

@@ -87,6 +87,27 @@ TEST_F(Rooms, WithoutAStoreNoSessionFileStaysOutOfGit) {
   EXPECT_EQ(GitOut(lab, "status --porcelain -- results stimuli runlogs"), "");
 }
 
+// An early end is news at the session that made it: once a resume has
+// completed the list, no later command says it again.
+TEST_F(Rooms, AnEarlyEndIsSaidWhereItIsNews) {
+  ASSERT_EQ(Sh("git -C '" + lab + "' -c user.name=lab -c user.email=lab@x commit -qam 'Short waits'"), 0);
+  Play stop;
+  stop.stopAt = 1;
+  EXPECT_EQ(PlaySession("01", stop), 255);
+  Play resume;
+  resume.extra = {"--resume"};
+  resume.session = 2;
+  resume.breakAt = 2;
+  ASSERT_EQ(PlaySession("01", resume), 0);
+  ASSERT_EQ(PlaySession("02"), 0);
+  std::string out;
+  EXPECT_EQ(Kit({"sync", lab}, &out), 0) << out;
+  EXPECT_NE(out.find("Study table: "), std::string::npos) << out;
+  EXPECT_EQ(out.find("ended early"), std::string::npos) << out;
+  EXPECT_EQ(Kit({"status", lab}, &out), 0) << out;
+  EXPECT_NE(out.find("01       complete   6"), std::string::npos) << out;
+}
+
 // sync while a session runs on the station: the running session's files
 // wait for its own end, whose commit is the one that says it ended.
 TEST_F(Rooms, ASyncDuringARunningSessionCommitsNothingOfIt) {
