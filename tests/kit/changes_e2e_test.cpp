@@ -229,8 +229,9 @@ TEST_F(Rooms, AChangeNotAcceptedNamesTheStationAndTheCommandToTypeThere) {
   ASSERT_EQ(Kit({"sync", room2}, &out), 0) << out;
   EXPECT_EQ(Kit({"session", room2, "02", "--yes"}, &out), 1) << out;
   const std::string commit = GitOut(room1, "rev-parse --short HEAD");
-  EXPECT_NE(out.find("study.toml was changed by station room1 (commit " + commit.substr(0, commit.size() - 1) +
-                     ") and not accepted there: on room1, `wordrt-kit accept STUDY --why \"...\"`"),
+  EXPECT_NE(out.find("study.toml was changed in commit " + commit.substr(0, commit.size() - 1) +
+                     ", whose author calls itself room1, and not accepted there: on room1, `wordrt-kit accept STUDY "
+                     "--why \"...\"`"),
             std::string::npos)
       << out;
   ASSERT_EQ(Kit({"accept", room1, "--why", "a longer break"}, &out), 0) << out;
