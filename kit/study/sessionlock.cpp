@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "kit/base/file.h"
+#include "kit/base/host.h"
 #include "kit/base/filesys.h"
 #include "kit/base/sha256.h"
 #include "kit/study/studystore.h"
@@ -42,18 +43,12 @@ bool MakeRunningFolder(const Study& study, std::string& error) {
   return false;
 }
 
-std::string ThisHost() {
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0) return "";
-  return host;
-}
-
 // Whether a marker's entry is one a session of this station wrote: its
 // station and its host are this one's. The state folder is out of other
 // stations' reach; this keeps a copy brought in by hand from being taken
 // for a session of ours.
 bool MadeHere(const Study& study, const RunLogEntry& entry) {
-  return (entry.station.empty() || entry.station == StationName(study.folder)) && entry.host == ThisHost();
+  return (entry.station.empty() || entry.station == StationName(study.folder)) && entry.host == HostName();
 }
 
 // Opens path (made when missing) and locks it; with wait false, EWOULDBLOCK
