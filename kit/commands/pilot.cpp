@@ -328,6 +328,15 @@ int PreparePilotRun(PilotOptions& o, PilotRun& run) {
     return Usage("cannot read the stimulus file " + run.input + ": " +
                  (read.errorReason.empty() ? "error " + std::to_string(read.errorNumber) : read.errorReason));
   }
+  // Nothing to play (an empty file, or one wordrt stops in at its first
+  // trial): said before any folder is made.
+  if (read.trials.empty()) {
+    return Usage("the stimulus file " + run.input + " has no trial wordrt would run" +
+                 (read.errorNumber != 0 ? " (it stops reading it in trial " + std::to_string(read.errorTrial) +
+                                              " with error " + std::to_string(read.errorNumber) + ")"
+                                        : "") +
+                 "; nothing was made");
+  }
   ApplyModeOptions(o.wordrtArgs);
   run.screen = CopyScreenSettings();
   run.stimulusName = std::filesystem::path(run.input).filename().string();
@@ -517,18 +526,9 @@ int RunPilot(PilotOptions& o) {
   const int failed = CheckSubjects(o, run, jobs, counts);
   std::printf("run took %s for %d subject%s (%d at a time)\n", Clock(runSeconds).c_str(), o.subjects,
               o.subjects == 1 ? "" : "s", std::min(o.jobs, o.subjects));
-  if (failed == 0 && o.toleranceMs > 0 && counts.judged == 0 && counts.unjudged > 0) {
-    // Recording held, but a machine this busy let no trial be timed
-    // undisturbed: say so rather than let "all holds" pass for the timing.
-    std::printf("all holds: every trial recorded as typed; the timing was not judged: the machine was busy in every "
-                "timed trial (run the pilot again on a quiet machine); marked simulated in %s/%s\n",
-                run.folder.c_str(), kSimulatedMarkName);
-  } else if (failed == 0) {
-    std::printf("all holds: every trial recorded as typed; marked simulated in %s/%s\n", run.folder.c_str(),
-                kSimulatedMarkName);
-  } else {
-    std::printf("%d of %d subject%s with findings\n", failed, o.subjects, o.subjects == 1 ? "" : "s");
-  }
+  std::printf("%s\n", PilotVerdict(failed, o.subjects, o.toleranceMs > 0, counts.judged, counts.unjudged,
+                                   run.folder + "/" + kSimulatedMarkName)
+                          .c_str());
   std::fflush(stdout);
   return failed == 0 ? kExitOk : kExitFindings;
 }

@@ -106,4 +106,38 @@ TEST(PilotCheck, JudgesOnlyWhatWordrtTimedOnAnUndisturbedMachine) {
   std::filesystem::remove_all(folder);
 }
 
+// "all holds" says the timing was not judged unless at least half the timed
+// trials were; findings outweigh it.
+TEST(PilotCheck, TheVerdictSaysTheTimingWasNotJudgedBelowHalf) {
+  struct Case {
+    int failed;
+    bool timingJudged;
+    size_t judged;
+    int unjudged;
+    const char* verdict;
+  };
+  const std::string notJudged = "all holds: every trial recorded as typed; the timing was not judged";
+  const std::string holds = "all holds: every trial recorded as typed; marked simulated in p/SIMULATED";
+  const Case cases[] = {
+      {0, true, 80, 0, holds.c_str()},
+      {0, true, 40, 40, holds.c_str()},  // half judged: judged
+      {0, true, 39, 41, "all holds: every trial recorded as typed; the timing was not judged: the machine was "
+                        "busy, only 39 of 80 timed trials could be judged"},
+      {0, true, 1, 79, "only 1 of 80 timed trials"},
+      {0, true, 0, 80, "only 0 of 80 timed trials"},
+      {0, false, 1, 79, holds.c_str()},  // timing not asked for (--rt-tolerance 0)
+      {2, true, 1, 79, "2 of 4 subjects with findings"},
+  };
+  for (const Case& c : cases) {
+    const std::string verdict = PilotVerdict(c.failed, 4, c.timingJudged, c.judged, c.unjudged, "p/SIMULATED");
+    EXPECT_NE(verdict.find(c.verdict), std::string::npos) << c.judged << " of " << c.judged + c.unjudged << ": " << verdict;
+    if (c.verdict == holds.c_str()) {
+      EXPECT_EQ(verdict, holds);
+    }
+    if (std::string(c.verdict).find("only") != std::string::npos) {
+      EXPECT_EQ(verdict.rfind(notJudged, 0), 0u) << verdict;
+    }
+  }
+}
+
 }  // namespace

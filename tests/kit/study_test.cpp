@@ -103,6 +103,24 @@ TEST(StudyFile, EachMistakeNamesItsKeyAndLine) {
   }
 }
 
+// A subject listed 200,000 times more (05 is in 01-12 already): ten
+// findings, then one with the count, not 200,000 lines of the same.
+TEST(StudyFile, AFindingRepeatedManyTimesIsSaidWithItsCount) {
+  std::string ids;
+  for (int k = 0; k < 200000; ++k) ids += "\"05\", ";
+  std::string toml = kGoodStudy;
+  toml.replace(toml.find("\"x1\""), 4, ids + "\"x1\"");
+  StudyFolder folder(toml);
+  Study study;
+  std::vector<StudyFinding> findings;
+  EXPECT_FALSE(LoadStudy(folder.dir, study, findings));
+  ASSERT_EQ(findings.size(), 11u);
+  for (size_t k = 0; k < 10; ++k) EXPECT_EQ(findings[k].message, "subject '05' is allowed twice");
+  EXPECT_EQ(findings[10].message, "subject '05' is allowed twice (199990 more times, 200000 in all)");
+  EXPECT_EQ(findings[10].line, 11);
+  EXPECT_EQ(findings[10].code, "bad-subjects");
+}
+
 // What `session STUDY next` reads: the stations' blocks (ranges as [subjects]
 // takes them, written as [subjects] writes them), the reservation limit and
 // whether stopped subjects keep their list.
