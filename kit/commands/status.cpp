@@ -377,6 +377,25 @@ CommandRun SetupStatusCommand(CLI::App& command) {
                 "): the clock was set back, its times are not to be trusted");
       }
     }
+    // Lines the study cannot take as they stand: a number cell out of range
+    // (read as its default), a subject the study does not allow.
+    const std::set<std::string> allowed(study.subjects.begin(), study.subjects.end());
+    std::map<std::string, int> strangers;  // subject: its lines
+    for (const RunLogEntry& e : log) {
+      if (!e.badCell.empty()) {
+        ++counts.unknown;
+        Row(e.subject, "BAD CELL", "-",
+            "the run log's " + e.event + " line of " + e.startTime + " has " + ShownName(e.badCell) +
+                ", no number in range: the line does not say what it records");
+      }
+      if (!e.subject.empty() && allowed.count(e.subject) == 0) ++strangers[e.subject];
+    }
+    for (const auto& [subject, lines] : strangers) {
+      ++counts.unknown;
+      Row(subject, "UNKNOWN", "-",
+          "the run log has " + Plural(lines, "line") + " of this subject, which " + ShownName(study.file) +
+              " does not allow");
+    }
     // The inputs since the first session.
     StudyFingerprint baseline;
     if (BaselineFingerprint(log, baseline) && !(baseline == Fingerprint(study))) {

@@ -434,4 +434,42 @@ TEST_F(SessionE2E, AnOlderRunLogAndAClockSetBack) {
       << out;
 }
 
+// Run-log lines status cannot take as they stand are findings (status 1):
+// a number out of range (first_trial 999999999999 must not make the subject
+// "complete 0"), and a subject the study does not allow, said once with its
+// count of lines.
+TEST_F(SessionE2E, RunLogLinesOutOfRangeOrOfStrangersAreFindings) {
+  const std::string header =
+      "start_time,end_time,host,subject,list,seed,stimulus_file,stimulus_sha256,wordrt_command,wordrt_sha256,"
+      "wordrt_version,kit_version,exit_status,trials_recorded,results_sha256,plan_sha256,event,session,first_trial\r\n";
+  auto line = [](const std::string& subject, const std::string& exit, const std::string& trials,
+                 const std::string& session, const std::string& first) {
+    return "2026-12-22T10:00:00+0100,2026-12-22T10:10:00+0100,vm," + subject + ",1,1,s.dat,x,wordrt,y,1.0,1.0," +
+           exit + "," + trials + ",,,session," + session + "," + first + "\r\n";
+  };
+  struct Case {
+    std::string lines;
+    const char* row;
+  } const cases[] = {
+      {line("01", "255", "1", "1", "999999999999"), "01       BAD CELL   -       the run log's session line of 2026-12-22T10:00:00+0100 has first_trial '999999999999'"},
+      {line("01", "255", "1", "1", "0"), "has first_trial '0'"},
+      {line("01", "255", "99999", "1", "1"), "has trials_recorded '99999'"},
+      {line("01", "255", "1", "-3", "1"), "has session '-3'"},
+      {line("01", "4294967551", "1", "1", "1"), "has exit_status '4294967551'"},
+      {line("01", "255", "1x", "1", "1"), "has trials_recorded '1x'"},
+      {line("77", "0", "1", "1", "1") + line("77", "0", "1", "2", "2"),
+       "77       UNKNOWN    -       the run log has 2 lines of this subject, which "},
+  };
+  for (const Case& c : cases) {
+    WriteWholeFile(study + "/runlog.csv", header + c.lines);
+    std::string out;
+    EXPECT_EQ(Kit({"status", study}, &out), 1) << out;
+    EXPECT_NE(out.find(c.row), std::string::npos) << c.row << "\n" << out;
+    EXPECT_EQ(out.find("complete"), out.rfind("complete")) << "only the count line says complete\n" << out;
+    if (std::string(c.row).find("UNKNOWN") != std::string::npos) {
+      EXPECT_EQ(out.find("UNKNOWN"), out.rfind("UNKNOWN")) << "once for the subject\n" << out;
+    }
+  }
+}
+
 }  // namespace
