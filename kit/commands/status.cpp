@@ -293,7 +293,8 @@ CommandRun SetupStatusCommand(CLI::App& command) {
       ++refused;
       std::fprintf(stderr, "wordrt-kit status: %s\n", unsafe.c_str());
     }
-    // Sessions killed outright: their lines first.
+    // Sessions killed outright: their lines first. A marker that cannot be
+    // turned into one, or a line that cannot be logged, is a finding.
     if (writable && IsFolder(study.folder + "/.wordrt-kit/running")) {
       HeldLock lock;
       std::string error;
@@ -304,6 +305,7 @@ CommandRun SetupStatusCommand(CLI::App& command) {
         std::printf("Logged %s\n\n", DescribeRecovered(e).c_str());
       }
       for (const std::string& problem : problems) std::fprintf(stderr, "wordrt-kit status: %s\n", problem.c_str());
+      refused += static_cast<int>(problems.size());
     }
     std::vector<RunLogEntry> log;
     std::string error;

@@ -88,7 +88,7 @@ const std::vector<RunLogColumn> kColumns = {
     TextColumn<&RunLogEntry::planSha256>("plan_sha256"),
     {"event", [](const RunLogEntry& e) { return e.event; },
      [](RunLogEntry& e, const std::string& v) { e.event = v.empty() ? kEventSession : v; }},
-    NumberColumn<&RunLogEntry::session, 0, 1, kMostTrials>("session"),  // empty: numbered in turn when read
+    NumberColumn<&RunLogEntry::session, 0, 0, kMostTrials>("session"),  // empty: numbered in turn when read
     NumberColumn<&RunLogEntry::firstTrial, 1, 1, kMostTrials>("first_trial"),
     TextColumn<&RunLogEntry::resultsFile>("results_file"),
     TextColumn<&RunLogEntry::studySha256>("study_sha256"),
@@ -207,7 +207,10 @@ bool ReadRunLog(const std::string& path, std::vector<RunLogEntry>& entries, std:
     if (e.event == kEventSession) {
       int& count = sessions[e.subject];
       e.session = count + 1;
-      Number(row[kSessionColumn], 1, kMostTrials, e.session);
+      if (!Number(row[kSessionColumn], 1, kMostTrials, e.session) && !row[kSessionColumn].empty() &&
+          e.badCell.empty()) {
+        e.badCell = "session '" + row[kSessionColumn] + "'";  // a session's is counted from 1
+      }
       if (e.session > count) count = e.session;
     }
     entries.push_back(e);

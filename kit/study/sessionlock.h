@@ -24,6 +24,7 @@ struct HeldLock {
   ~HeldLock();
   int fd = -1;
   std::string path;
+  bool madeState = false;  // a marker's: taking it made the state folder
 };
 
 // The study's lock for the run log: waits for it. False (error set) when the
@@ -46,6 +47,12 @@ bool WriteSessionMarker(HeldLock& marker, const RunLogEntry& entry);
 // marker is let go all the same, and the next status or session, finding
 // its line logged, removes it.
 bool DropSessionMarker(HeldLock& marker, std::string* error = nullptr);
+
+// For a command that refuses after it took its marker (and the study's lock,
+// let go before): the marker removed and let go, and when taking it made
+// the state folder, the lock file and the folders too (each when nothing
+// else is in it), so that a refusal leaves nothing behind.
+void TakeBackSessionMarker(const Study& study, HeldLock& marker);
 
 // Every marker that no living session holds turned into a run-log line
 // (unless the log has the session's line already) and removed; ours, when
