@@ -630,6 +630,10 @@ void ReportWritten(const ListsCall& call, const std::vector<std::string>& warnin
 }
 
 int RunLists(const ListsOptions& o, const std::vector<std::string>& modeOptions) {
+  // What a killed call left in the folders this one writes to goes first,
+  // whatever this one then decides.
+  if (FolderPrefix(o.out).find('{') == std::string::npos) RemoveDeadTemporaries(FolderOf(o.out));
+  if (!o.summary.empty()) RemoveDeadTemporaries(FolderOf(o.summary));
   FileInHand inHand(o.items);
   ListsCall call(o, modeOptions);
   if (int status = ReadCallOptions(call); status != kExitOk) return status;

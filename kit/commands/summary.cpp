@@ -230,6 +230,7 @@ int ReadTable(const SummaryOptions& options, const std::vector<TrimRule>& rules,
 }
 
 int RunSummary(SummaryOptions options) {
+  RemoveDeadTemporaries(options.folder);  // a killed call's, whatever this one decides
   FileInHand inHand(options.table);
   std::string error;
   std::optional<std::vector<TrimRule>> rules = ParseTrimRules(options.trims, error);

@@ -109,6 +109,7 @@ bool MoveIntoVoid(const Study& study, const SessionRecord& s, const std::string&
     }
     folder = stem + "-" + std::to_string(k);
   }
+  RemoveDeadTemporaries(folder);  // a why.txt a killed void began
   for (const std::string& name : moved) {
     touched.push_back(Folder(s.resultsPath) + "/" + name);
     touched.push_back(folder + "/" + name);
