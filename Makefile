@@ -1,6 +1,6 @@
 # Thin wrapper around CMake. `make` builds build/wordrt; `make test` runs every
 # test, also under AddressSanitizer and UndefinedBehaviorSanitizer; `make run`
-# runs the demo experiment; `make bench` runs the benchmarks; `make fuzz` runs
+# builds wordrt and wordrt-kit and runs the demo experiment; `make bench` runs the benchmarks; `make fuzz` runs
 # the fuzz targets side by side for FUZZ_SECONDS seconds (clang, build-fuzz);
 # `make install` installs the programs, their manual pages and the examples
 # under PREFIX (within DESTDIR when given); `make deb` builds the Debian
@@ -43,7 +43,7 @@ fuzz: build-fuzz
 	@sh scripts/run-fuzz $(FUZZ_SECONDS)
 
 run: configure
-	@cmake --build build -j $(JOBS) --target wordrt
+	@cmake --build build -j $(JOBS) --target wordrt wordrt-kit
 	@sh scripts/run-demo
 
 bench: build

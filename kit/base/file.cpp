@@ -462,6 +462,19 @@ bool EnsureFolder(const std::string& path, std::string& reason, bool* made) {
   return Failed(reason);
 }
 
+bool EnsureFolderPath(const std::string& path, std::string& reason) {
+  if (EnsureFolder(path, reason)) return true;
+  const size_t slash = path.find_last_of('/');
+  if (errno != ENOENT || slash == std::string::npos || slash == 0) return false;
+  // A folder on the way is missing: made first, and named when it fails.
+  const std::string parent = path.substr(0, slash);
+  if (!EnsureFolderPath(parent, reason)) {
+    if (reason.find(": ") == std::string::npos) reason = parent + ": " + reason;
+    return false;
+  }
+  return EnsureFolder(path, reason);
+}
+
 bool ListFolder(const std::string& path, std::vector<std::string>& names, std::string& reason) {
   if (FsListFolder(path.c_str(), names) != 0) return Failed(reason);
   std::sort(names.begin(), names.end());

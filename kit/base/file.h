@@ -132,6 +132,8 @@ bool MakeFolder(const std::string& path, std::string& reason);
 // The folder made unless it is there already; a file of its name is a
 // failure (ENOTDIR). made, when given, tells whether this call made it.
 bool EnsureFolder(const std::string& path, std::string& reason, bool* made = nullptr);
+// The folder made with every folder on its way that is not there yet.
+bool EnsureFolderPath(const std::string& path, std::string& reason);
 // The names in a folder, "." and ".." left out, sorted.
 bool ListFolder(const std::string& path, std::vector<std::string>& names, std::string& reason);
 // A new folder of this user's alone: prefix + six characters that make it

@@ -1,4 +1,4 @@
-#include "kit/analysis/simulated.h"
+#include "kit/tables/simulated.h"
 #include "kit/commands/commands.h"
 
 #include <sys/stat.h>

@@ -9,7 +9,7 @@
 
 #include "kit/base/file.h"
 #include "kit/commands/commands.h"
-#include "kit/study/analysisplan.h"
+#include "kit/analysis/plan.h"
 #include "kit/study/study.h"
 #include "kit/study/studyrun.h"
 

@@ -25,11 +25,11 @@
 #include "kit/base/file.h"
 #include "kit/base/random.h"
 #include "kit/commands/commands.h"
-#include "kit/study/analysisdata.h"
-#include "kit/study/analysisreport.h"
-#include "kit/study/analysisrun.h"
-#include "kit/study/analysisscript.h"
-#include "kit/study/analysissimulation.h"
+#include "kit/analysis/data.h"
+#include "kit/analysis/report.h"
+#include "kit/analysis/run.h"
+#include "kit/analysis/script.h"
+#include "kit/analysis/simulation.h"
 #include "kit/study/study.h"
 #include "kit/study/studyrun.h"
 
@@ -194,7 +194,7 @@ int RunPower(PowerOptions o) {
     std::string csv = CsvRow(table.header);
     for (const std::vector<std::string>& row : table.rows) csv += CsvRow(row);
     std::string reason;
-    if (!ReplaceFile(o.writeTable, csv, reason)) {
+    if (!EnsureFolderPath(FolderOf(AbsolutePath(o.writeTable)), reason) || !ReplaceFile(o.writeTable, csv, reason)) {
       return Fail("cannot write " + o.writeTable + ": " + reason, kExitUsage);
     }
     std::printf("wrote %s: one simulated study of %d subjects (%zu trials)\n", o.writeTable.c_str(), o.subjects[0],

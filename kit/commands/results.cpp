@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/analysis/resultstable.h"
+#include "kit/tables/resultstable.h"
 #include "kit/base/file.h"
 #include "kit/base/progress.h"
 #include "kit/commands/commands.h"

@@ -29,7 +29,7 @@
 #include "kit/base/subprocess.h"
 #include "kit/commands/commands.h"
 #include "kit/lists/manifest.h"
-#include "kit/study/analysisplan.h"
+#include "kit/analysis/plan.h"
 #include "kit/study/pulledsafety.h"
 #include "kit/study/reservestore.h"
 #include "kit/study/runlog.h"
@@ -60,7 +60,7 @@ struct Options {
 
 bool MakeFolder(const std::string& path) {
   std::string reason;
-  if (EnsureFolder(path, reason)) return true;
+  if (EnsureFolderPath(path, reason)) return true;
   std::fprintf(stderr, "wordrt-kit session: cannot create %s: %s\n", ShownName(path).c_str(), ShownName(reason).c_str());
   return false;
 }
@@ -656,7 +656,7 @@ CommandRun SetupSessionCommand(CLI::App& command) {
       std::printf("\nwordrt ended with status %d; %d trial%s recorded in %s\n", entry.exitStatus,
                   entry.trialsRecorded, entry.trialsRecorded == 1 ? "" : "s", ShownName(resultsFile).c_str());
       PrintSummary(resultsFile, seconds);
-      if (RefreshStudyTable(study, "session") != 0 && status == 0) status = kExitFindings;
+      if (RefreshStudyTable(study, "session", resultsFile) != 0 && status == 0) status = kExitFindings;
     }
     if (!logged && status == 0) status = kExitFindings;
 

@@ -16,10 +16,11 @@
 #include <string>
 
 #include "kit/base/file.h"
+#include "kit/base/filesys.h"
 #include "kit/base/sha256.h"
 #include "kit/base/subprocess.h"
 #include "kit/commands/commands.h"
-#include "kit/study/analysisplan.h"
+#include "kit/analysis/plan.h"
 #include "kit/study/pulledsafety.h"
 #include "kit/study/reservations.h"
 #include "kit/study/runlog.h"
@@ -190,6 +191,39 @@ void ShowConflict(const Study& study, const SessionConflict& conflict, Counts& c
   std::printf("         %s\n", DescribeConflict(study, conflict).c_str());
 }
 
+// The study table made before the results of a session that counts (its
+// refresh failed: a full disk, a folder that could not be written): said, so
+// that a subject shown complete is not taken to be in the table.
+bool ShowStaleTable(const Study& study, const std::map<std::string, SubjectHistory>& histories) {
+  const std::string table = study.analysisFolder + "/" + study.name + "-trials.csv";
+  struct stat made {};
+  const bool there = FsStat(table.c_str(), &made) == 0;
+  std::vector<std::string> after;
+  for (const auto& [subject, history] : histories) {
+    for (const SessionRecord* s : history.Counting()) {
+      struct stat st {};
+      // A session killed outright never got to make the table; one that
+      // ended did, so a table older than its results file failed.
+      if (s->records < 0 || !s->line.exitStatusKnown || FsStat(s->resultsPath.c_str(), &st) != 0) continue;
+      if (!there || st.st_mtim.tv_sec > made.st_mtim.tv_sec ||
+          (st.st_mtim.tv_sec == made.st_mtim.tv_sec && st.st_mtim.tv_nsec > made.st_mtim.tv_nsec)) {
+        after.push_back("subject " + subject + " session " + std::to_string(s->line.session));
+        break;
+      }
+    }
+  }
+  if (after.empty()) return false;
+  std::string names;
+  for (size_t k = 0; k < after.size() && k < 5; ++k) names += (k == 0 ? "" : ", ") + after[k];
+  if (after.size() > 5) names += " and " + std::to_string(after.size() - 5) + " more";
+  std::printf("\nStudy table %s %s: %s (the table could not be made after it: a full disk, say); %s makes it again\n",
+              ShownName(table).c_str(), there ? "was made before the results it lacks" : "is not made",
+              ShownName(names).c_str(),
+              IsStudyRepository(study.folder) ? ("`wordrt-kit sync " + ShellLine({study.folder}) + "`").c_str()
+                                              : "the next session");
+  return true;
+}
+
 // The subjects on each list that are complete or under way (a counting
 // session), over every station: how even the lists are.
 void ShowListBalance(const Study& study, const std::map<std::string, SubjectHistory>& histories) {
@@ -234,16 +268,21 @@ void ShowStations(const Study& study, const std::vector<RunLogEntry>& log) {
     }
     std::vector<std::string> unsent;
     std::string why;
-    if (!UnsentCommits(study, unsent, why)) {
-      std::printf("%s; %s\n", line.c_str(), why.c_str());
-      continue;
-    }
+    const bool store = UnsentCommits(study, unsent, why);
     // A session's files wait here uncommitted too (killed, or its commit
-    // failed): "all sent" must not be said of them.
+    // failed): "all sent" must not be said of them, with a store or without.
     std::vector<std::string> loose;
     std::string looseWhy;
     if (!UncommittedSessionFiles(study, loose, looseWhy)) {
       std::printf("%s; %s\n", line.c_str(), looseWhy.c_str());
+      continue;
+    }
+    if (!store) {
+      std::printf("%s; %s\n", line.c_str(), why.c_str());
+      if (loose.empty()) continue;
+      std::printf("  %s of sessions not committed yet (`wordrt-kit sync %s` commits them):\n",
+                  Plural(static_cast<int>(loose.size()), "file").c_str(), ShellLine({study.folder}).c_str());
+      for (const std::string& file : loose) std::printf("    %s\n", ShownName(file).c_str());
       continue;
     }
     if (unsent.empty() && loose.empty()) {
@@ -411,6 +450,7 @@ CommandRun SetupStatusCommand(CLI::App& command) {
         std::printf("  %s\n", who.c_str());
       }
     }
+    if (conflicts.empty() && ShowStaleTable(study, histories)) ++counts.unknown;
     PlanDrift drift = ComparePlanWithFirstSession(study, log);
     if (drift.changed) {
       ++counts.unknown;

@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "kit/analysis/summary.h"
-#include "kit/analysis/summaryreport.h"
-#include "kit/analysis/timinglog.h"
-#include "kit/analysis/timingsummary.h"
+#include "kit/tables/summary.h"
+#include "kit/tables/summaryreport.h"
+#include "kit/tables/timinglog.h"
+#include "kit/tables/timingsummary.h"
 #include "kit/base/csv.h"
 #include "kit/base/file.h"
 #include "kit/wordrt/findings.h"

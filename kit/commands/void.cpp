@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/analysis/timinglog.h"
+#include "kit/tables/timinglog.h"
 #include "kit/base/file.h"
 #include "kit/base/sha256.h"
 #include "kit/commands/commands.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "kit/analysis/timinglog.h"
+#include "kit/tables/timinglog.h"
 #include "kit/base/file.h"
 #include "kit/wordrt/numbergrammar.h"
 

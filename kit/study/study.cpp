@@ -18,7 +18,7 @@
 
 #include <toml++/toml.h>
 
-#include "kit/analysis/summary.h"
+#include "kit/tables/summary.h"
 #include "kit/base/csv.h"
 #include "kit/base/file.h"
 #include "kit/lists/manifest.h"

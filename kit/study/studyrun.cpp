@@ -51,6 +51,18 @@ std::string RelativePath(const std::string& target, const std::string& from) {
   return path;
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    if (end > from) lines.push_back(text.substr(from, end - from));
+    from = end + 1;
+  }
+  return lines;
+}
+
 // Runs one of the kit's own commands; its output is shown as it is.
 int RunKit(const std::vector<std::string>& args, bool capture, std::string* output = nullptr) {
   std::vector<std::string> argv = {KitExecutable()};
@@ -225,7 +237,7 @@ std::vector<std::string> StudyResultsFiles(const Study& study) {
   return found;
 }
 
-int RefreshStudyTable(const Study& study, const std::string& command) {
+int RefreshStudyTable(const Study& study, const std::string& command, const std::string& news) {
   std::string table = study.analysisFolder + "/" + study.name + "-trials.csv";
   // A subject run twice on two stations: which run counts is the lab's to
   // say, never the table's to guess.
@@ -247,14 +259,37 @@ int RefreshStudyTable(const Study& study, const std::string& command) {
   std::vector<std::string> args = {"results", "--keep-going", "-o", table};
   for (const std::string& runLog : StudyRunLogFiles(study)) args.insert(args.end(), {"--run-log", runLog});
   args.insert(args.end(), files.begin(), files.end());
-  int status = RunKit(args, true);
-  if (status == 1) {
+  std::vector<std::string> argv = {KitExecutable()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProcessOutcome run = RunProcess(argv, "", true, true);
+  if (!run.started) {
+    std::fprintf(stderr, "wordrt-kit %s: cannot run %s: %s\n", command.c_str(), argv[0].c_str(), run.error.c_str());
+    return 127;
+  }
+  // results' own lines, but an early end only where it is news: at the
+  // session that made it. A file that a later session resumed is no news at
+  // every table made after it (status shows who stopped).
+  bool written = false;
+  for (const std::string& line : Lines(run.output)) {
+    if (line.find(" rows written to " + table) != std::string::npos) written = true;
+    const bool early = line.size() > 24 && line.compare(line.size() - 24, 24, "(the run ended early)") == 0;
+    if (early && (news.empty() || line.find(news + ": ") == std::string::npos)) continue;
+    if (line.find(" rows written to ") != std::string::npos) continue;  // said below in the kit's own words
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  const int status = run.exitStatus;
+  if (status == 1 && written) {
     std::fprintf(stderr, "wordrt-kit %s: the study table %s holds only the valid records; see the errors above\n",
                  command.c_str(), table.c_str());
     return 1;
   }
   if (status != 0) {
-    std::fprintf(stderr, "wordrt-kit %s: the study table %s was not refreshed\n", command.c_str(), table.c_str());
+    // Nothing of the new table was written (a full disk, a folder that may
+    // not be written): the old one, if any, is as it was.
+    std::fprintf(stderr, "wordrt-kit %s: the study table %s was not made again%s; %s makes it again\n",
+                 command.c_str(), table.c_str(), Exists(table) ? " and lacks what came since it was made" : "",
+                 IsFolder(study.folder + "/.git") ? ("`wordrt-kit sync " + study.folder + "`").c_str()
+                                                  : "the next session");
     return status;
   }
   std::printf("Study table: %s (%zu results file%s)\n", table.c_str(), files.size(), files.size() == 1 ? "" : "s");

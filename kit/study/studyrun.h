@@ -46,8 +46,11 @@ std::vector<std::string> WordrtCommand(const Study& study, const std::string& su
 // folder (NAME-trials.csv); prints what failed. 0 when the table was written
 // whole, else non-zero. A session that counts on two stations (SessionConflicts)
 // leaves the table as it was, the conflict and the void that settles it told.
-// Messages begin with `wordrt-kit COMMAND:`, the command that asked.
-int RefreshStudyTable(const Study& study, const std::string& command);
+// Messages begin with `wordrt-kit COMMAND:`, the command that asked. results'
+// note of a run that ended early is shown only for news (the results file of
+// the session that asks, absolute); an early end a later session resumed is
+// not said again at every table.
+int RefreshStudyTable(const Study& study, const std::string& command, const std::string& news = "");
 
 // The results files of the study that count (by the run log, and those of
 // subjects it does not know), in the subjects' order.

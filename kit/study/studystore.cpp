@@ -21,6 +21,7 @@
 #include "kit/study/runlog.h"
 #include "kit/study/sessionlock.h"
 #include "kit/study/studyhistory.h"
+#include "kit/wordrt/findings.h"
 
 const char kGitMissing[] = "git is not installed (Debian: apt install git)";
 
@@ -235,6 +236,35 @@ bool CommitFiles(const std::string& folder, const std::vector<std::string>& path
   }
   committed = true;
   return true;
+}
+
+// Whether file (relative to the study folder) is one a session running now
+// on this station writes: its results file and what wordrt and the session
+// put beside it (manifest copy, timing logs, named after the subject), its
+// stimulus file with its manifest and the lists' summary. unknown is set
+// when a running session's marker does not name its files yet.
+bool RunningSessionFile(const std::vector<RunLogEntry>& running, const std::string& file, bool& unknown) {
+  for (const RunLogEntry& e : running) {
+    if (e.resultsFile.empty() || e.stimulusFile.empty()) {
+      unknown = true;
+      continue;
+    }
+    const std::string name = BaseName(file), folder = FolderOf(file);
+    if (file == e.resultsFile || file == e.stimulusFile) return true;
+    const std::string stem = WithoutExtension(BaseName(e.stimulusFile));  // NAME-sSS
+    if ((folder == FolderOf(e.resultsFile) || folder == FolderOf(e.stimulusFile)) &&
+        name.compare(0, stem.size(), stem) == 0) {
+      return true;
+    }
+    // A timing log named in wordrt's command line (-timing NAME).
+    const std::string& line = e.wordrtCommand;
+    for (size_t at = line.find(" -timing "); at != std::string::npos; at = line.find(" -timing ", at + 1)) {
+      std::string given = line.substr(at + 9, line.find(' ', at + 9) - at - 9);
+      if (given.size() > 1 && given.front() == '\'' && given.back() == '\'') given = given.substr(1, given.size() - 2);
+      if (!given.empty() && given == name && folder == FolderOf(e.resultsFile)) return true;
+    }
+  }
+  return false;
 }
 
 // The station's own limit for a step that talks to the shared store
@@ -469,6 +499,10 @@ bool StoreFiles(const Study& study, const std::vector<std::string>& files, const
                    command, what, error.c_str(), ShellLine({study.folder}).c_str());
       return false;
     }
+    // What earlier sessions left (killed before their commit) goes in too,
+    // with a store or without: nothing of a session stays out of git.
+    std::string left;
+    if (!CommitLeftSessionFiles(study, left)) std::fprintf(stderr, "wordrt-kit %s: %s\n", command, left.c_str());
     if (commit.empty()) return true;  // nothing new
   }
   if (!HasOrigin(study.folder)) {
@@ -499,6 +533,49 @@ bool StoreVoidFiles(const Study& study, const std::vector<std::string>& files, c
   return StoreFiles(study, files, message, "void", "the void's files");
 }
 
+bool CommitLeftSessionFiles(const Study& study, std::string& error) {
+  if (!IsStudyRepository(study.folder) || !GitFound()) return true;
+  std::vector<std::string> areas, changed, left;
+  for (const std::string& area : SessionAreas(study)) {
+    if (Exists(study.folder + "/" + area)) areas.push_back(area);
+  }
+  if (areas.empty()) return true;
+  if (!ChangedFiles(study.folder, areas, changed, error)) {
+    error = "cannot tell which files sessions left: " + error;
+    return false;
+  }
+  // A session running here has not ended: its files are its own end's to
+  // commit, never one that says it ended.
+  const std::vector<RunLogEntry> running = RunningSessions(study);
+  bool unknown = false;
+  int held = 0;
+  for (const std::string& file : changed) {
+    if (RunningSessionFile(running, file, unknown)) {
+      ++held;
+    } else {
+      left.push_back(file);
+    }
+  }
+  if (unknown) {
+    std::printf("Running   a session is starting on this station; the files sessions left are committed later\n");
+    return true;
+  }
+  if (held > 0) {
+    std::printf("Running   %s on this station: %s committed at %s end\n",
+                running.size() == 1 ? ("subject " + ShownName(running[0].subject) + "'s session").c_str()
+                                    : (std::to_string(running.size()) + " sessions").c_str(),
+                running.size() == 1 ? "its files are" : "their files are", running.size() == 1 ? "its" : "their");
+  }
+  bool committed = false;
+  if (!left.empty() &&
+      !CommitFiles(study.folder, left, "Files of sessions that ended before their commit", committed, error)) {
+    error = "cannot commit the files sessions left: " + error;
+    return false;
+  }
+  if (committed) std::printf("Committed the files of sessions that ended before their commit\n");
+  return true;
+}
+
 bool SyncStudy(const Study& study, std::string& error) {
   const std::string& folder = study.folder;
   if (!GitFound()) {
@@ -507,10 +584,6 @@ bool SyncStudy(const Study& study, std::string& error) {
   }
   if (!IsStudyRepository(folder)) {
     error = folder + " is not a git repository (it was made without git); it has nothing to sync";
-    return false;
-  }
-  if (!HasOrigin(folder)) {
-    error = folder + " has no shared store: its repository has no remote 'origin'";
     return false;
   }
   const std::string branch = Branch(folder);
@@ -533,17 +606,11 @@ bool SyncStudy(const Study& study, std::string& error) {
     }
     for (const std::string& problem : problems) std::fprintf(stderr, "wordrt-kit sync: %s\n", problem.c_str());
   }
-  std::vector<std::string> areas;
-  for (const std::string& area : SessionAreas(study)) {
-    if (Exists(folder + "/" + area)) areas.push_back(area);
+  if (!CommitLeftSessionFiles(study, error)) return false;
+  if (!HasOrigin(folder)) {
+    std::printf("Kept      in the study's repository: it has no shared store (no remote 'origin') to sync with\n");
+    return true;
   }
-  bool committed = false;
-  if (!areas.empty() &&
-      !CommitFiles(folder, areas, "Files of sessions that ended before their commit", committed, error)) {
-    error = "cannot commit the files sessions left: " + error;
-    return false;
-  }
-  if (committed) std::printf("Committed the files of sessions that ended before their commit\n");
   const double seconds = NetworkSeconds(folder, kSyncStepSeconds);
   int received = 0, sent = 0;
   std::string refused;

@@ -120,11 +120,18 @@ bool UncommittedSessionFiles(const Study& study, std::vector<std::string>& files
 // commit (ISO 8601, its committer's time); "" when none of it is known.
 std::string LastStoredCommit(const Study& study, const std::string& station);
 
+// The files that sessions of this station left uncommitted (killed, or their
+// commit failed) committed as one commit of their own: never those of a
+// session running here now, never a removal. Does nothing in a study folder
+// that is not a repository. Call with the study lock held. False with error.
+bool CommitLeftSessionFiles(const Study& study, std::string& error);
+
 // `sync`: first finishes what sessions left (the lock files of a killed git
 // removed; when study was loaded, the lines of killed sessions logged; the
 // session files not yet committed committed), then fetches the shared store,
 // merges what other stations sent (a merge commit, never a rebase), and
-// pushes what waits here, never forced;
+// pushes what waits here, never forced (a repository without a shared store
+// stops after the first part: its commits stay in it);
 // a push that another station beat is fetched, merged and tried again. A
 // merge that would have to join two versions of one file is undone, its
 // files named in error. Prints what it received and sent. False with error

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "kit/base/csv.h"
-#include "kit/study/analysisdata.h"
-#include "kit/study/analysisplan.h"
-#include "kit/study/analysisrun.h"
-#include "kit/study/analysisscript.h"
-#include "kit/study/analysissimulation.h"
+#include "kit/analysis/data.h"
+#include "kit/analysis/plan.h"
+#include "kit/analysis/run.h"
+#include "kit/analysis/script.h"
+#include "kit/analysis/simulation.h"
 #include "kit/study/runlog.h"
 #include "kit/study/study.h"
 #include "tests/kit/kitrun.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kit/base/sha256.h"
-#include "kit/study/analysisplan.h"
+#include "kit/analysis/plan.h"
 #include "kit/study/runlog.h"
 #include "kit/study/study.h"
 #include "tests/kit/kitrun.h"

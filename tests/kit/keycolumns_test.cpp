@@ -1,4 +1,4 @@
-#include "kit/analysis/keycolumns.h"
+#include "kit/tables/keycolumns.h"
 
 #include <gtest/gtest.h>
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "kit/analysis/summarystats.h"
+#include "kit/tables/summarystats.h"
 #include "kit/base/csv.h"
-#include "kit/study/analysisrun.h"
-#include "kit/study/analysissimulation.h"
+#include "kit/analysis/run.h"
+#include "kit/analysis/simulation.h"
 #include "kit/study/study.h"
 #include "tests/kit/kitrun.h"
 #include "tests/unit/scratchfolder.h"

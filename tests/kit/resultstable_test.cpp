@@ -1,4 +1,4 @@
-#include "kit/analysis/resultstable.h"
+#include "kit/tables/resultstable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "kit/analysis/summary.h"
+#include "kit/tables/summary.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "kit/analysis/summarystats.h"
+#include "kit/tables/summarystats.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The summary report in a real browser: headless Chromium loads report.html
 // from a file, with the network off, and renders it to a PNG.
-#include "kit/analysis/summaryreport.h"
+#include "kit/tables/summaryreport.h"
 
 #include <png.h>
 #include <unistd.h>

@@ -1,12 +1,12 @@
 // wordrt's timing log in the kit: joined beside its results file by
 // `wordrt-kit results`, counted, judged and dropped by `wordrt-kit summary`.
 // The logs are written with wordrt's own line formatting.
-#include "kit/analysis/timinglog.h"
+#include "kit/tables/timinglog.h"
 
 #include <gtest/gtest.h>
 
-#include "kit/analysis/resultstable.h"
-#include "kit/analysis/timingsummary.h"
+#include "kit/tables/resultstable.h"
+#include "kit/tables/timingsummary.h"
 #include "kit/base/csv.h"
 #include "tests/kit/kitrun.h"
 #include "trialfiles/resultswriter.h"

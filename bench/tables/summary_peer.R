@@ -1,6 +1,6 @@
 # The tables of `wordrt-kit summary --trim abs:200:2000,sd:2.5` computed with
 # data.table on one thread, as a lab might write them: the peer that
-# analysis_bench measures the kit against.
+# tables_bench measures the kit against.
 #
 #   Rscript summary_peer.R TABLE OUTDIR
 suppressMessages(library(data.table))

@@ -1,5 +1,5 @@
 // Reading wordrt's timing logs and finding them beside results files.
-#include "kit/analysis/timinglog.h"
+#include "kit/tables/timinglog.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,13 +1,13 @@
 // The analysis report.
-#include "kit/study/analysisreport.h"
+#include "kit/analysis/report.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 
-#include "kit/analysis/summary.h"
-#include "kit/analysis/summaryreport.h"
+#include "kit/tables/summary.h"
+#include "kit/tables/summaryreport.h"
 
 namespace {
 

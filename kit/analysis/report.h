@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "kit/base/csv.h"
-#include "kit/study/analysisdata.h"
-#include "kit/study/analysisplan.h"
+#include "kit/analysis/data.h"
+#include "kit/analysis/plan.h"
 #include "kit/study/study.h"
 
 // One row of model_results.csv, as the script writes it.

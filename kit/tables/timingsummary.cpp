@@ -1,9 +1,9 @@
-#include "kit/analysis/timingsummary.h"
+#include "kit/tables/timingsummary.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "kit/analysis/timinglog.h"
+#include "kit/tables/timinglog.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // written as one CSV. Files are handled one at a time: only the current file,
 // its manifest and a small output buffer are in memory, and the table grows
 // in a temporary file until every file has been read.
-#include "kit/analysis/resultstable.h"
+#include "kit/tables/resultstable.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -22,8 +22,8 @@
 #include <cstdlib>
 #include <tuple>
 
-#include "kit/analysis/simulated.h"
-#include "kit/analysis/timinglog.h"
+#include "kit/tables/simulated.h"
+#include "kit/tables/timinglog.h"
 #include "kit/base/csv.h"
 #include "kit/base/file.h"
 #include "kit/lists/manifest.h"

@@ -1,5 +1,5 @@
 // Mean, median, SD, standard error and the binomial tail of guessing.
-#include "kit/analysis/summarystats.h"
+#include "kit/tables/summarystats.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/analysis/summary.h"
+#include "kit/tables/summary.h"
 
 // The whole page. tableName is the input table's name, shown as the source;
 // voided lists the sessions that do not count, each with its reason.

@@ -1,11 +1,11 @@
 // Simulating the planned study.
-#include "kit/study/analysissimulation.h"
+#include "kit/analysis/simulation.h"
 
 #include <cmath>
 #include <cstdio>
 #include <map>
 
-#include "kit/analysis/summarystats.h"
+#include "kit/tables/summarystats.h"
 #include "kit/base/file.h"
 #include "kit/pilot/subjectmodel.h"
 

@@ -1,13 +1,13 @@
 // report.html: three plots drawn as inline SVG (correct reaction times per
 // condition, accuracy per condition, per-subject means) and the tables.
-#include "kit/analysis/summaryreport.h"
+#include "kit/tables/summaryreport.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
 
-#include "kit/analysis/summarystats.h"
+#include "kit/tables/summarystats.h"
 
 namespace {
 

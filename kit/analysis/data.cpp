@@ -1,12 +1,12 @@
 // The plan applied to the study table.
-#include "kit/study/analysisdata.h"
+#include "kit/analysis/data.h"
 
 #include <cstdio>
 #include <map>
 #include <set>
 
-#include "kit/analysis/summary.h"
-#include "kit/analysis/summarystats.h"
+#include "kit/tables/summary.h"
+#include "kit/tables/summarystats.h"
 
 const std::vector<std::string> kAnalysisTrialColumns = {"subject", "item",     "list",    "session",
                                                         "condition", "rt",     "correct", "excluded",

@@ -4,11 +4,11 @@
 // would have written for it. Measures each command as a whole process (wall
 // time, peak memory) a few times and prints the medians, beside a plain read
 // of the same files (cat) and, where R and data.table are installed, the same
-// summary in data.table (bench/analysis/summary_peer.R, one thread).
+// summary in data.table (bench/tables/summary_peer.R, one thread).
 //
-//   analysis_bench --kit build/wordrt-kit [--rows 1M|5M|N] [--runs 3] [--dir /tmp]
+//   tables_bench --kit build/wordrt-kit [--rows 1M|5M|N] [--runs 3] [--dir /tmp]
 //                  [--trim RULES] [--no-peer] [--keep]
-//   analysis_bench --make DIR [--rows N]   (only the files, for other tools)
+//   tables_bench --make DIR [--rows N]   (only the files, for other tools)
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -51,7 +51,7 @@ struct Random {
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
-    std::fprintf(stderr, "analysis_bench: cannot write %s\n", path.c_str());
+    std::fprintf(stderr, "tables_bench: cannot write %s\n", path.c_str());
     std::exit(2);
   }
 }
@@ -189,8 +189,8 @@ void Print(const char* what, const Measured& m, const Measured* against = nullpt
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: analysis_bench --kit PATH [--rows 1M|5M|N] [--runs N] [--dir DIR] [--trim RULES] [--no-peer] "
-               "[--keep]\n       analysis_bench --make DIR [--rows N] [--kit PATH]\n");
+               "usage: tables_bench --kit PATH [--rows 1M|5M|N] [--runs N] [--dir DIR] [--trim RULES] [--no-peer] "
+               "[--keep]\n       tables_bench --make DIR [--rows N] [--kit PATH]\n");
   return 2;
 }
 
@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
   int experiments = static_cast<int>((rows + kSubjects * kItems - 1) / (kSubjects * kItems));
   std::string dir = make;
   if (dir.empty()) {
-    dir = base + "/wordrt-analysis-bench-XXXXXX";
+    dir = base + "/wordrt-tables-bench-XXXXXX";
     if (mkdtemp(dir.data()) == nullptr) return 2;
   } else {
     mkdir(dir.c_str(), 0777);
@@ -268,7 +268,7 @@ int main(int argc, char** argv) {
   Print(("wordrt-kit summary --trim " + trim).c_str(), sum);
   int status = res.status != 0 || sum.status != 0;
   if (peer && HavePeer() && trim == "abs:200:2000,sd:2.5") {
-    std::vector<std::string> peerArgs = {"Rscript", WORDRT_SOURCE_DIR "/bench/analysis/summary_peer.R", table,
+    std::vector<std::string> peerArgs = {"Rscript", WORDRT_SOURCE_DIR "/bench/tables/summary_peer.R", table,
                                          dir + "/peer"};
     Measured dt = Median(peerArgs, runs);
     Print("data.table (R, one thread)", dt);

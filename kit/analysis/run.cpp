@@ -1,5 +1,5 @@
 // Finding R.
-#include "kit/study/analysisrun.h"
+#include "kit/analysis/run.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "kit/base/subprocess.h"
-#include "kit/study/analysisscript.h"
+#include "kit/analysis/script.h"
 
 std::string FindRscript() {
   const char* given = std::getenv("WORDRT_RSCRIPT");

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kit/analysis/summary.h"
+#include "kit/tables/summary.h"
 #include "kit/base/csv.h"
 
 struct TimingVerdictCounts {

@@ -1,5 +1,5 @@
 // Key cells numbered once, and their order decided once per distinct text.
-#include "kit/analysis/keycolumns.h"
+#include "kit/tables/keycolumns.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // The plan as lines, formulas and the preregistration.
-#include "kit/study/analysisplan.h"
+#include "kit/analysis/plan.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 #include <iterator>
 #include <set>
 
-#include "kit/analysis/summary.h"
+#include "kit/tables/summary.h"
 #include "kit/base/file.h"
 #include "kit/base/sha256.h"
 #include "kit/study/runlog.h"

@@ -1,14 +1,14 @@
 // Trimming and the summary tables, in one pass over the table's rows: the
-// key cells numbered as they come (kit/analysis/keycolumns.h), per trial only what
+// key cells numbered as they come (kit/tables/keycolumns.h), per trial only what
 // trimming and the tables need, and every table built from flat arrays.
-#include "kit/analysis/summary.h"
+#include "kit/tables/summary.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "kit/analysis/keycolumns.h"
-#include "kit/analysis/summarystats.h"
+#include "kit/tables/keycolumns.h"
+#include "kit/tables/summarystats.h"
 
 namespace {
 
