@@ -5,6 +5,7 @@
 // void/SUBJECT-sessionN/ (void/STATION/... in a shared study) with the reason
 // beside them, so status and results treat the subject as if the session had
 // never run. In a shared study the void is a commit, sent like a session's.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,6 +198,9 @@ CommandRun SetupVoidCommand(CLI::App& command) {
       std::fprintf(stderr, "wordrt-kit void: %s\n", error.c_str());
       return kExitUsage;
     }
+    // No program the void starts (git, the study table's results) holds the
+    // marker on: a void killed outright lets it go at once.
+    fcntl(marker.fd, F_SETFD, FD_CLOEXEC);
     // However the void ends, it gives its marker back, and a refusal leaves
     // nothing of the state it made to take it.
     HeldLock lock;

@@ -163,6 +163,9 @@ TEST(KilledCall, VoidKilledAtThirtyPointsThenRunAgain) {
     int status = 0;
     waitpid(pid, &status, 0);
     killedMidway += WIFSIGNALED(status) ? 1 : 0;
+    // The next call once the killed one's programs (git, the study table's
+    // results) have ended too, as a lab's would come.
+    for (int k = 0; k < 1000 && kill(-pid, 0) == 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const bool voidedBefore = Tree(study + "/void") == done;
     halfDone += !voidedBefore && !Tree(study + "/void").empty() ? 1 : 0;
     // Killed after it had ended: the call again has nothing left to void.
