@@ -36,6 +36,7 @@ void ChooseDisplay() {
   display[settings.displayName.length] = '\0';
   std::memcpy(font, settings.fontFileName.chars, static_cast<size_t>(settings.fontFileName.length));
   font[settings.fontFileName.length] = '\0';
+  if (settings.utf8Text) UseUtf8Text();
   if (display[0] == '\0' || std::strcmp(display, "terminal") == 0) return;
   if (std::strcmp(display, "wayland") != 0) {
     std::fprintf(stderr, "wordrt: -display takes terminal or wayland, not \"%s\"\n", display);

@@ -21,6 +21,7 @@
 #include "kit/base/subprocess.h"
 #include "kit/commands/commands.h"
 #include "kit/analysis/plan.h"
+#include "kit/study/acceptchange.h"
 #include "kit/study/pulledsafety.h"
 #include "kit/study/reservations.h"
 #include "kit/study/runlog.h"
@@ -332,19 +333,21 @@ CommandRun SetupStatusCommand(CLI::App& command) {
       ++refused;
       std::fprintf(stderr, "wordrt-kit status: %s\n", unsafe.c_str());
     }
-    // Sessions killed outright: their lines first. A marker that cannot be
-    // turned into one, or a line that cannot be logged, is a finding.
-    if (writable && IsFolder(study.folder + "/.wordrt-kit/running")) {
+    // Sessions killed outright: their lines first. A marker that holds no
+    // session's line is a finding.
+    // (An earlier kit's state folder is moved out of git's reach by the lock.)
+    if (writable && (IsFolder(StationStateFolder(study.folder) + "/running") || IsFolder(study.folder + "/.wordrt-kit"))) {
       HeldLock lock;
       std::string error;
       std::vector<std::string> problems;
+      int unreadable = 0;
       if (!LockStudy(study, lock, error)) problems.push_back(error);
-      for (const RunLogEntry& e : lock.fd >= 0 ? RecoverEndedSessions(study, nullptr, problems)
+      for (const RunLogEntry& e : lock.fd >= 0 ? RecoverEndedSessions(study, nullptr, problems, &unreadable)
                                                : std::vector<RunLogEntry>{}) {
         std::printf("Logged %s\n\n", DescribeRecovered(e).c_str());
       }
       for (const std::string& problem : problems) std::fprintf(stderr, "wordrt-kit status: %s\n", problem.c_str());
-      refused += static_cast<int>(problems.size());
+      refused += unreadable;
     }
     std::vector<RunLogEntry> log;
     std::string error;
@@ -447,7 +450,10 @@ CommandRun SetupStatusCommand(CLI::App& command) {
         std::printf("  %s\n", change.c_str());
       }
       for (const std::string& who : WhoChangedInputs(study, baseline, Fingerprint(study))) {
-        std::printf("  %s\n", who.c_str());
+        std::printf("  %s\n", ShownName(who).c_str());
+      }
+      for (const std::string& how : HowToAccept(study, baseline, Fingerprint(study))) {
+        std::printf("  %s\n", ShownName(how).c_str());
       }
     }
     if (conflicts.empty() && ShowStaleTable(study, histories)) ++counts.unknown;
@@ -464,6 +470,14 @@ CommandRun SetupStatusCommand(CLI::App& command) {
         anyVoid = true;
         std::printf("  subject %s, session %d%s (%s): %s\n", ShownName(subject).c_str(), s.line.session,
                     shared ? (" on " + s.station).c_str() : "", s.line.startTime.c_str(), s.voidReason.c_str());
+      }
+    }
+    const std::vector<AcceptedChange> accepted = AcceptedChanges(study, log);
+    if (!accepted.empty()) {
+      std::printf("\nAccepted changes of the inputs (the sessions after each run on it):\n");
+      for (const AcceptedChange& change : accepted) {
+        std::printf("  %s\n", ShownName(DescribeAccepted(change)).c_str());
+        for (const std::string& what : change.changes) std::printf("    %s\n", ShownName(what).c_str());
       }
     }
     if (shared) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "kit/base/file.h"
@@ -23,14 +24,36 @@ HeldLock::~HeldLock() {
 
 namespace {
 
-std::string StateFolder(const Study& study) { return study.folder + "/.wordrt-kit"; }
+std::string StateFolder(const Study& study) { return StationStateFolder(study.folder); }
 std::string RunningFolder(const Study& study) { return StateFolder(study) + "/running"; }
 
-bool MakeStateFolder(const std::string& path, std::string& error, bool* made = nullptr) {
+bool MakeStateFolder(const Study& study, std::string& error, bool* made = nullptr) {
+  std::string moved;
+  if (!EnsureStationStateFolder(study.folder, moved, error, made)) return false;
+  if (!moved.empty()) std::fprintf(stderr, "wordrt-kit: note: %s\n", ShownName(moved).c_str());
+  return true;
+}
+
+bool MakeRunningFolder(const Study& study, std::string& error, bool* madeState = nullptr) {
   std::string reason;
-  if (EnsureFolder(path, reason, made)) return true;
-  error = "cannot create " + path + ": " + reason;
+  if (!MakeStateFolder(study, error, madeState)) return false;
+  if (EnsureFolder(RunningFolder(study), reason)) return true;
+  error = "cannot create " + RunningFolder(study) + ": " + reason;
   return false;
+}
+
+std::string ThisHost() {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) return "";
+  return host;
+}
+
+// Whether a marker's entry is one a session of this station wrote: its
+// station and its host are this one's. The state folder is out of other
+// stations' reach; this keeps a copy brought in by hand from being taken
+// for a session of ours.
+bool MadeHere(const Study& study, const RunLogEntry& entry) {
+  return (entry.station.empty() || entry.station == StationName(study.folder)) && entry.host == ThisHost();
 }
 
 // Opens path (made when missing) and locks it; with wait false, EWOULDBLOCK
@@ -119,7 +142,7 @@ bool LockStudy(const Study& study, HeldLock& lock, std::string& error) {
   int errorNumber = ENOENT;
   // The folder made again when a command that refused took it back meanwhile.
   for (int attempt = 0; attempt < 10 && errorNumber == ENOENT; ++attempt) {
-    if (!MakeStateFolder(StateFolder(study), error)) return false;
+    if (!MakeStateFolder(study, error)) return false;
     lock.fd = OpenLocked(lock.path, true, false, errorNumber);
     if (lock.fd >= 0) return true;
   }
@@ -132,11 +155,8 @@ MarkerTake TakeSessionMarker(const Study& study, const std::string& subject, Hel
   marker.path = RunningFolder(study) + "/" + subject;
   int errorNumber = ENOENT;
   for (int attempt = 0; attempt < 10 && marker.fd < 0 && errorNumber == ENOENT; ++attempt) {
-    bool madeState = false, madeRunning = false;
-    if (!MakeStateFolder(StateFolder(study), error, &madeState) ||
-        !MakeStateFolder(RunningFolder(study), error, &madeRunning)) {
-      return MarkerTake::kFailed;
-    }
+    bool madeState = false;
+    if (!MakeRunningFolder(study, error, &madeState)) return MarkerTake::kFailed;
     marker.madeState = marker.madeState || madeState;
     marker.fd = OpenLocked(marker.path, false, true, errorNumber);
   }
@@ -185,7 +205,8 @@ void TakeBackSessionMarker(const Study& study, HeldLock& marker) {
   FsRemoveFolder(StateFolder(study).c_str());
 }
 
-std::vector<RunLogEntry> RecoverEndedSessions(const Study& study, HeldLock* ours, std::vector<std::string>& problems) {
+std::vector<RunLogEntry> RecoverEndedSessions(const Study& study, HeldLock* ours, std::vector<std::string>& problems,
+                                             int* unreadable) {
   std::vector<RunLogEntry> logged;
   for (const std::string& name : MarkerNames(study)) {
     std::string path = RunningFolder(study) + "/" + name;
@@ -195,16 +216,24 @@ std::vector<RunLogEntry> RecoverEndedSessions(const Study& study, HeldLock* ours
     if (fd < 0) continue;  // a session holds it, or it has just gone
     bool done = true;
     RunLogEntry entry;
-    if (!mine && !MarkerEntry(path, entry)) {
+    const bool read = MarkerEntry(path, entry);
+    if (!mine && !read) {
       // Empty, binary or garbage: perhaps all that is left of a session
       // killed before it wrote its marker. Kept, and named.
       problems.push_back(path + " is a session marker that holds no session's line (empty, or not written by the "
                          "kit): kept, as it may be the only trace of a killed session of subject " + ShownName(name) +
                          "; remove it once that is looked into");
+      if (unreadable != nullptr) ++*unreadable;
       FsClose(fd);
       continue;
     }
-    if (MarkerEntry(path, entry)) {
+    if (read && !MadeHere(study, entry)) {
+      problems.push_back(path + " holds a session of station '" + entry.station + "' on host '" + entry.host +
+                         "', not one of this station's: it is not logged, and left as it is");
+      if (!mine) FsClose(fd);
+      continue;
+    }
+    if (read) {
       std::vector<RunLogEntry> log;
       std::string error;
       if (!ReadStudyRunLog(study, log, error)) {

@@ -1,5 +1,8 @@
-// The study's station-local state in STUDY/.wordrt-kit/: the lock that
-// orders appends to the run log, and one marker per running session.
+// The study's station-local state in the station's state folder
+// (StationStateFolder: inside the repository's git folder, where no merge
+// reaches it; STUDY/.wordrt-kit in a plain study): the lock that orders
+// appends to the run log, and one marker per running session. A marker is
+// read only when this station made it (its station and host).
 //
 // A session holds its subject's marker (running/SUBJECT) locked from before
 // it makes the subject's files until its run-log line is written, and wordrt
@@ -59,8 +62,11 @@ void TakeBackSessionMarker(const Study& study, HeldLock& marker);
 // given, is a marker this process has just taken: what an earlier session
 // left in it is logged and it is emptied. Call with the study lock held.
 // Returns the lines logged; a failure to log goes to problems and leaves the
-// marker as it was.
-std::vector<RunLogEntry> RecoverEndedSessions(const Study& study, HeldLock* ours, std::vector<std::string>& problems);
+// marker as it was. A marker that holds no session's line (empty, binary,
+// garbage: perhaps all that is left of a killed session) is kept and named
+// in problems; unreadable, when given, gets their count.
+std::vector<RunLogEntry> RecoverEndedSessions(const Study& study, HeldLock* ours, std::vector<std::string>& problems,
+                                             int* unreadable = nullptr);
 
 // What a line RecoverEndedSessions logged tells, for the command's own
 // message: "session 2 of subject 05, which ended without a log (3 trials in

@@ -21,6 +21,7 @@
 
 #include "kit/kitrun.h"
 #include "kit/study/runlog.h"
+#include "kit/study/studystore.h"
 #include "unit/scratchfolder.h"
 
 namespace {
@@ -131,7 +132,8 @@ TEST(KilledCall, VoidKilledAtThirtyPointsThenRunAgain) {
   ASSERT_LE(RunKit({"init", study}).status, 1);
   std::filesystem::remove_all(study + "/.git");  // a plain study: no commits
   auto logged = [&] {
-    for (const char* gone : {"/void", "/results", "/runlog.csv", "/.wordrt-kit"}) std::filesystem::remove_all(study + gone);
+    for (const char* gone : {"/void", "/results", "/runlog.csv"}) std::filesystem::remove_all(study + gone);
+    std::filesystem::remove_all(StationStateFolder(study));
     std::filesystem::create_directory(study + "/results");
     std::ofstream(study + "/results/" + "stdat.s01", std::ios::binary) << Record(1, 1, 1, 101) << Record(2, -1, 1, 102);
     std::ofstream(study + "/results/st-s01.manifest.csv", std::ios::binary)
@@ -177,7 +179,7 @@ TEST(KilledCall, VoidKilledAtThirtyPointsThenRunAgain) {
     const bool complete = Tree(study + "/void") == done && log.size() == 2 && log[1].event == "void" &&
                        ReadWholeFile(study + "/void/01-session1/why.txt").find("why: run twice by mistake\n") !=
                            std::string::npos &&
-                       !std::filesystem::exists(study + "/.wordrt-kit/running/01");
+                       !std::filesystem::exists(StationStateFolder(study) + "/running/01");
     std::vector<std::string> temporaries;
     for (const std::string& path : Tree(study)) {
       if (path.find(".tmp") != std::string::npos) temporaries.push_back(path);

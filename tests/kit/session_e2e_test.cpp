@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "kit/study/studystore.h"
 #include "tests/kit/studyfixture.h"
 
 namespace {
@@ -544,7 +545,7 @@ TEST_F(SessionE2E, AVoidKilledHalfWayIsFinishedInItsOwnFolder) {
     EXPECT_NE(why.find("results/lexsdat.s01"), std::string::npos) << why;
     EXPECT_NE(why.find("results/lexs-s01.manifest.csv"), std::string::npos) << why;
     EXPECT_EQ(Log().size(), 2u) << "the void logged once";
-    EXPECT_FALSE(Exists(study + "/.wordrt-kit/running/01"));
+    EXPECT_FALSE(Exists(StationStateFolder(study) + "/running/01"));
     Kit({"status", study}, &out);
     EXPECT_NE(out.find("01       not yet    -       session 1 was voided: fire alarm"), std::string::npos) << out;
   }
@@ -565,7 +566,7 @@ TEST_F(SessionE2E, ARefusalWritesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.refusal);
-    std::system(("rm -rf '" + study + "/results' '" + study + "/.wordrt-kit' '" + study + "/runlog.csv' '" + study +
+    std::system(("rm -rf '" + study + "/results' '" + StationStateFolder(study) + "' '" + study + "/runlog.csv' '" + study +
                  "/stimuli'").c_str());
     if (c.logged) LoggedSession(study);
     const std::vector<std::string> before = Tree(study);
@@ -577,9 +578,10 @@ TEST_F(SessionE2E, ARefusalWritesNothing) {
   // The state folder there before (a session ran): only a marker gone.
   std::system(("rm -rf '" + study + "/results' '" + study + "/runlog.csv'").c_str());
   LoggedSession(study);
-  ASSERT_EQ(mkdir((study + "/.wordrt-kit").c_str(), 0777), 0);
-  ASSERT_EQ(mkdir((study + "/.wordrt-kit/running").c_str(), 0777), 0);
-  WriteWholeFile(study + "/.wordrt-kit/lock", "");
+  const std::string state = StationStateFolder(study);
+  ASSERT_EQ(mkdir(state.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((state + "/running").c_str(), 0777), 0);
+  WriteWholeFile(state + "/lock", "");
   const std::vector<std::string> before = Tree(study);
   std::string out;
   EXPECT_EQ(Kit({"void", study, "01", "--session", "3", "--why", "x"}, &out), 1) << out;
@@ -592,9 +594,9 @@ TEST_F(SessionE2E, ARefusalWritesNothing) {
 TEST_F(SessionE2E, AnUnreadableMarkerIsKeptAndNamedByStatus) {
   for (const std::string& bytes : {std::string(), std::string("\x7f" "ELF\0\x01\xff", 7), std::string("hello\n")}) {
     ASSERT_EQ(Kit({"status", study}), 0);
-    mkdir((study + "/.wordrt-kit").c_str(), 0777);
-    mkdir((study + "/.wordrt-kit/running").c_str(), 0777);
-    const std::string marker = study + "/.wordrt-kit/running/03";
+    mkdir(StationStateFolder(study).c_str(), 0777);
+    mkdir((StationStateFolder(study) + "/running").c_str(), 0777);
+    const std::string marker = StationStateFolder(study) + "/running/03";
     WriteWholeFile(marker, bytes);
     for (int twice = 0; twice < 2; ++twice) {
       std::string out;
