@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kit/pilot/pilotcheck.h"
+#include "kit/pilot/trialscreen.h"
 #include "trialfiles/timinglog.h"
 #include "unit/scratchfolder.h"
 
@@ -137,6 +138,43 @@ TEST(PilotCheck, TheVerdictSaysTheTimingWasNotJudgedBelowHalf) {
     if (std::string(c.verdict).find("only") != std::string::npos) {
       EXPECT_EQ(verdict.rfind(notJudged, 0), 0u) << verdict;
     }
+  }
+}
+
+// The pilot's model of a primed pair's screens: the masks cover every column
+// the prime was written in (trailing blanks past its display length too)
+// and the target's.
+TEST(PilotScreens, TheMasksCoverTheWholeWrittenPrimeAndTheTarget) {
+  ScreenSettings settings;
+  settings.pairsMode = true;
+  settings.primeMs = 50;
+  settings.maskMs = 500;
+  settings.backwardMaskMs = 30;
+  struct Case {
+    const char* prime;
+    int displayLength;
+    const char* target;
+    int column;
+    size_t width;
+  } const cases[] = {
+      {"doctor", 6, "nurse", 37, 6},
+      {"doctor  ", 6, "nurse", 37, 8},   // written two columns past its length
+      {"cat", 3, "elephant", 36, 8},     // the target the wider
+  };
+  for (const Case& c : cases) {
+    KitTrial trial;
+    trial.stimulus = c.prime;
+    trial.displayLength = static_cast<int16_t>(c.displayLength);
+    trial.secondWord = c.target;
+    const std::vector<ScreenState> states = OnsetStates(trial, settings);
+    int masks = 0;
+    for (const ScreenState& state : states) {
+      if (state.size() != 1 || state[0].text.find('#') == std::string::npos) continue;
+      ++masks;
+      EXPECT_EQ(state[0].column, c.column) << c.prime;
+      EXPECT_EQ(state[0].text, std::string(c.width, '#')) << c.prime;
+    }
+    EXPECT_EQ(masks, 2) << c.prime;
   }
 }
 

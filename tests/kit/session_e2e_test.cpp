@@ -434,6 +434,13 @@ TEST_F(SessionE2E, AnOlderRunLogAndAClockSetBack) {
   EXPECT_NE(out.find("01       CLOCK      -       session 1 ends (2026-12-22T09:58:00+0100) before it starts"),
             std::string::npos)
       << out;
+  // A log without the results file's hash: a file that lost records since is
+  // told by their count.
+  WriteWholeFile(study + "/results/lexsdat.s01", "");
+  EXPECT_EQ(Kit({"status", study}, &out), 1) << out;
+  EXPECT_NE(out.find("01       CHANGED    0       the log recorded 1 trials; the file has changed since"),
+            std::string::npos)
+      << out;
 }
 
 // Run-log lines status cannot take as they stand are findings (status 1):
