@@ -33,13 +33,17 @@ void ShowFrame() {
 
 // The host time of t2 is the latch of the latest reading; the onset lies
 // the host's nanoseconds between them before it, in whole units (rounded).
+// Where the screen gives the key's own time on the onset's clock (the
+// browser), the onset lies that far before t2 instead: the reaction time
+// then counts from the onset's frame to the key's own time.
 FineTime ShownOnset(FineTime t1, FineTime t2) {
   if (!ScreenCountsFrames()) return t1;
   ScreenTrialFrames frames;
   ScreenFinishTrial(frames);
   AuditFrames(frames);
   if (frames.onsetNs < 0) return t1;
-  const int64_t beforeKeyNs = LatchHostNs(0) - frames.onsetNs;
+  const int64_t keyNs = frames.keyNs >= 0 ? frames.keyNs : LatchHostNs(0);
+  const int64_t beforeKeyNs = keyNs - frames.onsetNs;
   const int64_t half = kUnitDenominator / 2;
   const int64_t units = beforeKeyNs >= 0 ? (beforeKeyNs * kUnitNumerator + half) / kUnitDenominator
                                          : -((-beforeKeyNs * kUnitNumerator + half) / kUnitDenominator);

@@ -20,7 +20,8 @@ namespace {
 
 constexpr const char* kWindowColumns[] = {"refresh_ns", "onset_source", "onset_flags"};
 constexpr const char* kFrameColumns[] = {"late_frames", "discarded_frames", "early_frames",
-                                         "focus_lost", "frames", "key_event_ms", "key_kernel_ns"};
+                                         "focus_lost", "frames", "key_event_ms", "key_kernel_ns",
+                                         "key_time_ns"};
 
 // Appends to a text of fixed size; what does not fit is dropped, and the
 // text stays NUL-ended.
@@ -105,6 +106,7 @@ void AddFrames(LineBuilder& line, const ScreenTrialFrames& frames) {
   if (counted) line.Add(FrameVerdictName(frames));
   line.AddField(counted ? frames.keyEventMs : -1);
   line.AddField(counted ? frames.keyKernelNs : -1);
+  line.AddField(counted ? frames.keyNs : -1);
 }
 
 // Writes text and CR LF to timingFile; a failed write is an error stop.
@@ -122,17 +124,18 @@ const char* OnsetSourceName(OnsetSource source) {
     case OnsetSource::kPresented: return "presented";
     case OnsetSource::kFrameCallback: return "frame-callback";
     case OnsetSource::kCommit: return "commit";
+    case OnsetSource::kAnimationFrame: return "raf";
     case OnsetSource::kNone: break;
   }
   return "";
 }
 
-// unknown without the compositor's times for every wait; wrong when a wait
-// was shown for other than the frames it asked for, or a frame was thrown
-// away; else ok.
+// unknown without the compositor's (or the browser's) times for every wait;
+// wrong when a wait was shown for other than the frames it asked for, or a
+// frame was thrown away (in the browser: missed); else ok.
 const char* FrameVerdictName(const ScreenTrialFrames& frames) {
   if (frames.discardedFrames > 0) return "wrong";
-  bool known = frames.onsetSource == OnsetSource::kPresented;
+  bool known = frames.onsetSource == OnsetSource::kPresented || frames.onsetSource == OnsetSource::kAnimationFrame;
   for (const FrameWaitRecord& wait : frames.waits) {
     if (!wait.made) continue;
     if (wait.shownFrames < 0) {
@@ -212,6 +215,8 @@ int FormatTimingHeader(char* out, size_t size, const TimingLogStart& start) {
   line.Add(" contended=cpu_stall_us>");
   line.AddNumber(kContendedStallUs);
   line.Add(" unknown=no_cpu_pressure");
+  for (const char* fact = start.screenFacts; *fact != '\0'; ++fact)  // key=value words, blanks between
+    line.AddChar(*fact == ' ' ? ' ' : (*fact > 0x20 && *fact < 0x7F ? *fact : '?'));
   return static_cast<int>(line.length);
 }
 
@@ -263,6 +268,7 @@ void WriteTimingLogStart(const Text& resultsName) {
   start.startSeconds = WallClockSeconds();
   start.resultsName = resultsName.chars;
   start.resultsNameLength = resultsName.length;
+  start.screenFacts = ScreenLogFacts();
   char line[1024];
   WriteTimingText(line, FormatTimingHeader(line, sizeof line, start));
   const char* columns = TimingColumns();

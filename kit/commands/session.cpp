@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "kit/base/file.h"
+#include "kit/base/host.h"
 #include "kit/base/sha256.h"
 #include "kit/base/subprocess.h"
 #include "kit/commands/commands.h"
@@ -56,13 +57,14 @@ struct Options {
   std::string subject;
   bool yes = false;
   bool resume = false;
+  bool take = false;  // run a subject of another station's block here all the same
   std::string acceptChange;  // the lab's reason; "" when not given
 };
 
 bool MakeFolder(const std::string& path) {
   std::string reason;
   if (EnsureFolderPath(path, reason)) return true;
-  std::fprintf(stderr, "wordrt-kit session: cannot create %s: %s\n", ShownName(path).c_str(), ShownName(reason).c_str());
+  ReportFileError("session", "create", path, reason);
   return false;
 }
 
@@ -70,7 +72,7 @@ bool MakeFolder(const std::string& path) {
 bool Replace(const std::string& path, const std::string& bytes) {
   std::string reason;
   if (ReplaceFile(path, bytes, reason)) return true;
-  std::fprintf(stderr, "wordrt-kit session: cannot write %s: %s\n", ShownName(path).c_str(), ShownName(reason).c_str());
+  ReportFileError("session", "write", path, reason);
   return false;
 }
 
@@ -92,12 +94,6 @@ struct ScratchFolder {
     RemoveFolder(path, ignored);
   }
 };
-
-std::string HostName() {
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0) return "";
-  return host;
-}
 
 enum class Prompt { kEnter, kEnd, kStopped };
 
@@ -235,7 +231,7 @@ bool CheckInputs(const Study& study, const Options& options, const std::vector<R
   std::vector<std::string> planFiles;
   if (study.plan.given) {
     planSha = PlanSha256(study);
-    KeepPlan(study);  // its lines, for naming a later change
+    if (KeepPlan(study)) planFiles.push_back(KeptPlanFile(study, planSha));  // its lines, for naming a later change
   }
   int changes = 0;
   if (!AcceptInputChange(study, log, options.acceptChange, planSha, planFiles, "session", KitVersion(), changes, error)) {
@@ -264,8 +260,7 @@ bool PlaceFiles(const Study& study, const std::string& subject, const SubjectFil
   bool ok = ReadWholeFile(plan.sourceStimulus, bytes, reason);
   std::optional<Manifest> manifest = ReadManifest(ManifestNameFor(plan.sourceStimulus), error);
   if (!ok || !manifest) {
-    std::fprintf(stderr, "wordrt-kit session: cannot read %s: %s\n", ShownName(plan.sourceStimulus).c_str(),
-                 ok ? ShownName(error).c_str() : ShownName(reason).c_str());
+    ReportFileError("session", "read", plan.sourceStimulus, ok ? error : reason);
     return false;
   }
   if (plan.session > 1) {
@@ -302,8 +297,7 @@ bool PlaceFiles(const Study& study, const std::string& subject, const SubjectFil
     const std::string scratch = FolderOf(made.summary);
     bool read = ReadWholeFile(made.summary, summary, reason);
     if (!read) {
-      std::fprintf(stderr, "wordrt-kit session: cannot read %s: %s; the lists' summary is not kept\n",
-                   ShownName(made.summary).c_str(), ShownName(reason).c_str());
+      ReportFileError("session", "read", made.summary, reason, "; the lists' summary is not kept");
     }
     for (size_t at = summary.find(scratch); read && at != std::string::npos;
          at = summary.find(scratch, at + stimuli.size())) {
@@ -319,8 +313,7 @@ bool PlaceFiles(const Study& study, const std::string& subject, const SubjectFil
 void PrintSummary(const std::string& resultsFile, double seconds) {
   std::string bytes, reason;
   if (!ReadWholeFile(resultsFile, bytes, reason)) {
-    std::fprintf(stderr, "wordrt-kit session: cannot read %s for the account: %s\n", ShownName(resultsFile).c_str(),
-                 ShownName(reason).c_str());
+    ReportFileError("session", "read", resultsFile + " for the account", reason);
     return;
   }
   std::vector<ResultRecord> records;
@@ -374,6 +367,8 @@ CommandRun SetupSessionCommand(CLI::App& command) {
   command.add_flag("--yes", options->yes, "start at once, without waiting for Enter");
   command.add_flag("--resume", options->resume,
                    "run the trials the subject has not done yet, as the subject's next session");
+  command.add_flag("--take", options->take,
+                   "run a subject of another station's block ([stations]) on this station all the same");
   command.add_option("--accept-change", options->acceptChange,
                      "run although the study or items file changed since the first session; the reason is logged");
   return [options] {
@@ -415,6 +410,20 @@ CommandRun SetupSessionCommand(CLI::App& command) {
       std::fprintf(stderr, "wordrt-kit session: subject '%s' is not one that %s allows\n", ShownName(options->subject).c_str(),
                    ShownName(study.file).c_str());
       return kExitFindings;
+    }
+    // A subject of another station's block is that station's to run, online
+    // and offline: two stations would run it twice.
+    if (const std::string owner = BlockOwner(study, subject);
+        !reservation.held && !owner.empty() && owner != StationName(study.folder)) {
+      if (!options->take) {
+        std::fprintf(stderr,
+                     "wordrt-kit session: subject %s is in %s's block of subjects (%s, [stations]): it is %s's to "
+                     "run; --take runs it on this station all the same\n",
+                     ShownName(subject).c_str(), ShownName(owner).c_str(), ShownName(study.file).c_str(),
+                     ShownName(owner).c_str());
+        return kExitFindings;
+      }
+      std::printf("Taking    subject %s of %s's block (--take)\n", ShownName(subject).c_str(), ShownName(owner).c_str());
     }
 
     // 1. The subject's files made and checked where nothing of the study is.
@@ -548,8 +557,7 @@ CommandRun SetupSessionCommand(CLI::App& command) {
     entry.exitStatusKnown = false;
     entry.note = "running, pid " + std::to_string(getpid());
     if (!WriteSessionMarker(marker, entry)) {
-      std::fprintf(stderr, "wordrt-kit session: cannot write %s: %s; nothing was run\n", ShownName(marker.path).c_str(),
-                   std::strerror(errno));
+      ReportFileError("session", "write", marker.path, std::strerror(errno), "; nothing was run");
       return kExitUsage;
     }
 
@@ -658,6 +666,7 @@ CommandRun SetupSessionCommand(CLI::App& command) {
                              std::to_string(entry.exitStatus);
     std::vector<std::string> keep = SessionFilesToKeep(study, subject, wordrt, resultsFile, stimulusFile);
     for (const std::string& copy : SharedInputCopies(study, inputs)) keep.push_back(copy);
+    if (!entry.planSha256.empty()) keep.push_back(KeptPlanFile(study, entry.planSha256));
     if (plan.session == 1) {
       keep.push_back(SessionStimuliFolder(study, plan.session) + "/" + BaseName(made.summary));  // the lists' summary
     }

@@ -20,6 +20,7 @@
 
 #include "kit/tables/timinglog.h"
 #include "kit/base/file.h"
+#include "kit/base/host.h"
 #include "kit/base/sha256.h"
 #include "kit/commands/commands.h"
 #include "kit/lists/manifest.h"
@@ -33,12 +34,6 @@
 #include "kit/wordrt/findings.h"
 
 namespace {
-
-std::string HostName() {
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0) return "";
-  return host;
-}
 
 std::string Folder(const std::string& path) { return path.substr(0, path.rfind('/')); }
 std::string Name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -56,8 +51,9 @@ std::vector<std::string> SessionFiles(const Study& study, const SessionRecord& s
 }
 
 bool MakeFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return true;
-  std::fprintf(stderr, "wordrt-kit void: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
+  std::string reason;
+  if (EnsureFolder(path, reason)) return true;
+  ReportFileError("void", "create", path, reason);
   return false;
 }
 
@@ -105,7 +101,7 @@ bool MoveIntoVoid(const Study& study, const SessionRecord& s, const std::string&
     const int failure = errno;
     if (failure == EEXIST && UnfinishedVoid(study, s, folder, files, moved)) break;
     if (failure != EEXIST || k > 99) {
-      std::fprintf(stderr, "wordrt-kit void: cannot create %s: %s\n", folder.c_str(), std::strerror(failure));
+      ReportFileError("void", "create", folder, std::strerror(failure));
       return false;
     }
     folder = stem + "-" + std::to_string(k);
@@ -121,15 +117,14 @@ bool MoveIntoVoid(const Study& study, const SessionRecord& s, const std::string&
     for (const std::string& name : moved) reason += "  " + InStudyFolder(study, Folder(s.resultsPath) + "/" + name) + "\n";
     for (const std::string& file : files) reason += "  " + InStudyFolder(study, file) + "\n";
     if (!ReplaceFile(folder + "/why.txt", reason, error)) {
-      std::fprintf(stderr, "wordrt-kit void: cannot write %s/why.txt: %s\n", folder.c_str(), error.c_str());
+      ReportFileError("void", "write", folder + "/why.txt", error);
       return false;
     }
   }
   touched.push_back(folder + "/why.txt");
   for (const std::string& file : files) {
     if (rename(file.c_str(), (folder + "/" + Name(file)).c_str()) != 0) {
-      std::fprintf(stderr, "wordrt-kit void: cannot move %s into %s: %s\n", file.c_str(), folder.c_str(),
-                   std::strerror(errno));
+      ReportFileError("void", "move", file + " into " + folder, std::strerror(errno));
       return false;
     }
     touched.push_back(file);

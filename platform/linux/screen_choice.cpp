@@ -124,3 +124,5 @@ void ScreenFinishTrial(ScreenTrialFrames& frames) {
     frames = ScreenTrialFrames{};
   }
 }
+
+const char* ScreenLogFacts() { return ""; }

@@ -20,7 +20,7 @@ const std::string kColumns =
     "onset_source,onset_flags,iti_frames_asked,iti_frames_shown,delay_frames_asked,delay_frames_shown,"
     "prime_frames_asked,prime_frames_shown,mask_frames_asked,mask_frames_shown,bmask_frames_asked,"
     "bmask_frames_shown,dotdelay_frames_asked,dotdelay_frames_shown,late_frames,discarded_frames,"
-    "early_frames,focus_lost,frames,key_event_ms,key_kernel_ns";
+    "early_frames,focus_lost,frames,key_event_ms,key_kernel_ns,key_time_ns";
 
 std::vector<std::string> SplitCrLf(const std::string& text) {
   std::vector<std::string> lines;

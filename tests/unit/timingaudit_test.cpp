@@ -166,14 +166,14 @@ TEST(TimingLogFormat, HeaderAndTrialLine) {
   FormatTimingLine(line, sizeof line, 12, 400.04, t);
   EXPECT_EQ(std::string(line),
             "12,400.0,9012500,409012500,13,150,1,900,1.50,812345,500000,499490,0,1,,,,,,,,,delayed"
-            ",,,,,,,,,,,,,,,,,,,,,,");
+            ",,,,,,,,,,,,,,,,,,,,,,,");
   // The masks after the prime.
   t.waits[static_cast<int>(TimedWait::kMask)] = {true, 500, 500004000};
   t.waits[static_cast<int>(TimedWait::kPrime)] = {true, 50, 49996000};
   t.waits[static_cast<int>(TimedWait::kBackwardMask)] = {true, 17, 17001000};
   FormatTimingLine(line, sizeof line, 12, 400.04, t);
   EXPECT_EQ(std::string(line), "12,400.0,9012500,409012500,13,150,1,900,1.50,812345,500000,499490,0,1,"
-                               "50000,49996,500000,500004,17000,17001,,,delayed,,,,,,,,,,,,,,,,,,,,,,");
+                               "50000,49996,500000,500004,17000,17001,,,delayed,,,,,,,,,,,,,,,,,,,,,,,");
 }
 
 // The number formats of a trial's line, field by field, at the edges where a
@@ -255,7 +255,7 @@ TEST(TimingLogFormat, WindowColumnsCarryTheFrames) {
   FormatTimingLine(line, sizeof line, 1, 500.0, t);
   const std::string text(line);
   EXPECT_EQ(text.substr(text.find(",unknown,") + 9),
-            "16666667,presented,vsync|hw_clock,30,30,,,3,3,,,,,,,0,0,0,0,ok,1234,");
+            "16666667,presented,vsync|hw_clock,30,30,,,3,3,,,,,,,0,0,0,0,ok,1234,,");
 
   struct Case {
     const char* what;
@@ -270,6 +270,8 @@ TEST(TimingLogFormat, WindowColumnsCarryTheFrames) {
       {"the prime not known", -1, 0, OnsetSource::kPresented, "unknown"},
       {"no presentation times", 3, 0, OnsetSource::kFrameCallback, "unknown"},
       {"wrong even so", 2, 0, OnsetSource::kCommit, "wrong"},
+      {"the browser's frame times", 3, 0, OnsetSource::kAnimationFrame, "ok"},
+      {"a frame the browser missed", 3, 1, OnsetSource::kAnimationFrame, "wrong"},
   };
   for (const Case& c : cases) {
     ScreenTrialFrames g = f;
