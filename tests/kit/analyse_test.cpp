@@ -258,7 +258,10 @@ namespace {
 TEST(AnalysisData, ThePlansDropRulesLeaveOutTheirTrials) {
   std::string dir = MakeScratchFolder("analysisdrop");
   WriteWholeFile(dir + "/items.csv", "stimulus,answer,condition,tag\na,1,1,1\nb,1,2,2\n");
-  const std::string head = "[study]\nname = \"ad\"\nitems = \"items.csv\"\n[subjects]\nids = [\"01-03\"]\n[analysis]\n";
+  // (a lower trim: a log model cannot take times at or below 0 ms)
+  const std::string head =
+      "[study]\nname = \"ad\"\nitems = \"items.csv\"\n[subjects]\nids = [\"01-03\"]\n[analysis]\n"
+      "trim = [\"abs:100:3000\"]\n";
   const std::string tail = "[[analysis.effects]]\nname = \"e\"\ncompare = \"1\"\nagainst = \"2\"\n";
   CsvTable table;
   table.header = {"subject", "condition", "rt_ms", "correct", "stimulus", "timing_verdict", "frame_verdict"};
