@@ -14,6 +14,7 @@
 #include <iterator>
 #include <optional>
 #include <map>
+#include <tuple>
 #include <set>
 
 #include <toml++/toml.h>
@@ -802,6 +803,31 @@ bool ExpandSubjectIds(const std::string& entry, std::vector<std::string>& ids) {
   return true;
 }
 
+namespace {
+
+// A finding made more than kRepeatsShown times (the same words at the same
+// place: a subject listed thousands of times) is kept that many times, then
+// said once with the count of the others.
+constexpr size_t kRepeatsShown = 10;
+
+void SummariseRepeats(std::vector<StudyFinding>& findings, size_t from) {
+  std::map<std::tuple<int, int, std::string, std::string>, size_t> seen;  // the count so far
+  std::vector<StudyFinding> kept(findings.begin(), findings.begin() + static_cast<long>(from));
+  for (size_t k = from; k < findings.size(); ++k) {
+    const StudyFinding& f = findings[k];
+    if (++seen[{f.line, f.column, f.message, f.code}] <= kRepeatsShown) kept.push_back(f);
+  }
+  for (auto& [key, count] : seen) {
+    if (count <= kRepeatsShown) continue;
+    const auto& [line, column, message, code] = key;
+    kept.push_back({line, column, message + " (" + std::to_string(count - kRepeatsShown) + " more times, " +
+                                      std::to_string(count) + " in all)", code});
+  }
+  findings = std::move(kept);
+}
+
+}  // namespace
+
 bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFinding>& findings) {
   study = Study{};
   std::string failure;
@@ -988,6 +1014,7 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
   study.analysisFolder = InStudy(study, analysis);
   CheckAnalysis(check, check.Table(root, "analysis", false), study);
   CheckWeb(check, check.Table(root, "web", false), study);
+  SummariseRepeats(findings, before);
   return findings.size() == before;
 }
 

@@ -325,6 +325,18 @@ struct Builder {
         return std::nullopt;
       }
     }
+    // A trial named twice would join one item to two records, or hide a
+    // record's loss behind the row count.
+    std::map<std::string_view, int> trialLines;
+    for (size_t k = 0; k < items.Rows(); ++k) {
+      auto [first, fresh] = trialLines.emplace(items.Cell(k, items.trial), items.rowLines[k]);
+      if (fresh) continue;
+      Error(Finding(path, items.rowLines[k], 1,
+                    "trial " + std::string(items.Cell(k, items.trial)) + " is named a second time (first on line " +
+                        std::to_string(first->second) + ")",
+                    "manifest"));
+      return std::nullopt;
+    }
     return items;
   }
 
