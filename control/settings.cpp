@@ -8,6 +8,7 @@
 #include "control/commandline.h"
 #include "devices/console.h"
 #include "platform/cp437.h"
+#include "platform/frameclock.h"
 #include "platform/screen.h"
 
 namespace {
@@ -26,6 +27,22 @@ void SetDefaultSettings() {
   SetText(breakMessage, "** You will now receive a short break **");
 }
 
+namespace {
+
+// The window's start-up check and nothing else: its figures on standard
+// output; exit status 0 within its bounds, 1 outside (or refused).
+[[noreturn]] void CheckDisplayAlone() {
+  ScreenOpen();
+  ScreenTakeOver();
+  char figures[400];
+  FormatDisplayFigures(ScreenDisplayCheck(), figures, sizeof figures);
+  std::printf("%s\n", figures);
+  std::fflush(stdout);
+  std::exit(ScreenDisplayCheck().withinBounds ? 0 : 1);
+}
+
+}  // namespace
+
 void ChooseDisplay() {
   if (ArgumentCount() == 0) return;
   SetDefaultSettings();
@@ -36,12 +53,23 @@ void ChooseDisplay() {
   display[settings.displayName.length] = '\0';
   std::memcpy(font, settings.fontFileName.chars, static_cast<size_t>(settings.fontFileName.length));
   font[settings.fontFileName.length] = '\0';
-  if (display[0] == '\0' || std::strcmp(display, "terminal") == 0) return;
-  if (std::strcmp(display, "wayland") != 0) {
+  const bool window = std::strcmp(display, "wayland") == 0;
+  if (display[0] != '\0' && !window && std::strcmp(display, "terminal") != 0) {
     std::fprintf(stderr, "wordrt: -display takes terminal or wayland, not \"%s\"\n", display);
     std::exit(1);
   }
-  ChooseScreen(ScreenKind::kWindow, font[0] != '\0' ? font : nullptr);
+  if (settings.displayCheckOnly && !window) {
+    std::fputs("wordrt: -check checks a display: it needs -display wayland\n", stderr);
+    std::exit(1);
+  }
+  if (!window) return;
+  WindowChoices choices;
+  choices.startLimitMs = settings.displayTimeoutMs;
+  choices.strict = settings.displayStrict;
+  choices.checkFrames = settings.displayCheckFrames;
+  choices.rtToEvent = settings.rtFromEvent;
+  ChooseScreen(ScreenKind::kWindow, font[0] != '\0' ? font : nullptr, choices);
+  if (settings.displayCheckOnly) CheckDisplayAlone();
 }
 
 // Defaults, a cleared screen, the command line (ShowUsage ends the process

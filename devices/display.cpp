@@ -33,13 +33,17 @@ void ShowFrame() {
 
 // The host time of t2 is the latch of the latest reading; the onset lies
 // the host's nanoseconds between them before it, in whole units (rounded).
+// With the reaction time to the key's kernel time, the onset lies that much
+// less before t2: t2 less the onset is then the key's time less the onset.
 FineTime ShownOnset(FineTime t1, FineTime t2) {
   if (!ScreenCountsFrames()) return t1;
   ScreenTrialFrames frames;
   ScreenFinishTrial(frames);
   AuditFrames(frames);
   if (frames.onsetNs < 0) return t1;
-  const int64_t beforeKeyNs = LatchHostNs(0) - frames.onsetNs;
+  // To the key's kernel time where asked and valid; else to the read.
+  const bool toEvent = frames.rtToEvent && frames.keyTimeSource == KeyTimeSource::kKernel;
+  const int64_t beforeKeyNs = (toEvent ? frames.keyTimeNs : LatchHostNs(0)) - frames.onsetNs;
   const int64_t half = kUnitDenominator / 2;
   const int64_t units = beforeKeyNs >= 0 ? (beforeKeyNs * kUnitNumerator + half) / kUnitDenominator
                                          : -((-beforeKeyNs * kUnitNumerator + half) / kUnitDenominator);

@@ -28,6 +28,11 @@ struct ExperimentSettings {
   Text timingFileName;             // -timing: the timing log; empty: none
   Text displayName;                // -display: "terminal" (also when empty) or "wayland"
   Text fontFileName;               // -font: the window's PSF font; empty: the system's
+  int16_t displayTimeoutMs = 2000; // -display-timeout: each wait for the compositor at start
+  int16_t displayCheckFrames = 120;  // -display-check: frames of the start-up check; 0: none
+  bool displayStrict = false;      // -display-strict: refuse a display the start-up check doubts
+  bool displayCheckOnly = false;   // -check: the start-up check of the display alone
+  bool rtFromEvent = false;        // -rt-from event: the RT to the key's kernel time (window)
   int16_t ConditionOffsets[11] = {};  // index 1 to 10; [0] is unused
 };
 

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "platform/hostclock.h"
 #include "platform/linux/window_internal.h"
 #include "platform/linux/window_keys.h"
 #include "platform/signals.h"
@@ -14,7 +15,7 @@ namespace {
 
 void QueueKey(PcKey key, int64_t eventMs, int64_t kernelNs) {
   if (w.keyCount >= kKeyQueueMax) return;
-  w.keys[(w.keyHead + w.keyCount) % kKeyQueueMax] = QueuedKey{key, eventMs, kernelNs};
+  w.keys[(w.keyHead + w.keyCount) % kKeyQueueMax] = QueuedKey{key, eventMs, kernelNs, HostClockNs()};
   ++w.keyCount;
 }
 

@@ -9,9 +9,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -153,6 +155,10 @@ void Start(Run& run, const testcomp::TestCompositor* comp, const std::vector<std
     binary = copy;
   }
   std::vector<std::string> argv = {binary, "-display", "wayland", "-input", "in.dat"};
+  // A short start-up check of the display unless the test asks for one: the
+  // full 120 frames add 2 s to every run.
+  if (std::find(args.begin(), args.end(), "-display-check") == args.end())
+    argv.insert(argv.end(), {"-display-check", "6"});
   argv.insert(argv.end(), args.begin(), args.end());
 
   std::vector<char*> cargv;
