@@ -10,6 +10,8 @@
 #include "trialfiles/text.h"
 #include "devices/console.h"
 #include "platform/cp437.h"
+#include "platform/unicodetext.h"
+#include "platform/visualangle.h"
 
 namespace {
 
@@ -25,6 +27,8 @@ CommandLine commandLine;
 // nothing), and whether any of them was given.
 const char* refusal = nullptr;
 bool maskOptionGiven = false;
+bool maskCharRefused = false;  // -maskchar gave no code page 437 character
+bool fontOptionGiven = false;  // -font-size, -viewing-distance or -screen-width
 
 enum class Option {
   kIti,
@@ -54,6 +58,10 @@ enum class Option {
   kDisplayCheck,
   kCheck,
   kRtFrom,
+  kUtf8,
+  kFontSize,
+  kViewingDistance,
+  kScreenWidth,
 };
 
 struct OptionRow {
@@ -92,6 +100,10 @@ constexpr OptionRow kOptionTable[] = {
     {"-display-check", Option::kDisplayCheck, 1},
     {"-check", Option::kCheck, 0},
     {"-rt-from", Option::kRtFrom, 1},
+    {"-utf8", Option::kUtf8, 0},
+    {"-font-size", Option::kFontSize, 1},
+    {"-viewing-distance", Option::kViewingDistance, 1},
+    {"-screen-width", Option::kScreenWidth, 1},
 };
 
 // Notes the first thing found wrong; later ones add nothing.
@@ -120,6 +132,35 @@ int16_t MaskTime(const char* text) {
 // search starts at the blank, so that a glyph shared with a control code
 // (code 0 shows as a blank too) gives the printable one.
 uint8_t MaskChar(const char* text) {
+  const int code = MaskCharCode(text);
+  if (code >= 0) return static_cast<uint8_t>(code);
+  maskCharRefused = true;  // unless -utf8 takes it as a string
+  return settings.maskChar;
+}
+
+// With -utf8 the mask is the string itself, repeated: UTF-8 without control
+// characters, at least one character.
+bool TakesMaskText(const Text& text) {
+  if (text.length == 0 || FirstInvalidUtf8(text.chars, static_cast<size_t>(text.length)) >= 0) return false;
+  for (int16_t i = 0; i < text.length; ++i) {
+    if (text.chars[i] < 0x20 || text.chars[i] == 0x7F) return false;
+  }
+  return true;
+}
+
+// A length option: its value in cm, or a refusal.
+double LengthCm(const char* text) {
+  double cm = 0;
+  if (!ParseLengthCm(text, cm)) {
+    Refuse("-viewing-distance and -screen-width take a length and unit: 60cm, 600mm, 24in");
+    return 0;
+  }
+  return cm;
+}
+
+}  // namespace
+
+int MaskCharCode(const char* text) {
   for (int k = 0; k < 256; ++k) {
     const int code = (k + kBlank) % 256;
     int n = 0;
@@ -127,11 +168,12 @@ uint8_t MaskChar(const char* text) {
     if (std::strlen(text) != static_cast<size_t>(n) || std::memcmp(text, glyph, static_cast<size_t>(n)) != 0)
       continue;
     if (code == 7 || code == 8 || code == 10 || code == 13) break;
-    return static_cast<uint8_t>(code);
+    return code;
   }
-  Refuse("-maskchar takes one character");
-  return settings.maskChar;
+  return -1;
 }
+
+namespace {
 
 // Carries out one row of the option table for the option standing at
 // argument i; its values are arguments i + 1 and i + 2 (empty text when they
@@ -240,9 +282,28 @@ void ApplyOption(Option option, int i) {
       else if (std::strcmp(value, "read") == 0) settings.rtFromEvent = false;
       else Refuse("-rt-from takes read or event");
       return;
+    case Option::kUtf8:
+      settings.utf8Text = true;
+      return;
     case Option::kMaskChar:
+      maskCharRefused = false;
       settings.maskChar = MaskChar(value);
+      SetText(settings.maskText, value);
       maskOptionGiven = true;
+      return;
+    case Option::kFontSize:
+      if (!ParseFontSize(value, settings.fontSize, settings.fontSizeDegrees)) {
+        Refuse("-font-size takes pixels (32, 32px) or degrees of visual angle (1.2deg)");
+      }
+      fontOptionGiven = true;
+      return;
+    case Option::kViewingDistance:
+      settings.viewingDistanceCm = LengthCm(value);
+      fontOptionGiven = true;
+      return;
+    case Option::kScreenWidth:
+      settings.screenWidthCm = LengthCm(value);
+      fontOptionGiven = true;
       return;
   }
 }
@@ -297,6 +358,8 @@ const char* Argument(int i) {
 void ParseCommandLine() {
   refusal = nullptr;
   maskOptionGiven = false;
+  maskCharRefused = false;
+  fontOptionGiven = false;
   int n = ArgumentCount();
   if (n == 0) ShowUsage();
   int i = 0;
@@ -311,7 +374,15 @@ void ParseCommandLine() {
       }
     }
   } while (i < n);
+  if (maskCharRefused && !(settings.utf8Text && TakesMaskText(settings.maskText))) {
+    Refuse(settings.utf8Text ? "-maskchar takes one character or a string of them"
+                             : "-maskchar takes one character");
+  }
   if (maskOptionGiven && settings.primeMs <= 0) Refuse("-mask, -bmask and -maskchar need -prime ###");
+  if (fontOptionGiven && !settings.utf8Text) Refuse("-font-size, -viewing-distance and -screen-width need -utf8");
+  if (settings.fontSizeDegrees && (settings.viewingDistanceCm <= 0 || settings.screenWidthCm <= 0)) {
+    Refuse("-font-size in degrees needs -viewing-distance and -screen-width");
+  }
 }
 
 const char* CommandLineRefusal() { return refusal; }

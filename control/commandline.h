@@ -14,11 +14,18 @@ const char* Argument(int i);
 void ParseCommandLine();
 
 // What the last ParseCommandLine found that the run cannot take, as the line
-// shown below the usage screen; nullptr when nothing. Only the mask options
-// (-mask, -bmask, -maskchar) are refused: one without a prime above 0, a mask
-// time that is not whole msecs from 0 to 32767, a mask character that is not
-// one character.
+// shown below the usage screen; nullptr when nothing. Only options beyond the
+// usage screen are refused: a mask option (-mask, -bmask, -maskchar) without
+// a prime above 0, a mask time that is not whole msecs from 0 to 32767, a
+// mask character that is not one character (with -utf8: not a string of
+// them); a font size, viewing distance or screen width that is no size,
+// given without -utf8, or a size in degrees without the distance and width.
 const char* CommandLineRefusal();
+
+// The code page 437 code whose glyph text is (the printable one where a
+// control code shares it); -1 for anything else and for the codes the
+// console acts on instead of showing (7, 8, 10, 13).
+int MaskCharCode(const char* text);
 
 // The number of values the option called name takes (0, 1 or 2), matched as
 // ParseCommandLine matches arguments (whole text, case distinct); -1 when

@@ -86,6 +86,11 @@ int BuildReasonLine(char* out, size_t size, int errorNumber, uint32_t place, con
   } else if (errorNumber == kInvalidNumberError && ReadsStimulus(place)) {
     length = std::snprintf(out, size, "wordrt: invalid number in stimulus file %s (trial %d)\n", name,
                            static_cast<int>(trialNumber));
+  } else if (errorNumber == kInvalidTextError && ReadsStimulus(place)) {
+    const StimulusTextPlace at = StimulusTextFault();
+    length = std::snprintf(out, size, "wordrt: stimulus file %s is not UTF-8 at line %d, column %d (trial %d)\n",
+                           name, static_cast<int>(at.line), static_cast<int>(at.column),
+                           static_cast<int>(trialNumber));
   } else {
     length = std::snprintf(out, size, "wordrt: %s %s: %s\n", operation, name, reason);
   }

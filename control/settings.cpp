@@ -53,6 +53,7 @@ void ChooseDisplay() {
   display[settings.displayName.length] = '\0';
   std::memcpy(font, settings.fontFileName.chars, static_cast<size_t>(settings.fontFileName.length));
   font[settings.fontFileName.length] = '\0';
+  if (settings.utf8Text) UseUtf8Text();
   const bool window = std::strcmp(display, "wayland") == 0;
   if (display[0] != '\0' && !window && std::strcmp(display, "terminal") != 0) {
     std::fprintf(stderr, "wordrt: -display takes terminal or wayland, not \"%s\"\n", display);

@@ -12,6 +12,7 @@
 #include "platform/screen.h"
 #include "platform/signals.h"
 #include "platform/tone.h"
+#include "platform/unicodetext.h"
 
 namespace {
 
@@ -25,11 +26,18 @@ struct ConsoleState {
   bool scanKept = false;  // the second code of an extended key waits
   uint8_t keptScan = 0;
   bool toneOpen = false;  // false: the terminal bell stands in for tones
+  bool utf8Text = false;  // UseUtf8Text: clusters in textCells
+  TextCell textCells[kRows][kColumns];
 };
 
 ConsoleState console;
 
-void BlankCells() { std::memset(console.cells, kBlank, sizeof console.cells); }
+void BlankCells() {
+  std::memset(console.cells, kBlank, sizeof console.cells);
+  if (!console.utf8Text) return;
+  for (auto& row : console.textCells)
+    for (TextCell& cell : row) cell = TextCell{};
+}
 
 // The cells that one write changed: one run on one row, or, after a scroll or
 // on more than one row, the whole screen.
@@ -58,6 +66,10 @@ void NoteCell(Damage& damage, int16_t column, int16_t row) {
 void ScrollUp(Damage& damage) {
   std::memmove(console.cells[0], console.cells[1], sizeof console.cells - sizeof console.cells[0]);
   std::memset(console.cells[kRows - 1], kBlank, sizeof console.cells[0]);
+  if (console.utf8Text) {
+    std::memmove(console.textCells[0], console.textCells[1], sizeof console.textCells - sizeof console.textCells[0]);
+    for (TextCell& cell : console.textCells[kRows - 1]) cell = TextCell{};
+  }
   damage.any = true;
   damage.whole = true;
 }
@@ -101,11 +113,104 @@ void Apply(const uint8_t* chars, size_t count, Damage& damage) {
   }
 }
 
+// Blanks the whole cluster that the cell (column, row) belongs to, a wide
+// one's lead and tail alike, so that no half of it is left standing.
+void BreakCluster(Damage& damage, int16_t column, int16_t row) {
+  TextCell* cells = console.textCells[row - 1];
+  int16_t lead = column;
+  while (lead > 1 && cells[lead - 1].length == 0) --lead;
+  const int16_t width = cells[lead - 1].length == 0 ? 1 : cells[lead - 1].span;
+  if (lead == column && width <= 1) return;  // a plain cell: the write replaces it
+  for (int16_t c = lead; c < lead + width && c <= kColumns; ++c) {
+    cells[c - 1] = TextCell{};
+    console.cells[row - 1][c - 1] = kBlank;
+    NoteCell(damage, c, row);
+  }
+}
+
+// Keeps of a cluster the characters that fit in a cell.
+uint8_t FittingLength(const uint8_t* bytes, size_t n) {
+  size_t kept = 0;
+  while (kept < n) {
+    uint32_t cp = 0;
+    int length = 1;
+    DecodeUtf8(bytes + kept, n - kept, cp, length);
+    if (kept + static_cast<size_t>(length) > kCellTextMax) break;
+    kept += static_cast<size_t>(length);
+  }
+  return static_cast<uint8_t>(kept);
+}
+
+// One cluster into the cells at the cursor, wrapping first when it does not
+// fit on the row, then the cursor after it (wrapping as a single cell does).
+void PutCluster(const uint8_t* bytes, size_t n, Damage& damage) {
+  int16_t width = static_cast<int16_t>(ClusterColumns(bytes, n));
+  if (width > kColumns) width = kColumns;
+  if (console.column + width - 1 > kColumns) {
+    console.column = 1;
+    LineFeed(damage);
+  }
+  const int16_t row = console.row;
+  for (int16_t c = console.column; c < console.column + width; ++c) BreakCluster(damage, c, row);
+  TextCell& lead = console.textCells[row - 1][console.column - 1];
+  lead.length = FittingLength(bytes, n);
+  lead.span = static_cast<uint8_t>(width);
+  std::memcpy(lead.bytes, bytes, lead.length);
+  console.cells[row - 1][console.column - 1] = n == 1 ? bytes[0] : 0xFF;  // 0xFF: not one byte
+  for (int16_t c = console.column; c < console.column + width; ++c) {
+    if (c > console.column) {
+      console.textCells[row - 1][c - 1] = TextCell{0, 0, {}};
+      console.cells[row - 1][c - 1] = 0;
+    }
+    NoteCell(damage, c, row);
+  }
+  if (console.column + width - 1 == kColumns) {
+    console.column = 1;
+    LineFeed(damage);
+  } else {
+    console.column = static_cast<int16_t>(console.column + width);
+  }
+}
+
+// The teletype rules over UTF-8 text: a control code acts alone (also the
+// CR of a CR LF, which is one cluster), every other cluster is placed whole.
+void ApplyUtf8(const uint8_t* chars, size_t count, Damage& damage) {
+  size_t at = 0;
+  while (at < count) {
+    const uint8_t c = chars[at];
+    if (c == 13 || c == 10 || c == 8 || c == 7) {
+      Apply(&chars[at], 1, damage);
+      ++at;
+      continue;
+    }
+    const size_t n = GraphemeClusterLength(chars + at, count - at);
+    PutCluster(chars + at, n, damage);
+    at += n;
+  }
+}
+
+// Widens a damaged run on one row to whole clusters: a run may not begin
+// in a wide cluster's tail, nor end inside it.
+void WidenToClusters(Damage& damage) {
+  const TextCell* cells = console.textCells[damage.row - 1];
+  while (damage.first > 1 && cells[damage.first - 1].length == 0) --damage.first;
+  while (damage.last < kColumns && cells[damage.last].length == 0) ++damage.last;
+}
+
 // Brings the screen up to the model: the cursor first, so that the draw
 // leaves the terminal's there, then one draw, then the bells.
 void Show(const Damage& damage) {
   ScreenNoteCursor(console.column, console.row);
-  if (damage.whole) {
+  if (console.utf8Text) {
+    if (damage.whole) {
+      ScreenDrawAllText(console.textCells);
+    } else if (damage.any) {
+      Damage run = damage;
+      WidenToClusters(run);
+      ScreenDrawText(run.first, run.row, &console.textCells[run.row - 1][run.first - 1],
+                     static_cast<int16_t>(run.last - run.first + 1));
+    }
+  } else if (damage.whole) {
     ScreenDrawAll(console.cells);
   } else if (damage.any) {
     ScreenDraw(damage.first, damage.row, &console.cells[damage.row - 1][damage.first - 1],
@@ -114,9 +219,18 @@ void Show(const Damage& damage) {
   for (int i = 0; i < damage.bells; ++i) ScreenBell();
 }
 
+// The teletype rules for the run's kind of text.
+void ApplyText(const uint8_t* chars, size_t count, Damage& damage) {
+  if (console.utf8Text) {
+    ApplyUtf8(chars, count, damage);
+  } else {
+    Apply(chars, count, damage);
+  }
+}
+
 void Write(const uint8_t* chars, size_t count) {
   Damage damage;
-  Apply(chars, count, damage);
+  ApplyText(chars, count, damage);
   Show(damage);
 }
 
@@ -144,13 +258,18 @@ void WriteChecked(const uint8_t* chars, size_t count) {
 void WriteLineChecked(const uint8_t* chars, size_t count) {
   CheckBreak();
   Damage damage;
-  Apply(chars, count, damage);
+  ApplyText(chars, count, damage);
   static const uint8_t kLineEnd[] = {13, 10};
   Apply(kLineEnd, sizeof kLineEnd, damage);
   Show(damage);
 }
 
 }  // namespace
+
+void UseUtf8Text() {
+  console.utf8Text = true;
+  ScreenUseUtf8Text();
+}
 
 // Exits with status 1 (from ScreenOpen) when there is no usable screen. The
 // screen's checks come before anything is changed, the process's signals
@@ -263,6 +382,14 @@ void Beep(int16_t hz) {
 uint8_t ScreenCell(int16_t column, int16_t row) {
   if (column < 1 || column > kColumns || row < 1 || row > kRows) return 0;
   return console.cells[row - 1][column - 1];
+}
+
+const uint8_t* ScreenCellText(int16_t column, int16_t row, int& n) {
+  n = 0;
+  if (column < 1 || column > kColumns || row < 1 || row > kRows) return console.textCells[0][0].bytes;
+  const TextCell& cell = console.textCells[row - 1][column - 1];
+  n = cell.length;
+  return cell.bytes;
 }
 
 int16_t CursorColumn() { return console.column; }

@@ -10,6 +10,13 @@
 // the process.
 void InitConsole();
 
+// Before InitConsole, for a run whose texts are UTF-8 (-utf8): from then on
+// WriteText takes UTF-8, and each grapheme cluster fills as many cells as
+// a terminal gives it (two for East Asian wide ones); a cluster that does
+// not fit on the row goes to the next. The control codes (13, 10, 8, 7) act
+// as before.
+void UseUtf8Text();
+
 // All cells blank, cursor at column 1, row 1.
 void ClearScreen();
 // Cursor to (column, row); a position off the screen is ignored.
@@ -43,5 +50,8 @@ void Beep(int16_t hz);
 
 // The screen model, for tests and tools.
 uint8_t ScreenCell(int16_t column, int16_t row);
+// The UTF-8 cluster standing in a cell (empty for a tail or a cell off the
+// screen), in a run with UseUtf8Text. No terminating NUL; n gets its length.
+const uint8_t* ScreenCellText(int16_t column, int16_t row, int& n);
 int16_t CursorColumn();
 int16_t CursorRow();

@@ -31,6 +31,7 @@ const KitCommand kKitCommands[] = {
     {"station", "station add: clone a study's shared store for a testing room", SetupStationCommand},
     {"sync", "merge what other stations sent and send what waits on this one", SetupSyncCommand},
     {"release", "release a subject's reservation older than the study's limit", SetupReleaseCommand},
+    {"accept", "accept a change of a study's inputs for every station, with the reason", SetupAcceptCommand},
     {"plan", "write the study's analysis plan as preregistration.md, with its hashes", SetupPlanCommand},
     {"analyse", "fit the plan's mixed models in R: analysis/analysis.R and analysis.html", SetupAnalyseCommand,
      false, false, "analyze"},

@@ -41,6 +41,28 @@ void ScreenOpen();
 // window shown; every end of the process puts back what this changed.
 void ScreenTakeOver();
 
+// ---- UTF-8 text (-utf8) ----------------------------------------------------
+
+// One cell of a screen that shows UTF-8 text: a grapheme cluster's bytes
+// (cut after the last whole character that fits), and the columns it takes;
+// the cells to the right of a wide cluster are its tail (length 0).
+constexpr int kCellTextMax = 32;
+struct TextCell {
+  uint8_t length = 1;   // 0: the tail of the wide cluster to the left
+  uint8_t span = 1;     // the columns the lead takes, 1 or more
+  uint8_t bytes[kCellTextMax] = {' '};
+};
+
+// Before ScreenOpen, for a run whose texts are UTF-8: the console then
+// hands the screen TextCells instead of code page 437 codes. The terminal
+// refuses a locale that is not UTF-8; the window draws no UTF-8 text yet
+// and refuses it. Both at ScreenOpen: one line on standard error, exit 1.
+void ScreenUseUtf8Text();
+// count cells from (column, row), on one row, as ScreenDraw; the first cell
+// is never a tail.
+void ScreenDrawText(int16_t column, int16_t row, const TextCell* cells, int16_t count);
+void ScreenDrawAllText(const TextCell cells[25][80]);
+
 // count code page 437 codes from (column, row) of the 80 by 25 area, on one
 // row (the caller splits at the row's end).
 void ScreenDraw(int16_t column, int16_t row, const uint8_t* codes, int16_t count);

@@ -10,6 +10,9 @@
 
 // The error number of a stimulus number line that holds no number.
 constexpr int kInvalidNumberError = 106;
+// The error number of a stimulus text line that is not UTF-8 in a run that
+// reads its stimulus file as UTF-8 (-utf8).
+constexpr int kInvalidTextError = 107;
 
 // Places that test a file operation, written in the I/O error report as
 // segment:offset (high and low 16 bits).

@@ -22,6 +22,17 @@ void TerminalTakeOver();
 // first draws the whole area again from what it was last given, centred in
 // the terminal's size now; the poll never does.
 
+// A run whose texts are UTF-8 (-utf8): before TerminalStart, which then
+// refuses a locale whose character set is not UTF-8.
+void TerminalUseUtf8Text();
+// Draws count cells of UTF-8 text from (column, row), as TerminalDraw. Each
+// cluster is placed by the area's columns, not by where the terminal's own
+// width rules would leave its cursor; a control character is shown as its
+// code page 437 glyph and a C1 control as U+FFFD, so no byte of a text can
+// steer the terminal.
+void TerminalDrawText(int16_t column, int16_t row, const TextCell* cells, int16_t count);
+void TerminalDrawAllText(const TextCell cells[25][80]);
+
 // Draws count code page 437 codes as glyphs from (column, row) of the 80 by 25
 // area, on one row (the caller splits at the row's end). One write(2): the
 // text has left the process when this returns.

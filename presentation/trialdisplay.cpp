@@ -12,6 +12,7 @@
 #include "devices/display.h"
 #include "devices/timingaudit.h"
 #include "platform/cp437.h"
+#include "platform/unicodetext.h"
 #include "presentation/response.h"
 #include "trialfiles/experimentsettings.h"
 #include "trialfiles/stimulusreader.h"
@@ -29,21 +30,80 @@ int16_t Add16(int16_t a, int16_t b) {
   return static_cast<int16_t>(static_cast<int>(a) + static_cast<int>(b));
 }
 
+// The letters of a UTF-8 stimulus (-utf8): its grapheme clusters, where each
+// begins in the text and in how many columns from the text's first. Filled
+// before the sequence begins; a code page 437 run never uses it.
+struct Letters {
+  int16_t count = 0;
+  int16_t start[256] = {};   // byte offset of letter i + 1; start[count] is the length
+  int16_t column[256] = {};  // columns before letter i + 1; column[count] is the width
+};
+Letters letters;
+
+void IndexLetters(const Text& text) {
+  const size_t n = static_cast<size_t>(text.length);
+  size_t at = 0;
+  int16_t count = 0, columns = 0;
+  while (at < n) {
+    const size_t length = GraphemeClusterLength(text.chars + at, n - at);
+    letters.start[count] = static_cast<int16_t>(at);
+    letters.column[count] = columns;
+    columns = static_cast<int16_t>(columns + ClusterColumns(text.chars + at, length));
+    ++count;
+    at += length;
+  }
+  letters.start[count] = static_cast<int16_t>(n);
+  letters.column[count] = columns;
+  letters.count = count;
+}
+
+// The columns a whole text takes: its length in code page 437, the sum of
+// its clusters' columns in UTF-8.
+int16_t TextColumns(const Text& text) {
+  if (!settings.utf8Text) return text.length;
+  int16_t clusters = 0;
+  return Utf8DisplayLengthOf(text, false, clusters);
+}
+
+// One code page 437 character: the code itself, or in a UTF-8 run its
+// glyph's UTF-8 bytes (the centred dot 0xFA is U+00B7).
+void WriteGlyph(uint8_t c) {
+  if (!settings.utf8Text) {
+    WriteText(c);
+    return;
+  }
+  int n = 0;
+  const char* glyph = Cp437Glyph(c, n);
+  WriteText(reinterpret_cast<const uint8_t*>(glyph), static_cast<int16_t>(n));
+}
+
 // Moves to (column, row) and writes c count times, one character per write.
 // count 0 or less writes nothing (the move still happens).
 void WriteRepeated(int16_t column, int16_t row, uint8_t c, int16_t count) {
   MoveCursor(column, row);
-  for (int16_t i = 0; i < count; ++i) WriteText(c);
+  for (int16_t i = 0; i < count; ++i) WriteGlyph(c);
 }
 
-// Letters first to last (1-based, inclusive) of the stimulus, one character
-// per write from the cursor on. Only the stimulus's own letters are written:
-// positions below 1 or beyond its length are left out.
+// Letters first to last (1-based, inclusive) of the stimulus, one letter per
+// write from the cursor on: a character, or in a UTF-8 run a grapheme
+// cluster. Only the stimulus's own letters are written: positions below 1 or
+// beyond its length are left out.
 void WriteLetters(const Text& stimulus, int first, int last) {
   if (first < 1) first = 1;
-  if (last > stimulus.length) last = stimulus.length;
-  for (int i = first; i <= last; ++i) WriteText(stimulus.chars[i - 1]);
+  if (!settings.utf8Text) {
+    if (last > stimulus.length) last = stimulus.length;
+    for (int i = first; i <= last; ++i) WriteText(stimulus.chars[i - 1]);
+    return;
+  }
+  if (last > letters.count) last = letters.count;
+  for (int i = first; i <= last; ++i) {
+    WriteText(stimulus.chars + letters.start[i - 1], static_cast<int16_t>(letters.start[i] - letters.start[i - 1]));
+  }
 }
+
+// The columns before letter i (from 1, at most one past the last) of the
+// stimulus: i - 1 in code page 437.
+int LetterColumn(int i) { return settings.utf8Text ? letters.column[i - 1] : i - 1; }
 
 // Step 6: the part of a compound word shown before the whole word, for a
 // split position s that already holds the condition's offset. Type 1 shows
@@ -54,10 +114,11 @@ void WritePreview(const TrialRecord& trial, int16_t startColumn) {
   if (trial.compoundType == 1) {
     WriteLetters(trial.stimulus, 1, s - 1);  // the cursor stands at the start column
   } else if (trial.compoundType == 2) {
-    if (s > trial.displayLength) return;
+    const int lastLetter = settings.utf8Text ? trial.displayClusters : trial.displayLength;
+    if (s > lastLetter) return;
     const int first = s < 1 ? 1 : s;  // letters before position 1 do not exist
-    MoveCursor(static_cast<int16_t>(startColumn + first - 1), kStimulusRow);
-    WriteLetters(trial.stimulus, first, trial.displayLength);
+    MoveCursor(static_cast<int16_t>(startColumn + LetterColumn(first)), kStimulusRow);
+    WriteLetters(trial.stimulus, first, lastLetter);
   }
 }
 
@@ -78,9 +139,11 @@ MaskStretch MaskColumns(const TrialRecord& trial, int16_t startColumn) {
     if (column < first) first = column;
     if (column + length - 1 > last) last = column + length - 1;
   };
-  const int primeLength = trial.stimulus.length > trial.displayLength ? trial.stimulus.length : trial.displayLength;
+  const int16_t written = TextColumns(trial.stimulus);
+  const int primeLength = written > trial.displayLength ? written : trial.displayLength;
   cover(startColumn, primeLength);
-  cover(StartColumn(trial.secondWord.length), trial.secondWord.length);
+  const int16_t second = TextColumns(trial.secondWord);
+  cover(StartColumn(second), second);
   if (first < 1) first = 1;
   if (last > 80) last = 80;
   return {static_cast<int16_t>(first), static_cast<int16_t>(last)};
@@ -88,13 +151,41 @@ MaskStretch MaskColumns(const TrialRecord& trial, int16_t startColumn) {
 
 // A mask: maskChar over the stretch, in one write, so that it appears
 // whole. Nothing when the stretch is empty.
+// In a UTF-8 run the mask is -maskchar's string (else the mask character's
+// glyph), its letters repeated from the first column on, as many as fit;
+// a wide letter that would reach past the stretch leaves a blank instead.
+// The row is cut to a Text's 255 bytes.
 void WriteMask(MaskStretch stretch) {
-  static uint8_t row[80];
+  static uint8_t row[255];
   const int16_t count = static_cast<int16_t>(stretch.last - stretch.first + 1);
   if (count <= 0) return;
-  for (int16_t i = 0; i < count; ++i) row[i] = settings.maskChar;
+  int16_t length = 0;
+  if (!settings.utf8Text) {
+    for (int16_t i = 0; i < count; ++i) row[length++] = settings.maskChar;
+  } else {
+    const uint8_t* pattern = settings.maskText.chars;
+    size_t patternLength = static_cast<size_t>(settings.maskText.length);
+    int glyphLength = 0;
+    if (patternLength == 0) {
+      pattern = reinterpret_cast<const uint8_t*>(Cp437Glyph(settings.maskChar, glyphLength));
+      patternLength = static_cast<size_t>(glyphLength);
+    }
+    int columns = 0;
+    size_t at = 0;
+    while (columns < count) {
+      if (at == patternLength) at = 0;
+      const size_t n = GraphemeClusterLength(pattern + at, patternLength - at);
+      const int width = ClusterColumns(pattern + at, n);
+      const bool fits = columns + width <= count;
+      const size_t bytes = fits ? n : 1;
+      if (length + bytes > sizeof row) break;
+      for (size_t k = 0; k < bytes; ++k) row[length++] = fits ? pattern[at + k] : kBlank;
+      columns += fits ? width : 1;
+      at += n;
+    }
+  }
   MoveCursor(stretch.first, kStimulusRow);
-  WriteText(row, count);
+  WriteText(row, length);
 }
 
 }  // namespace
@@ -130,6 +221,8 @@ void PresentTrial() {
   TrialRecord& trial = trialRecord;
   const int16_t length = trial.displayLength;
   const int16_t startColumn = StartColumn(length);
+  if (settings.utf8Text) IndexLetters(trial.stimulus);
+  const int16_t secondWordColumn = StartColumn(TextColumns(trial.secondWord));
 
   WaitRetraceClear();  // the sequence's only contact with the refresh
 
@@ -181,7 +274,7 @@ void PresentTrial() {
         AuditedWaitMs(TimedWait::kBackwardMask, settings.backwardMaskMs);
       }
       WriteRepeated(startColumn, kStimulusRow, kBlank, length);
-      MoveCursor(StartColumn(trial.secondWord.length), kStimulusRow);
+      MoveCursor(secondWordColumn, kStimulusRow);
     } else {
       MoveCursor(startColumn, kSecondWordRow);
     }

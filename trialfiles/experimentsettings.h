@@ -33,6 +33,12 @@ struct ExperimentSettings {
   bool displayStrict = false;      // -display-strict: refuse a display the start-up check doubts
   bool displayCheckOnly = false;   // -check: the start-up check of the display alone
   bool rtFromEvent = false;        // -rt-from event: the RT to the key's kernel time (window)
+  bool utf8Text = false;           // -utf8: stimulus texts are UTF-8, not code page 437
+  Text maskText;                   // -maskchar as typed: with -utf8 the mask's characters, repeated
+  double fontSize = 0;             // -font-size: the em in pixels, or degrees; 0: not given
+  bool fontSizeDegrees = false;    // fontSize is in degrees of visual angle
+  double viewingDistanceCm = 0;    // -viewing-distance; 0: not given
+  double screenWidthCm = 0;        // -screen-width: the screen's physical width; 0: not given
   int16_t ConditionOffsets[11] = {};  // index 1 to 10; [0] is unused
 };
 

@@ -58,6 +58,7 @@ CommandRun SetupVoidCommand(CLI::App& command);
 CommandRun SetupStationCommand(CLI::App& command);
 CommandRun SetupSyncCommand(CLI::App& command);
 CommandRun SetupReleaseCommand(CLI::App& command);
+CommandRun SetupAcceptCommand(CLI::App& command);
 CommandRun SetupPlanCommand(CLI::App& command);
 CommandRun SetupAnalyseCommand(CLI::App& command);
 CommandRun SetupPowerCommand(CLI::App& command);

@@ -30,6 +30,7 @@
 #include "kit/commands/commands.h"
 #include "kit/lists/manifest.h"
 #include "kit/analysis/plan.h"
+#include "kit/study/acceptchange.h"
 #include "kit/study/pulledsafety.h"
 #include "kit/study/reservestore.h"
 #include "kit/study/runlog.h"
@@ -212,48 +213,36 @@ bool PlanSession(const Study& study, const std::string& subject, const Options& 
 }
 
 // Refuses a change of the study's inputs since the first session unless the
-// lab accepts it; an accepted change is logged. False after a refusal.
+// lab accepts it; an accepted change is logged, committed with the changed
+// inputs and sent (as `wordrt-kit accept` does). False after a refusal.
 bool CheckInputs(const Study& study, const Options& options, const std::vector<RunLogEntry>& log,
                  const StudyFingerprint& now, int& status) {
   StudyFingerprint baseline;
   if (!BaselineFingerprint(log, baseline) || baseline == now) return true;
-  std::vector<std::string> changes = DescribeChanges(study, baseline, now);
   if (options.acceptChange.empty()) {
     std::fprintf(stderr, "wordrt-kit session: the study's inputs changed since its first session:\n");
-    for (const std::string& change : changes) std::fprintf(stderr, "  %s\n", ShownName(change).c_str());
+    for (const std::string& change : DescribeChanges(study, baseline, now)) {
+      std::fprintf(stderr, "  %s\n", ShownName(change).c_str());
+    }
     for (const std::string& who : WhoChangedInputs(study, baseline, now)) {
       std::fprintf(stderr, "  %s\n", ShownName(who).c_str());
     }
-    std::fprintf(stderr, "Put them back, or accept the change with --accept-change \"why\" (it is logged).\n");
+    for (const std::string& how : HowToAccept(study, baseline, now)) std::fprintf(stderr, "%s\n", ShownName(how).c_str());
     status = kExitFindings;
     return false;
   }
-  RunLogEntry line;
-  line.event = kEventAcceptChange;
-  line.startTime = line.endTime = NowIso8601();
-  line.host = HostName();
-  line.station = StationName(study.folder);
-  line.kitVersion = KitVersion();
-  line.session = 0;
-  line.studySha256 = now.studySha256;
-  line.itemsSha256 = now.itemsSha256;
-  line.listsSettings = now.listsSettings;
-  line.note = options.acceptChange;
-  for (const std::string& change : changes) line.note += "; " + change;
+  std::string planSha, error;
+  std::vector<std::string> planFiles;
   if (study.plan.given) {
-    line.planSha256 = PlanSha256(study);
+    planSha = PlanSha256(study);
     KeepPlan(study);  // its lines, for naming a later change
   }
-  HeldLock lock;
-  std::string error;
-  if (!LockStudy(study, lock, error) || !AppendRunLog(RunLogFor(study), line)) {
-    std::fprintf(stderr, "wordrt-kit session: cannot log the accepted change in %s: %s\n", ShownName(RunLogFor(study)).c_str(),
-                 error.empty() ? std::strerror(errno) : ShownName(error).c_str());
+  int changes = 0;
+  if (!AcceptInputChange(study, log, options.acceptChange, planSha, planFiles, "session", KitVersion(), changes, error)) {
+    std::fprintf(stderr, "wordrt-kit session: %s\n", ShownName(error).c_str());
     status = kExitUsage;
     return false;
   }
-  std::printf("Accepted  %zu change%s of the study's inputs (logged)\n", changes.size(),
-              changes.size() == 1 ? "" : "s");
   return true;
 }
 
@@ -488,6 +477,8 @@ CommandRun SetupSessionCommand(CLI::App& command) {
         return kExitUsage;
       }
     }
+    // A change another station accepted: this session runs on it, said once.
+    TellNewAcceptedChanges(study, log);
     Plan plan;
     if (!PlanSession(study, subject, *options, log, made, plan)) return kExitFindings;
     {
@@ -665,6 +656,7 @@ CommandRun SetupSessionCommand(CLI::App& command) {
                              ", status " +
                              std::to_string(entry.exitStatus);
     std::vector<std::string> keep = SessionFilesToKeep(study, subject, wordrt, resultsFile, stimulusFile);
+    for (const std::string& copy : SharedInputCopies(study, inputs)) keep.push_back(copy);
     if (plan.session == 1) {
       keep.push_back(SessionStimuliFolder(study, plan.session) + "/" + BaseName(made.summary));  // the lists' summary
     }

@@ -21,6 +21,7 @@
 #include "kit/base/subprocess.h"
 #include "kit/commands/commands.h"
 #include "kit/analysis/plan.h"
+#include "kit/study/acceptchange.h"
 #include "kit/study/pulledsafety.h"
 #include "kit/study/reservations.h"
 #include "kit/study/runlog.h"
@@ -333,7 +334,8 @@ CommandRun SetupStatusCommand(CLI::App& command) {
       std::fprintf(stderr, "wordrt-kit status: %s\n", unsafe.c_str());
     }
     // Sessions killed outright: their lines first.
-    if (writable && IsFolder(study.folder + "/.wordrt-kit/running")) {
+    // (An earlier kit's state folder is moved out of git's reach by the lock.)
+    if (writable && (IsFolder(StationStateFolder(study.folder) + "/running") || IsFolder(study.folder + "/.wordrt-kit"))) {
       HeldLock lock;
       std::string error;
       std::vector<std::string> problems;
@@ -426,7 +428,10 @@ CommandRun SetupStatusCommand(CLI::App& command) {
         std::printf("  %s\n", change.c_str());
       }
       for (const std::string& who : WhoChangedInputs(study, baseline, Fingerprint(study))) {
-        std::printf("  %s\n", who.c_str());
+        std::printf("  %s\n", ShownName(who).c_str());
+      }
+      for (const std::string& how : HowToAccept(study, baseline, Fingerprint(study))) {
+        std::printf("  %s\n", ShownName(how).c_str());
       }
     }
     if (conflicts.empty() && ShowStaleTable(study, histories)) ++counts.unknown;
@@ -443,6 +448,14 @@ CommandRun SetupStatusCommand(CLI::App& command) {
         anyVoid = true;
         std::printf("  subject %s, session %d%s (%s): %s\n", ShownName(subject).c_str(), s.line.session,
                     shared ? (" on " + s.station).c_str() : "", s.line.startTime.c_str(), s.voidReason.c_str());
+      }
+    }
+    const std::vector<AcceptedChange> accepted = AcceptedChanges(study, log);
+    if (!accepted.empty()) {
+      std::printf("\nAccepted changes of the inputs (the sessions after each run on it):\n");
+      for (const AcceptedChange& change : accepted) {
+        std::printf("  %s\n", ShownName(DescribeAccepted(change)).c_str());
+        for (const std::string& what : change.changes) std::printf("    %s\n", ShownName(what).c_str());
       }
     }
     if (shared) {

@@ -7,7 +7,9 @@
 
 #include "kit/base/file.h"
 #include "kit/commands/commands.h"
+#include "kit/study/acceptchange.h"
 #include "kit/study/pulledsafety.h"
+#include "kit/study/runlog.h"
 #include "kit/study/study.h"
 #include "kit/study/studyrun.h"
 #include "kit/study/studystore.h"
@@ -36,6 +38,8 @@ CommandRun SetupSyncCommand(CLI::App& command) {
     // Its refusal (a conflict) is told; the exit status stays the store's.
     // The merge may have brought a link where the table goes: checked again.
     std::string unsafe;
+    if (std::vector<RunLogEntry> log; loaded && ReadStudyRunLog(study, log, unsafe)) TellNewAcceptedChanges(study, log);
+    unsafe.clear();
     if (loaded && IsStudyRepository(study.folder)) {
       if (WritesStayInside(study, {study.analysisFolder}, unsafe)) {
         RefreshStudyTable(study, "sync");

@@ -97,7 +97,8 @@ bool WritesStayInside(const Study& study, const std::vector<std::string>& paths,
 }
 
 std::vector<std::string> StudyWritePaths(const Study& study) {
-  return {study.folder + "/.wordrt-kit/running", study.folder + "/.wordrt-kit/files", RunLogFor(study),
+  const std::string state = StationStateFolder(study.folder);
+  return {state + "/running", state + "/files", RunLogFor(study),
           study.folder + "/runlog.csv", study.folder + "/runlogs", study.folder + "/void", study.stimuliFolder,
           study.resultsFolder, study.analysisFolder};
 }

@@ -118,7 +118,7 @@ bool ReserveNextSubject(const Study& study, Reservation& reserved, std::string& 
   int received = 0;
   std::string why;
   StoreResult got = ReceiveFromStore(study, received, why);
-  if (got == StoreResult::kFailed) {
+  if (got == StoreResult::kFailed || got == StoreResult::kUnsafe) {
     error = why + "; " + SyncHint(study) + " tells more";
     return false;
   }
@@ -195,7 +195,7 @@ bool ReserveNextSubject(const Study& study, Reservation& reserved, std::string& 
     }
     // Another station sent first: take in what it sent, then look again.
     got = ReceiveFromStore(study, received, why);
-    if (got == StoreResult::kFailed) {
+    if (got == StoreResult::kFailed || got == StoreResult::kUnsafe) {
       error = why + "; " + SyncHint(study) + " tells more (subject " + mine.subject +
               "'s reservation waits on this station)";
       return false;
@@ -247,7 +247,7 @@ ReleaseOutcome ReleaseOldReservations(const Study& study, const std::string& sub
   int received = 0;
   std::string why;
   StoreResult got = ReceiveFromStore(study, received, why);
-  if (got == StoreResult::kFailed) {
+  if (got == StoreResult::kFailed || got == StoreResult::kUnsafe) {
     error = why;
     return ReleaseOutcome::kFailed;
   }

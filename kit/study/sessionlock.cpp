@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "kit/base/file.h"
@@ -23,14 +24,36 @@ HeldLock::~HeldLock() {
 
 namespace {
 
-std::string StateFolder(const Study& study) { return study.folder + "/.wordrt-kit"; }
+std::string StateFolder(const Study& study) { return StationStateFolder(study.folder); }
 std::string RunningFolder(const Study& study) { return StateFolder(study) + "/running"; }
 
-bool MakeStateFolder(const std::string& path, std::string& error) {
+bool MakeStateFolder(const Study& study, std::string& error) {
+  std::string moved;
+  if (!EnsureStationStateFolder(study.folder, moved, error)) return false;
+  if (!moved.empty()) std::fprintf(stderr, "wordrt-kit: note: %s\n", ShownName(moved).c_str());
+  return true;
+}
+
+bool MakeRunningFolder(const Study& study, std::string& error) {
   std::string reason;
-  if (EnsureFolder(path, reason)) return true;
-  error = "cannot create " + path + ": " + reason;
+  if (!MakeStateFolder(study, error)) return false;
+  if (EnsureFolder(RunningFolder(study), reason)) return true;
+  error = "cannot create " + RunningFolder(study) + ": " + reason;
   return false;
+}
+
+std::string ThisHost() {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) return "";
+  return host;
+}
+
+// Whether a marker's entry is one a session of this station wrote: its
+// station and its host are this one's. The state folder is out of other
+// stations' reach; this keeps a copy brought in by hand from being taken
+// for a session of ours.
+bool MadeHere(const Study& study, const RunLogEntry& entry) {
+  return (entry.station.empty() || entry.station == StationName(study.folder)) && entry.host == ThisHost();
 }
 
 // Opens path (made when missing) and locks it; with wait false, EWOULDBLOCK
@@ -115,7 +138,7 @@ std::vector<std::string> MarkerNames(const Study& study) {
 }  // namespace
 
 bool LockStudy(const Study& study, HeldLock& lock, std::string& error) {
-  if (!MakeStateFolder(StateFolder(study), error)) return false;
+  if (!MakeStateFolder(study, error)) return false;
   lock.path = StateFolder(study) + "/lock";
   int errorNumber = 0;
   lock.fd = OpenLocked(lock.path, true, false, errorNumber);
@@ -125,9 +148,7 @@ bool LockStudy(const Study& study, HeldLock& lock, std::string& error) {
 
 MarkerTake TakeSessionMarker(const Study& study, const std::string& subject, HeldLock& marker, RunLogEntry& running,
                              std::string& error) {
-  if (!MakeStateFolder(StateFolder(study), error) || !MakeStateFolder(RunningFolder(study), error)) {
-    return MarkerTake::kFailed;
-  }
+  if (!MakeRunningFolder(study, error)) return MarkerTake::kFailed;
   marker.path = RunningFolder(study) + "/" + subject;
   int errorNumber = 0;
   marker.fd = OpenLocked(marker.path, false, true, errorNumber);
@@ -167,7 +188,14 @@ std::vector<RunLogEntry> RecoverEndedSessions(const Study& study, HeldLock* ours
     if (fd < 0) continue;  // a session holds it, or it has just gone
     bool done = true;
     RunLogEntry entry;
-    if (MarkerEntry(path, entry)) {
+    const bool read = MarkerEntry(path, entry);
+    if (read && !MadeHere(study, entry)) {
+      problems.push_back(path + " holds a session of station '" + entry.station + "' on host '" + entry.host +
+                         "', not one of this station's: it is not logged, and left as it is");
+      if (!mine) FsClose(fd);
+      continue;
+    }
+    if (read) {
       std::vector<RunLogEntry> log;
       std::string error;
       if (!ReadStudyRunLog(study, log, error)) {

@@ -1,5 +1,8 @@
-// The study's station-local state in STUDY/.wordrt-kit/: the lock that
-// orders appends to the run log, and one marker per running session.
+// The study's station-local state in the station's state folder
+// (StationStateFolder: inside the repository's git folder, where no merge
+// reaches it; STUDY/.wordrt-kit in a plain study): the lock that orders
+// appends to the run log, and one marker per running session. A marker is
+// read only when this station made it (its station and host).
 //
 // A session holds its subject's marker (running/SUBJECT) locked from before
 // it makes the subject's files until its run-log line is written, and wordrt

@@ -18,10 +18,29 @@
 #include "kit/base/csv.h"
 #include "kit/base/file.h"
 #include "kit/base/sha256.h"
+#include "kit/study/studystore.h"
 
 namespace {
 
-std::string CopiesFolder(const Study& study) { return study.folder + "/.wordrt-kit/files"; }
+std::string CopiesFolder(const Study& study) { return StationStateFolder(study.folder) + "/files"; }
+
+// The copy of the input of that SHA-256: the one the study keeps for every
+// station (another station's, so only when its bytes are that hash), else
+// this station's own.
+std::string ReadCopy(const Study& study, const std::string& sha, bool& ok) {
+  std::string bytes, reason;
+  std::vector<std::string> stations;
+  if (IsStudyRepository(study.folder) && ListFolder(study.folder + "/kept", stations, reason)) {
+    for (const std::string& station : stations) {
+      if (ReadWholeFile(study.folder + "/kept/" + station + "/" + sha, bytes, reason) && Sha256Hex(bytes) == sha) {
+        ok = true;
+        return bytes;
+      }
+    }
+  }
+  ok = ReadWholeFile(CopiesFolder(study) + "/" + sha, bytes, reason);
+  return bytes;
+}
 
 std::string ReadAll(const std::string& path, bool& ok) {
   std::string bytes, reason;
@@ -168,7 +187,7 @@ std::vector<std::string> DescribeChanges(const Study& study, const StudyFingerpr
   auto compare = [&](const std::string& from, const std::string& to, const std::string& path, bool studyFile) {
     if (from == to) return;
     bool haveOld = false, haveNew = false;
-    std::string before = ReadAll(CopiesFolder(study) + "/" + from, haveOld);
+    std::string before = ReadCopy(study, from, haveOld);
     std::string after = ReadAll(path, haveNew);
     if (!haveOld || !haveNew) {
       changes.push_back(FileName(path) + " changed (SHA-256 " + from.substr(0, 12) + "... -> " +
@@ -184,8 +203,19 @@ std::vector<std::string> DescribeChanges(const Study& study, const StudyFingerpr
   return changes;
 }
 
+std::string SharedCopiesFolder(const Study& study) {
+  return IsStudyRepository(study.folder) ? study.folder + "/kept/" + StationName(study.folder) : "";
+}
+
+std::vector<std::string> SharedInputCopies(const Study& study, const StudyFingerprint& now) {
+  const std::string shared = SharedCopiesFolder(study);
+  if (shared.empty()) return {};
+  return {shared + "/" + now.studySha256, shared + "/" + now.itemsSha256};
+}
+
 bool KeepInputCopies(const Study& study, const StudyFingerprint& now, std::string& error) {
-  std::string folder = CopiesFolder(study);
+  std::string folder = CopiesFolder(study), moved;
+  if (!EnsureStationStateFolder(study.folder, moved, error)) return false;
   if (std::string reason; !EnsureFolder(folder, reason)) {
     error = "cannot create " + folder + ": " + reason;
     return false;
@@ -200,6 +230,16 @@ bool KeepInputCopies(const Study& study, const StudyFingerprint& now, std::strin
     }
     if (sha.empty() || Sha256Hex(bytes) != sha) continue;  // changed under us: kept next time
     ok = WriteCopy(folder + "/" + sha, bytes, error) && ok;
+    // And where every station has it, committed with the session.
+    if (const std::string shared = SharedCopiesFolder(study); !shared.empty()) {
+      std::string failure;
+      if (!EnsureFolderPath(shared, failure)) {
+        error = "cannot create " + shared + ": " + failure;
+        ok = false;
+      } else {
+        ok = WriteCopy(shared + "/" + sha, bytes, error) && ok;
+      }
+    }
   }
   return ok;
 }

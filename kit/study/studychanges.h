@@ -1,6 +1,7 @@
 // Changes to a study's inputs since its first session: the study file and
 // the items file, by SHA-256, and what changed in them, read from copies the
-// sessions keep in STUDY/.wordrt-kit/files/ (named by their SHA-256).
+// sessions keep in the station's state folder (files/, named by their
+// SHA-256; see StationStateFolder).
 #pragma once
 #include <string>
 #include <vector>
@@ -34,5 +35,12 @@ std::vector<std::string> DescribeChanges(const Study& study, const StudyFingerpr
                                          const StudyFingerprint& now);
 
 // Keeps copies of the study file and the items file as they are now, for a
-// later DescribeChanges. False (error set) when they cannot be written.
+// later DescribeChanges: this station's own, and in a git study the ones in
+// STUDY/kept/STATION/ (named by their SHA-256) that are committed with the session,
+// so that every station can name any change. False (error set) when they
+// cannot be written.
 bool KeepInputCopies(const Study& study, const StudyFingerprint& now, std::string& error);
+// The folder of this station's copies that every station has (STUDY/kept/STATION in a git study, ""
+// in a plain one), and the paths of the copies of now's inputs there.
+std::string SharedCopiesFolder(const Study& study);
+std::vector<std::string> SharedInputCopies(const Study& study, const StudyFingerprint& now);

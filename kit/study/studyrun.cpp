@@ -246,6 +246,12 @@ int RefreshStudyTable(const Study& study, const std::string& command, const std:
   if (!conflicts.empty()) return 1;
   std::vector<std::string> files = StudyResultsFiles(study);
   if (files.empty()) return 0;
+  // A station that has run nothing yet has no analysis folder.
+  if (std::string reason; !EnsureFolderPath(study.analysisFolder, reason)) {
+    std::fprintf(stderr, "wordrt-kit %s: the study table is not made: cannot create %s: %s\n", command.c_str(),
+                 study.analysisFolder.c_str(), reason.c_str());
+    return 2;
+  }
   // results writes the table whole or not at all (under a temporary name
   // first), so it can be given the table's own name; its messages then name
   // the file that is really there.

@@ -18,8 +18,10 @@
 
 #include "kit/base/file.h"
 #include "kit/base/subprocess.h"
+#include "kit/study/pulledsafety.h"
 #include "kit/study/runlog.h"
 #include "kit/study/sessionlock.h"
+#include "kit/study/studychanges.h"
 #include "kit/study/studyhistory.h"
 #include "kit/wordrt/findings.h"
 
@@ -184,7 +186,7 @@ std::vector<std::string> SessionAreas(const Study& study) {
     return std::string(usual);
   };
   return {relative(study.resultsFolder, "results"), relative(study.stimuliFolder, "stimuli"), "runlog.csv",
-          "runlogs"};
+          "runlogs", "kept"};
 }
 
 // Commits the files of paths (relative to the study folder; a folder stands
@@ -283,6 +285,43 @@ double NetworkSeconds(const std::string& folder, double usual) {
 bool GitFound() { return ResolveOnPath("git").find('/') != std::string::npos; }
 
 bool IsStudyRepository(const std::string& folder) { return Exists(folder + "/.git"); }
+
+std::string StationStateFolder(const std::string& folder) {
+  struct stat st {};
+  const std::string dotGit = folder + "/.git";
+  if (lstat(dotGit.c_str(), &st) != 0) return folder + "/.wordrt-kit";
+  if (S_ISDIR(st.st_mode)) return dotGit + "/wordrt-kit";
+  // A linked work tree (.git is a file naming its git folder): git says
+  // where that is; asked once for the run of the kit.
+  static std::map<std::string, std::string> known;
+  auto found = known.find(folder);
+  if (found != known.end()) return found->second;
+  GitRun dir = PlainGit({"-C", folder, "rev-parse", "--absolute-git-dir"});
+  std::string state = dir.ok && !dir.Line().empty() && dir.Line()[0] == '/' ? dir.Line() + "/wordrt-kit"
+                                                                            : folder + "/.wordrt-kit";
+  known[folder] = state;
+  return state;
+}
+
+bool EnsureStationStateFolder(const std::string& folder, std::string& moved, std::string& error) {
+  moved.clear();
+  const std::string state = StationStateFolder(folder);
+  const std::string earlier = folder + "/.wordrt-kit";
+  std::string reason;
+  struct stat st {};
+  if (state != earlier && lstat(state.c_str(), &st) != 0 && lstat(earlier.c_str(), &st) == 0 &&
+      S_ISDIR(st.st_mode)) {
+    // Moved only when nothing of it came from the shared store.
+    GitRun tracked = Git(folder, {"ls-files", "-z", "--", ".wordrt-kit"});
+    if (tracked.ok && tracked.output.empty() && rename(earlier.c_str(), state.c_str()) == 0) {
+      moved = "this station's state (locks, markers, copies of the inputs) moved from " + earlier + " into " +
+              state + ", where no merge of other stations' files reaches it";
+    }
+  }
+  if (EnsureFolder(state, reason)) return true;
+  error = "cannot create " + state + ": " + reason;
+  return false;
+}
 
 std::string StudyGitAttributes() {
   return "# Every file of the study is kept byte for byte as it was written: stimulus\n"
@@ -517,7 +556,7 @@ bool StoreFiles(const Study& study, const std::vector<std::string>& files, const
     std::printf("Sent      to the shared store (commit %s)\n", commit.c_str());
   } else {
     std::printf("Waiting   %s wait on this station (commit %s): %s; `wordrt-kit sync %s` sends them\n",
-                std::strcmp(command, "session") == 0 ? "the session's data" : what, commit.c_str(), why.c_str(),
+                std::strcmp(what, "the session's files") == 0 ? "the session's data" : what, commit.c_str(), why.c_str(),
                 ShellLine({study.folder}).c_str());
   }
   return true;
@@ -533,6 +572,24 @@ bool StoreVoidFiles(const Study& study, const std::vector<std::string>& files, c
   return StoreFiles(study, files, message, "void", "the void's files");
 }
 
+bool StoreAcceptedChange(const Study& study, const std::vector<std::string>& files, const std::string& message,
+                         const char* command) {
+  return StoreFiles(study, files, message, command, "the accepted change's files");
+}
+
+namespace {
+
+// Whether the inputs that count are those of an accepted change (not of the
+// first session).
+bool AcceptedLast(const std::vector<RunLogEntry>& log) {
+  for (auto e = log.rbegin(); e != log.rend(); ++e) {
+    if (e->event == kEventAcceptChange && !e->studySha256.empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool CommitLeftSessionFiles(const Study& study, std::string& error) {
   if (!IsStudyRepository(study.folder) || !GitFound()) return true;
   std::vector<std::string> areas, changed, left;
@@ -540,6 +597,18 @@ bool CommitLeftSessionFiles(const Study& study, std::string& error) {
     if (Exists(study.folder + "/" + area)) areas.push_back(area);
   }
   if (areas.empty()) return true;
+  // An accepted change whose inputs were not committed with its line (its
+  // commit failed, or an earlier kit left them): they go in now, or other
+  // stations would be refused at the line they receive.
+  std::vector<RunLogEntry> log;
+  std::string unread;
+  StudyFingerprint accepted;
+  if (!study.file.empty() && ReadStudyRunLog(study, log, unread) && BaselineFingerprint(log, accepted) &&
+      AcceptedLast(log) && accepted == Fingerprint(study)) {
+    for (const std::string& input : {InStudyFolder(study, AbsolutePath(study.file)), InStudyFolder(study, study.items)}) {
+      if (!input.empty() && input[0] != '/') areas.push_back(input);
+    }
+  }
   if (!ChangedFiles(study.folder, areas, changed, error)) {
     error = "cannot tell which files sessions left: " + error;
     return false;
@@ -550,7 +619,9 @@ bool CommitLeftSessionFiles(const Study& study, std::string& error) {
   bool unknown = false;
   int held = 0;
   for (const std::string& file : changed) {
-    if (RunningSessionFile(running, file, unknown)) {
+    // The copies of the inputs a running session keeps go with its files.
+    const bool copy = file.compare(0, 5, "kept/") == 0 && !running.empty();
+    if (copy || RunningSessionFile(running, file, unknown)) {
       ++held;
     } else {
       left.push_back(file);
@@ -613,10 +684,14 @@ bool SyncStudy(const Study& study, std::string& error) {
   }
   const double seconds = NetworkSeconds(folder, kSyncStepSeconds);
   int received = 0, sent = 0;
-  std::string refused;
+  std::string refused, unsafe;
   for (int round = 0; round < 5; ++round) {
     int incoming = 0;
-    if (StoreResult got = ReceiveFromStore(study, incoming, error, seconds); got != StoreResult::kDone) {
+    StoreResult got = ReceiveFromStore(study, incoming, error, seconds);
+    if (got == StoreResult::kUnsafe) {
+      unsafe = error;  // said at the end; sending writes nothing in the folder
+      error.clear();
+    } else if (got != StoreResult::kDone) {
       if (got == StoreResult::kUnreachable) error += "; what this station has waits here";
       break;
     }
@@ -642,6 +717,10 @@ bool SyncStudy(const Study& study, std::string& error) {
   if (received > 0) std::printf("Received  %s from other stations\n", Plural(received, "commit").c_str());
   if (sent > 0) std::printf("Sent      %s to the shared store\n", Plural(sent, "commit").c_str());
   if (!error.empty()) return false;
+  if (!unsafe.empty()) {
+    error = unsafe;
+    return false;
+  }
   if (!refused.empty()) {
     error = "the shared store did not take this station's commits: " + refused + "; run sync again";
     return false;
@@ -745,6 +824,12 @@ StoreResult ReceiveFromStore(const Study& study, int& received, std::string& err
     return StoreResult::kFailed;
   }
   received = incoming;
+  // What came in may have put a link where this station writes (its run
+  // log, its folders): nothing is written until it is gone.
+  if (std::string unsafe; !WritesStayInside(study, StudyWritePaths(study), unsafe)) {
+    error = unsafe;
+    return StoreResult::kUnsafe;
+  }
   return StoreResult::kDone;
 }
 

@@ -22,6 +22,20 @@ bool GitFound();
 // Whether folder is the top of a git repository of its own (folder/.git).
 bool IsStudyRepository(const std::string& folder);
 
+// The station's own state (the run log's lock, the markers of running
+// sessions, the copies of the inputs): in a study repository inside its git
+// folder (STUDY/.git/wordrt-kit, or the git folder a linked work tree names),
+// where no checkout or merge of other stations' files can reach; in a plain
+// study folder STUDY/.wordrt-kit. Only a path: nothing is made.
+std::string StationStateFolder(const std::string& folder);
+
+// Makes the state folder when it is not there. A study repository of an
+// earlier kit keeps its state in STUDY/.wordrt-kit/: when that is a folder of
+// this station's (a real folder, none of it committed) it is moved into the
+// state folder once, and moved says so; one that another station committed
+// is never taken. False with error set when the folder cannot be made.
+bool EnsureStationStateFolder(const std::string& folder, std::string& moved, std::string& error);
+
 // The .gitattributes and .gitignore every study repository has.
 std::string StudyGitAttributes();
 std::string StudyGitIgnore();
@@ -104,6 +118,11 @@ bool StoreSessionFiles(const Study& study, const std::vector<std::string>& files
 // the commit failed.
 bool StoreVoidFiles(const Study& study, const std::vector<std::string>& files, const std::string& message);
 
+// After an accepted change of the inputs: the same for its files (the
+// inputs, the run log, the copies), as one commit sent like a session's.
+bool StoreAcceptedChange(const Study& study, const std::vector<std::string>& files, const std::string& message,
+                         const char* command);
+
 // This station's commits that the shared store did not have when it was
 // last reached (no network is asked), oldest first, each as "HASH MESSAGE".
 // False with why set when that cannot be told: no git, no shared store, no
@@ -147,6 +166,8 @@ enum class StoreResult {
   kUnreachable,  // the store cannot be reached: what this station has waits here
   kRejected,     // the store has commits of other stations this one lacks
   kFailed,       // git failed otherwise (error says why)
+  kUnsafe,       // merged, but what came in put a link out where this station writes: nothing may be
+                 // written until it is removed (error names it); what waits here may still be sent
 };
 
 // Whether the study folder is a repository with a shared store.
@@ -157,6 +178,8 @@ bool HasSharedStore(const Study& study);
 // is undone and kFailed names the files. received: the commits taken in.
 // A fetch that takes longer than seconds (0: kSessionPushSeconds, or the
 // station's wordrt-kit.timeout) is ended and reads as kUnreachable.
+// After a merge every path the station writes is checked again
+// (WritesStayInside): a link that came in is kUnsafe, named in error.
 StoreResult ReceiveFromStore(const Study& study, int& received, std::string& error, double seconds = 0);
 
 // Commits files (absolute or relative to the study folder; those missing

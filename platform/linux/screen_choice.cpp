@@ -1,5 +1,8 @@
 // The screen chosen at start: every screen operation goes to the terminal or
 // to the window.
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/screen.h"
 #include "platform/terminal.h"
 #include "platform/window.h"
@@ -9,6 +12,7 @@ ScreenKind chosen = ScreenKind::kTerminal;
 const char* chosenFont = nullptr;
 WindowChoices chosenChoices;
 const DisplayCheck kNoCheck;
+bool utf8Text = false;
 
 bool InWindow() { return chosen == ScreenKind::kWindow; }
 }  // namespace
@@ -23,7 +27,16 @@ const DisplayCheck& ScreenDisplayCheck() { return InWindow() ? WindowDisplayChec
 
 ScreenKind ChosenScreen() { return chosen; }
 
+void ScreenUseUtf8Text() {
+  utf8Text = true;
+  TerminalUseUtf8Text();
+}
+
 void ScreenOpen() {
+  if (InWindow() && utf8Text) {
+    std::fprintf(stderr, "wordrt: -utf8 runs in the terminal; the window shows code page 437 only\n");
+    std::exit(1);
+  }
   if (InWindow()) {
     WindowOpen(chosenFont, chosenChoices);
   } else {
@@ -45,6 +58,14 @@ void ScreenDraw(int16_t column, int16_t row, const uint8_t* codes, int16_t count
   } else {
     TerminalDraw(column, row, codes, count);
   }
+}
+
+void ScreenDrawText(int16_t column, int16_t row, const TextCell* cells, int16_t count) {
+  if (!InWindow()) TerminalDrawText(column, row, cells, count);
+}
+
+void ScreenDrawAllText(const TextCell cells[25][80]) {
+  if (!InWindow()) TerminalDrawAllText(cells);
 }
 
 void ScreenDrawAll(const uint8_t cells[25][80]) {

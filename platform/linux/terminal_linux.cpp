@@ -139,11 +139,15 @@ void TerminalStart() {
   CheckSize();
   BuildRawModes();
 
-  BuildGlyphs(LocaleIsUtf8());
+  const bool utf8 = LocaleIsUtf8();
+  if (tty.utf8Text && !utf8) Refuse("-utf8 needs a terminal whose locale is UTF-8 (LANG or LC_ALL, e.g. C.UTF-8)");
+  BuildGlyphs(utf8);
   std::memset(tty.mirror, ' ', sizeof tty.mirror);
   LoadKeys();
   BuildControlBytes();
 }
+
+void TerminalUseUtf8Text() { tty.utf8Text = true; }
 
 void TerminalTakeOver() {
   InstallTerminalSignals();

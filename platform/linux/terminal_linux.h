@@ -54,6 +54,8 @@ struct Tty {
   int originRow = 0;
   Glyph glyphs[256];
   uint8_t mirror[kTtyRows][kTtyColumns];  // the console's screen model, for a redraw
+  bool utf8Text = false;  // -utf8: the console hands TextCells, mirrored here
+  TextCell textMirror[kTtyRows][kTtyColumns];
   bool cursorHidden = false;
   int16_t notedColumn = 1;  // the screen's cursor
   int16_t notedRow = 1;

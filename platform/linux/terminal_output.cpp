@@ -17,6 +17,7 @@
 #include "platform/cp437.h"
 #include "platform/linux/terminal_linux.h"
 #include "platform/terminal.h"
+#include "platform/unicodetext.h"
 
 // term.h defines macros for every capability name (lines, columns, bell...);
 // it comes last and only the ti* functions are used.
@@ -96,8 +97,54 @@ void AppendCells(int column, int row, const uint8_t* codes, int count) {
   }
 }
 
+// One cluster's characters, each that could steer the terminal shown as a
+// glyph instead: C0 controls and DEL as code page 437 shows them, C1
+// controls as U+FFFD.
+void AppendCluster(const TextCell& cell) {
+  size_t at = 0;
+  while (at < cell.length) {
+    uint32_t cp = 0;
+    int n = 1;
+    if (!DecodeUtf8(cell.bytes + at, cell.length - at, cp, n)) cp = 0xFFFD;
+    if (cp < 0x20 || cp == 0x7F) {
+      int glyphLength = 0;
+      const char* glyph = Cp437Glyph(static_cast<uint8_t>(cp), glyphLength);
+      Append(glyph, static_cast<size_t>(glyphLength));
+    } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0xFFFD) {
+      Append("\xEF\xBF\xBD", 3);
+    } else {
+      Append(reinterpret_cast<const char*>(cell.bytes + at), static_cast<size_t>(n));
+    }
+    at += static_cast<size_t>(n);
+  }
+}
+
+// UTF-8 cells from column on row, clipped as AppendCells. Each cluster after
+// one that is not ASCII gets a cursor placement of its own, since the
+// terminal's idea of that cluster's width may differ from the area's.
+void AppendTextCells(int column, int row, const TextCell* cells, int count) {
+  tty.cursorKnown = false;
+  if (row + tty.originRow > tty.termRows) return;
+  const int room = tty.termColumns - tty.originColumn - (column - 1);
+  bool placed = false;
+  for (int i = 0; i < count; ++i) {
+    const TextCell& cell = cells[i];
+    if (cell.length == 0) continue;  // the tail of a wide cluster
+    if (i + cell.span > room) break;
+    if (!placed) AppendMove(tty.originRow + row - 1, tty.originColumn + column - 1 + i);
+    AppendCluster(cell);
+    placed = cell.length == 1 && cell.bytes[0] >= 0x20 && cell.bytes[0] < 0x7F;
+  }
+}
+
 void AppendScreen() {
-  for (int row = 1; row <= kTtyRows; ++row) AppendCells(1, row, tty.mirror[row - 1], kTtyColumns);
+  for (int row = 1; row <= kTtyRows; ++row) {
+    if (tty.utf8Text) {
+      AppendTextCells(1, row, tty.textMirror[row - 1], kTtyColumns);
+    } else {
+      AppendCells(1, row, tty.mirror[row - 1], kTtyColumns);
+    }
+  }
 }
 
 // The terminal's cursor to the screen's, where the screen's rules and the
@@ -238,6 +285,33 @@ void TerminalDraw(int16_t column, int16_t row, const uint8_t* codes, int16_t cou
   Flush();
 }
 
+// Cells outside the 80 by 25 area are cut off.
+void TerminalDrawText(int16_t column, int16_t row, const TextCell* cells, int16_t count) {
+  if (row < 1 || row > kTtyRows || column < 1 || column > kTtyColumns || count <= 0) return;
+  if (count > kTtyColumns - column + 1) count = static_cast<int16_t>(kTtyColumns - column + 1);
+  std::memcpy(&tty.textMirror[row - 1][column - 1], cells, sizeof(TextCell) * static_cast<size_t>(count));
+  tty.outLength = 0;
+  if (redrawRequested) {
+    AppendRedraw();
+  } else {
+    AppendTextCells(column, row, cells, count);
+  }
+  AppendFollowCursor();
+  Flush();
+}
+
+void TerminalDrawAllText(const TextCell cells[25][80]) {
+  std::memcpy(tty.textMirror, cells, sizeof tty.textMirror);
+  tty.outLength = 0;
+  if (redrawRequested) {
+    AppendRedraw();
+  } else {
+    AppendScreen();
+  }
+  AppendFollowCursor();
+  Flush();
+}
+
 void TerminalDrawScreen(const uint8_t cells[25][80]) {
   std::memcpy(tty.mirror, cells, sizeof tty.mirror);
   tty.outLength = 0;
@@ -253,6 +327,8 @@ void TerminalDrawScreen(const uint8_t cells[25][80]) {
 // Clears the whole terminal, so nothing stays outside the area either.
 void TerminalClear() {
   std::memset(tty.mirror, ' ', sizeof tty.mirror);
+  for (auto& row : tty.textMirror)
+    for (TextCell& cell : row) cell = TextCell{};
   tty.outLength = 0;
   if (redrawRequested) {
     AppendRedraw();  // clears too, and draws the blank area when there is no clear

@@ -81,6 +81,17 @@ void ScreenDraw(int16_t column, int16_t row, const uint8_t* codes, int16_t count
 }
 
 void ScreenDrawAll(const uint8_t[25][80]) { Log(TerminalEvent::kDrawScreen); }
+void ScreenUseUtf8Text() {}
+void ScreenDrawText(int16_t column, int16_t row, const TextCell* cells, int16_t count) {
+  TerminalEvent e{};
+  e.kind = TerminalEvent::kDraw;
+  e.column = column;
+  e.row = row;
+  for (int16_t i = 0; i < count; ++i) e.codes.append(reinterpret_cast<const char*>(cells[i].bytes), cells[i].length);
+  e.timeNs = FakeTimeNs();
+  fake.events.push_back(e);
+}
+void ScreenDrawAllText(const TextCell[25][80]) { Log(TerminalEvent::kDrawScreen); }
 void ScreenClear() { Log(TerminalEvent::kClear); }
 void ScreenBell() { Log(TerminalEvent::kBell); }
 void ScreenCursorOff() { Log(TerminalEvent::kCursorOff); }

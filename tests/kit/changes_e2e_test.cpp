@@ -151,4 +151,77 @@ TEST_F(Rooms, ATableNotMadeAfterASessionIsNamedByStatus) {
   EXPECT_EQ(Kit({"status", lab}, &out), 0) << out;
 }
 
+// An items edit accepted in room 1 is one commit with its line: room 2 runs
+// on it after one sync, with no flag and no commit by hand, and says once
+// whose change it is; status keeps showing it.
+TEST_F(Rooms, AnItemsEditAcceptedInOneRoomRunsInTheOtherAfterOneSync) {
+  Share();
+  if (HasFatalFailure()) return;
+  const std::string room1 = AddStation("room1"), room2 = AddStation("room2");
+  study = room1;
+  ASSERT_EQ(PlaySession("01"), 0);
+  std::string items = ReadWholeFile(room1 + "/items.csv");
+  Replace(items, "garden,", "gardens,");
+  WriteWholeFile(room1 + "/items.csv", items);
+  Play accept;
+  accept.extra = {"--accept-change", "a typo in the items"};
+  ASSERT_EQ(PlaySession("02", accept), 0);
+  EXPECT_EQ(GitOut(room1, "status --porcelain --untracked-files=no"), "");
+  EXPECT_EQ(GitOut(store, "show HEAD:items.csv"), items);  // sent with the session after it
+
+  std::string out;
+  ASSERT_EQ(Kit({"sync", room2}, &out), 0) << out;
+  EXPECT_NE(out.find("Note      items.csv changed by room1 at "), std::string::npos) << out;
+  EXPECT_NE(out.find(": a typo in the items\n            items.csv: item edited on line 3: stimulus garden -> "
+                     "gardens\n"),
+            std::string::npos)
+      << out;
+  study = room2;
+  ASSERT_EQ(PlaySession("03"), 0);
+  const std::vector<RunLogEntry> log = Log();
+  EXPECT_EQ(log.back().event, "session");
+  EXPECT_EQ(log.back().itemsSha256, log[log.size() - 2].itemsSha256);  // the accepted items
+  EXPECT_NE(log.back().itemsSha256, log.front().itemsSha256);
+  ASSERT_EQ(Kit({"sync", room2}, &out), 0) << out;
+  EXPECT_EQ(out.find("Note "), std::string::npos) << "said once\n" << out;
+  EXPECT_EQ(Kit({"status", room2}, &out), 0) << out;
+  EXPECT_NE(out.find("Accepted changes of the inputs (the sessions after each run on it):\n  items.csv changed by "
+                     "room1 at "),
+            std::string::npos)
+      << out;
+}
+
+// A change committed by hand in room 1 and never accepted: room 2 is told
+// where it was made and what to type there; once room 1 accepts it, room 2
+// runs after its next sync.
+TEST_F(Rooms, AChangeNotAcceptedNamesTheStationAndTheCommandToTypeThere) {
+  Share();
+  if (HasFatalFailure()) return;
+  const std::string room1 = AddStation("room1"), room2 = AddStation("room2");
+  study = room1;
+  ASSERT_EQ(PlaySession("01"), 0);
+  EditStudy("\"-pause\", \"3\"", "\"-pause\", \"4\"");
+  ASSERT_EQ(Sh("git -C '" + room1 + "' -c user.name=room1 -c user.email=r@x commit -qam 'pause' && git -C '" + room1 +
+               "' push -q origin HEAD"),
+            0);
+  std::string out;
+  ASSERT_EQ(Kit({"sync", room2}, &out), 0) << out;
+  EXPECT_EQ(Kit({"session", room2, "02", "--yes"}, &out), 1) << out;
+  const std::string commit = GitOut(room1, "rev-parse --short HEAD");
+  EXPECT_NE(out.find("study.toml was changed by station room1 (commit " + commit.substr(0, commit.size() - 1) +
+                     ") and not accepted there: on room1, `wordrt-kit accept STUDY --why \"...\"`"),
+            std::string::npos)
+      << out;
+  ASSERT_EQ(Kit({"accept", room1, "--why", "a longer break"}, &out), 0) << out;
+  EXPECT_NE(out.find("Accepted  1 change of the study's inputs (logged):\n  study.toml: run.options"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Sent      to the shared store"), std::string::npos) << out;
+  ASSERT_EQ(Kit({"sync", room2}, &out), 0) << out;
+  EXPECT_NE(out.find("Note      study.toml changed by room1 at "), std::string::npos) << out;
+  study = room2;
+  Play later;
+  later.breakAt = 4;
+  EXPECT_EQ(PlaySession("02", later), 0);
+}
+
 }  // namespace

@@ -26,14 +26,24 @@ struct PulledData : StationsFixture {
     ASSERT_EQ(chmod((outside + "/wordrt").c_str(), 0755), 0);
   }
 
-  // room1 commits what change does to its folder and sends it; room2 syncs.
-  void Send(const std::string& change) {
+  // room1 commits what change does to its folder and sends it; room2 syncs
+  // (exit 1 when what came in is a link out where room2 writes).
+  void Send(const std::string& change, int synced = 0) {
     std::string out;
     ASSERT_EQ(Kit({"sync", room1}, &out), 0) << out;
     ASSERT_EQ(Sh("cd '" + room1 + "' && " + change + " && git add -A . && git -c user.name=room1 -c "
                  "user.email=r@x commit -qm change && git push -q origin HEAD"),
               0);
-    ASSERT_EQ(Kit({"sync", room2}, &out), 0) << out;
+    ASSERT_EQ(Kit({"sync", room2}, &out), synced) << out;
+  }
+  // room1 commits what change does and sends it; room2 does not sync, so
+  // that what came arrives by the fetch of room2's own next command.
+  void Push(const std::string& change) {
+    std::string out;
+    ASSERT_EQ(Kit({"sync", room1}, &out), 0) << out;
+    ASSERT_EQ(Sh("cd '" + room1 + "' && " + change + " && git add -f -A . && git -c user.name=room1 -c "
+                 "user.email=r@x commit -qm change && git push -q origin HEAD"),
+              0);
   }
   void ChangeStudy(const std::string& from, const std::string& to) {
     std::string toml = ReadWholeFile(room1 + "/study.toml");
@@ -56,7 +66,7 @@ struct PulledData : StationsFixture {
     EXPECT_EQ(Kit({"session", room2, "01", "--yes"}, &out), status) << out;
     EXPECT_NE(out.find(message), std::string::npos) << out;
     EXPECT_FALSE(Exists(ran));
-    EXPECT_FALSE(Exists(room2 + "/.wordrt-kit/running/01"));
+    EXPECT_FALSE(Exists(room2 + "/.git/wordrt-kit/running/01"));
     EXPECT_EQ(Sh("find '" + room2 + "' -name '*dat.s*' -o -name 'runlog*' | grep ."), 1);
     EXPECT_EQ(GitOut(room2, "rev-parse HEAD"), head);
     EXPECT_EQ(Sh("ls -A '" + outside + "' | grep -v -x -e items.csv -e wordrt"), 1);  // nothing new outside
@@ -89,6 +99,7 @@ TEST_F(PulledData, PathsAndLinksOutOfTheStudyAreRefusedBeforeAnythingRuns) {
     const char* what;
     std::string change;  // a shell command in room1's folder
     std::string message;
+    int synced = 0;  // room2's sync: 1 for a link where it writes
   } const cases[] = {
       {"items with ..", "sed -i 's|^items = .*|items = \"../outside/items.csv\"|' study.toml",
        ":9: error: 'items' steps out of the study with '..', '../outside/items.csv'"},
@@ -99,11 +110,11 @@ TEST_F(PulledData, PathsAndLinksOutOfTheStudyAreRefusedBeforeAnythingRuns) {
        "'items' = 'lists/items.csv' goes through the symbolic link lists, which leads out of the study (to " +
            outside + ")"},
       {"results folder a link", "ln -s '" + outside + "' results",
-       "error: 'results' = 'results' goes through the symbolic link results, which leads out of the study"},
+       "error: 'results' = 'results' goes through the symbolic link results, which leads out of the study", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Send(c.change);
+    Send(c.change, c.synced);
     if (HasFatalFailure()) return;
     // FILE:LINE:COL, as the study file's other findings.
     const std::string message =
@@ -120,9 +131,11 @@ TEST_F(PulledData, PathsAndLinksOutOfTheStudyAreRefusedBeforeAnythingRuns) {
 // A pulled link as a session file (a results file, the run log) is never
 // written through; the study file itself is fine.
 TEST_F(PulledData, ALinkSentAsASessionFileIsNotWrittenThrough) {
-  for (const std::string& link : {std::string("results/room2/lexsdat.s01"), std::string("runlogs/room2.csv")}) {
+  // sync itself names the run log at once: it is among the paths it writes.
+  for (const auto& [link, synced] : {std::pair{std::string("results/room2/lexsdat.s01"), 0},
+                                     std::pair{std::string("runlogs/room2.csv"), 1}}) {
     SCOPED_TRACE(link);
-    Send("mkdir -p results/room2 runlogs && ln -s '" + outside + "/victim' " + link);
+    Send("mkdir -p results/room2 runlogs && ln -s '" + outside + "/victim' " + link, synced);
     if (HasFatalFailure()) return;
     std::string out;
     EXPECT_EQ(Kit({"session", room2, "01", "--yes"}, &out), 1) << out;
@@ -136,6 +149,80 @@ TEST_F(PulledData, ALinkSentAsASessionFileIsNotWrittenThrough) {
   EXPECT_EQ(Kit({"session", room2, "01", "--yes"}, &out), 0) << out;
 }
 
+// The station's state (locks, markers, kept copies) lies in its git folder,
+// out of reach of a merge: what another station sends as .wordrt-kit is
+// never written through nor read, and a link that arrives by the fetch of
+// `session next` itself is found before anything is written.
+TEST_F(PulledData, WhatArrivesByTheReservationsFetchIsCheckedBeforeTheSessionWrites) {
+  const std::string marker = "start_time,end_time,host,subject\n2026-12-22T10:00:00+0100,,lab,09\n";
+  struct Case {
+    const char* what;
+    std::string change;  // in room1's folder, sent without room2 syncing
+    int status;          // of room2's `session next`
+    std::string message;
+    std::string undo;    // what room1 sends after it
+  } const cases[] = {
+      {"the station's run log a link out", "mkdir -p runlogs && ln -s '" + outside + "/victim' runlogs/room2.csv", 1,
+       "runlogs/room2.csv is a symbolic link that leads out of the study (to ", "git rm -q runlogs/room2.csv"},
+      {"the state folder a link out", "ln -s '" + outside + "' .wordrt-kit", 0, "Sent      to the shared store",
+       "git rm -q .wordrt-kit"},
+      {"its running folder a link out", "mkdir -p .wordrt-kit && ln -s '" + outside + "' .wordrt-kit/running", 0,
+       "Sent      to the shared store", "git rm -q .wordrt-kit/running"},
+      {"a marker sent as a file", "mkdir -p .wordrt-kit/running && printf '" + marker + "' > .wordrt-kit/running/09",
+       0, "Sent      to the shared store", "git rm -q .wordrt-kit/running/09"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Push(c.change);
+    if (HasFatalFailure()) return;
+    std::string out;
+    EXPECT_EQ(Kit({"session", room2, "next", "--yes"}, &out), c.status) << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_EQ(Sh("ls -A '" + outside + "' | grep -v -x -e items.csv -e wordrt"), 1);  // nothing new outside
+    EXPECT_EQ(Kit({"status", room2}, &out), c.status) << out;
+    EXPECT_EQ(out.find("ended without a log"), std::string::npos) << out;
+    EXPECT_NE(Sh("grep -s ',09,' '" + room2 + "/runlogs/room2.csv'"), 0);
+    Send(c.undo);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// A copy of a marker put into this station's state folder by hand (another
+// host's, another station's) is named, never logged as this station's.
+TEST_F(PulledData, AMarkerThisStationDidNotMakeIsNotLogged) {
+  std::string out;
+  ASSERT_EQ(Kit({"session", room2, "01", "--yes"}, &out), 0) << out;
+  ASSERT_EQ(Sh("mkdir -p '" + room2 + "/.git/wordrt-kit/running' && printf 'start_time,end_time,host,subject,list,seed,"
+               "stimulus_file,stimulus_sha256,wordrt_command,wordrt_sha256,wordrt_version,kit_version,exit_status,"
+               "trials_recorded\n2026-12-22T10:00:00+0100,,elsewhere,09,1,1,,,,,,,,0\n' > '" + room2 +
+               "/.git/wordrt-kit/running/09'"),
+            0);
+  EXPECT_EQ(Kit({"status", room2}, &out), 0) << out;
+  EXPECT_NE(out.find("running/09 holds a session of station '' on host 'elsewhere', not one of this station's"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("ended without a log"), std::string::npos) << out;
+  EXPECT_TRUE(Exists(room2 + "/.git/wordrt-kit/running/09"));
+}
+
+// A station of an earlier kit kept its state in .wordrt-kit/: it is moved
+// once into the git folder, said so, and its kept copies still name a change.
+TEST_F(PulledData, AnEarlierKitsStateFolderIsMovedOnce) {
+  std::string out;
+  ASSERT_EQ(Kit({"session", room2, "01", "--yes"}, &out), 0) << out;
+  ASSERT_EQ(Sh("mv '" + room2 + "/.git/wordrt-kit' '" + room2 + "/.wordrt-kit'"), 0);
+  WriteWholeFile(room2 + "/study.toml", ReadWholeFile(room2 + "/study.toml") + "\n[stations]\nroom9 = [\"12\"]\n");
+  EXPECT_EQ(Kit({"status", room2}, &out), 1) << out;
+  EXPECT_NE(out.find("note: this station's state (locks, markers, copies of the inputs) moved from " + room2 +
+                     "/.wordrt-kit into " + room2 + "/.git/wordrt-kit"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("study.toml: stations.room9 added"), std::string::npos) << out;
+  EXPECT_FALSE(Exists(room2 + "/.wordrt-kit"));
+  EXPECT_EQ(Kit({"status", room2}, &out), 1) << out;
+  EXPECT_EQ(out.find("moved from"), std::string::npos) << out;
+}
+
 // The table sync makes after a merge is not written through a link the
 // merge brought.
 TEST_F(PulledData, ALinkSentAsTheAnalysisFolderIsNotWrittenThroughBySync) {
@@ -145,7 +232,7 @@ TEST_F(PulledData, ALinkSentAsTheAnalysisFolderIsNotWrittenThroughBySync) {
   ASSERT_EQ(Sh("cd '" + room1 + "' && rm -rf analysis && ln -s '" + outside + "' analysis && git add analysis && "
                "git -c user.name=room1 -c user.email=r@x commit -qm link && git push -q origin HEAD"),
             0);
-  EXPECT_EQ(Kit({"sync", room2}, &out), 0) << out;
+  EXPECT_EQ(Kit({"sync", room2}, &out), 1) << out;
   EXPECT_NE(out.find(room2 + "/analysis is a symbolic link that leads out of the study (to "), std::string::npos)
       << out;
   EXPECT_FALSE(Exists(outside + "/lexs-trials.csv"));

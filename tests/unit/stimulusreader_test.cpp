@@ -351,3 +351,48 @@ TEST_F(StimulusReaderTest, FailedBlockReadIsAnErrorStopWithItsNumber) {
 }
 
 }  // namespace
+
+namespace {
+
+// A long UTF-8 line keeps the whole characters that fit in 255 bytes (two-
+// byte Greek letters: 127 of them), never half of one; a BOM alone is an
+// empty file.
+TEST_F(StimulusReaderTest, Utf8LongLineCutAtAWholeCharacter) {
+  settings.utf8Text = true;
+  std::string line;
+  for (int i = 0; i < 200; ++i) line += "\xCF\x83";  // σ
+  Open("\xEF\xBB\xBF" + line + "\r\n1\r\n2\r\n3\r\n");
+  ASSERT_FALSE(StimulusFileAtEnd());
+  ReadTrial();
+  EXPECT_EQ(AsString(trialRecord.stimulus), line.substr(0, 254));
+  EXPECT_EQ(trialRecord.displayLength, 127);
+  EXPECT_EQ(trialRecord.tagCode, 3);
+  Open("\xEF\xBB\xBF");
+  EXPECT_TRUE(StimulusFileAtEnd());
+}
+
+TEST(DisplayLength, Utf8CountsColumnsAndLetters) {
+  struct Case {
+    const char* stimulus;
+    bool centring;
+    int16_t columns;
+    int16_t letters;
+  };
+  const Case cases[] = {
+      {"ma\xCC\x83" "e", true, 3, 3},                              // a combining tilde adds no letter
+      {"\xE4\xB8\xAD\xE6\x96\x87", true, 4, 2},                    // 中文
+      {"\xE4\xB8\xAD \xE6\x96\x87", true, 2, 1},                   // cut at the last blank
+      {"\xE4\xB8\xAD \xE6\x96\x87", false, 5, 3},
+      {"a \xCC\x83" "b", true, 3, 3},                              // a blank with a mark is no blank
+      {"", true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Text text;
+    SetText(text, c.stimulus);
+    int16_t letters = -1;
+    EXPECT_EQ(Utf8DisplayLengthOf(text, c.centring, letters), c.columns) << c.stimulus;
+    EXPECT_EQ(letters, c.letters) << c.stimulus;
+  }
+}
+
+}  // namespace
