@@ -102,6 +102,7 @@ int64_t RtErrorBoundNs(const TrialTiming& timing) {
   if (frames.onsetSource != OnsetSource::kPresented) return -1;
   int64_t bound = 0;
   if (frames.onsetUncertain) bound += frames.onsetNs - frames.onsetEarliestNs;
+  if (frames.onsetGridOffsetNs > 0) bound += frames.onsetGridOffsetNs;  // a time off its trial's grid
   const bool toEvent = frames.rtToEvent && frames.keyTimeSource == KeyTimeSource::kKernel;
   if (!toEvent) {
     const int64_t delay = KeyDelayNs(timing);

@@ -8,6 +8,7 @@
 
 #include "platform/frameclock.h"
 #include "platform/kernelstats.h"
+#include "platform/realtime.h"
 #include "platform/stops.h"
 #include "trialfiles/resultswriter.h"
 
@@ -358,6 +359,7 @@ void WriteTimingLogStart(const Text& resultsName) {
   start.resultsNameLength = resultsName.length;
   start.window = ScreenCountsFrames();
   start.display = &ScreenDisplayCheck();
+  start.realtime = RealtimeFields();
   char line[1024];
   WriteTimingText(line, FormatTimingHeader(line, sizeof line, start));
   const char* columns = TimingColumns();

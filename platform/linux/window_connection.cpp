@@ -12,6 +12,7 @@
 #include "platform/cp437.h"
 #include "platform/hostclock.h"
 #include "platform/linux/window_internal.h"
+#include "platform/realtime.h"
 #include "platform/signals.h"
 #include "platform/window.h"
 
@@ -305,6 +306,7 @@ void WindowTakeOver() {
                stderr);
     std::fflush(stderr);
   }
+  RequestRealtime();
   if (w.choices.checkFrames > 0) CheckDisplay();
   w.trial = TrialRecord{};
 }

@@ -274,6 +274,8 @@ void CheckDisplay() {
   MeasureDisplayCheck(times, count, w.frameClock.refreshNs, check);
   w.atFrameStart = false;
   if (check.withinBounds) return;
+  // Without presentation times the start has said so once already.
+  if (!check.presented && !w.choices.strict) return;
   char figures[400];
   FormatDisplayFigures(check, figures, sizeof figures);
   char message[600];
@@ -443,6 +445,10 @@ void WindowFinishTrial(ScreenTrialFrames& out) {
     else offGrid(onsetFrame);
   }
   if (stamps >= 2) out.gridOffsetNs = worstOffNs;
+  if (const Frame* onsetFrame = Shown(FindFrame(w.trial.onsetFrame)); gridNs >= 0 && PresentedNs(onsetFrame) >= 0) {
+    const int64_t off = GridOffsetNs(gridNs, PresentedNs(onsetFrame), refreshNs);
+    out.onsetGridOffsetNs = off < 0 ? -off : off;
+  }
   for (int i = 0; i < kScreenWaitsMax; ++i) {
     const WaitRecord& wait = w.trial.waits[i];
     FrameWaitRecord& record = out.waits[i];

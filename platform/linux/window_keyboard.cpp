@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/hostclock.h"
+#include "platform/realtime.h"
 #include "platform/linux/window_internal.h"
 #include "platform/linux/window_keys.h"
 #include "platform/signals.h"
@@ -155,7 +156,10 @@ using namespace window;
 bool WindowKeyWaiting() {
   if (w.dirty) CommitWrites();
   if (w.keyCount > 0 || BreakRequested()) return true;
-  Pump(0);
+  // With real-time priority a poll that spun would starve whatever shares
+  // its CPU (the compositor, too) for up to the kernel's throttle: it waits
+  // up to 1 ms for the connection instead, waking as soon as anything comes.
+  Pump(RealtimeGranted() ? 1000000 : 0);
   return w.keyCount > 0 || BreakRequested();
 }
 

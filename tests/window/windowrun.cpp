@@ -20,6 +20,8 @@
 
 namespace windowrun {
 
+bool keepRoot = false;
+
 namespace {
 
 constexpr uid_t kNobody = 65534;
@@ -177,7 +179,7 @@ void Start(Run& run, const testcomp::TestCompositor* comp, const std::vector<std
     dup2(err, 2);
     setsid();  // no controlling terminal: the window needs none
     if (chdir(run.folder.c_str()) != 0) _exit(120);
-    if (Root()) {
+    if (Root() && !keepRoot) {
       if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(121);
     }
     execve(cargv[0], cargv.data(), cenv.data());

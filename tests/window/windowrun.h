@@ -14,6 +14,11 @@
 
 namespace windowrun {
 
+// Runs wordrt as root when the test is root (the benchmark of real-time
+// priority: root may have it where nobody's limit cannot be raised); false:
+// as nobody.
+extern bool keepRoot;
+
 // The console font the window uses by default, parsed as the window parses it.
 const PsfFont& DefaultFont();
 
