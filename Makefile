@@ -4,7 +4,7 @@
 # the fuzz targets side by side for FUZZ_SECONDS seconds (clang, build-fuzz);
 # `make install` installs the programs, their manual pages and the examples
 # under PREFIX (within DESTDIR when given); `make deb` builds the Debian
-# package build-deb/wordrt_VERSION_amd64.deb.
+# package build-deb/wordrt_VERSION-REVISION_amd64.deb.
 PREFIX ?= /usr/local
 DESTDIR ?=
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
@@ -52,8 +52,16 @@ bench: build
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix $(PREFIX)
 
+# The package's programs carry Debian's hardening (as dpkg-buildflags gives
+# with hardening=+all): stack protector, fortified calls, read-only relocations
+# bound at start.
+DEB_CFLAGS = -fstack-protector-strong -Wformat -Werror=format-security -D_FORTIFY_SOURCE=2
+DEB_LDFLAGS = -Wl,-z,relro -Wl,-z,now
+
 deb: deps
-	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DWORDRT_TESTS=OFF -DWORDRT_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DWORDRT_TESTS=OFF -DWORDRT_BENCH=OFF \
+	  "-DCMAKE_C_FLAGS=$(DEB_CFLAGS)" "-DCMAKE_CXX_FLAGS=$(DEB_CFLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=$(DEB_LDFLAGS)" \
+	  $(CMAKE_FLAGS) >/dev/null
 	cmake --build build-deb -j $(JOBS)
 	cd build-deb && cpack -G DEB
 

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "kit/base/filesys.h"
+#include "kit/base/host.h"
 
 namespace {
 
@@ -63,10 +64,9 @@ std::string UniqueSuffix() {
 // kept, anything else "_", at most 32 characters.
 const std::string& HostPiece() {
   static const std::string piece = [] {
-    char host[HOST_NAME_MAX + 1] = {};
-    if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') std::strcpy(host, "host");
+    const std::string host = HostName();
     std::string out;
-    for (const char* c = host; *c != '\0' && out.size() < 32; ++c) {
+    for (const char* c = host.c_str(); *c != '\0' && out.size() < 32; ++c) {
       bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '.';
       out += plain ? *c : '_';
     }

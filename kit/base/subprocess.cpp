@@ -190,6 +190,51 @@ ProcessOutcome RunProcess(const std::vector<std::string>& argv, const std::strin
   return outcome;
 }
 
+pid_t StartProcess(const std::vector<std::string>& argv, const std::string& cwd, const std::string& outputFile,
+                   std::string& error) {
+  int output = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (output < 0) {
+    error = "cannot write " + outputFile + ": " + std::strerror(errno);
+    return -1;
+  }
+  int execFds[2];
+  if (pipe2(execFds, O_CLOEXEC) != 0) {
+    error = std::strerror(errno);
+    close(output);
+    return -1;
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(output, STDOUT_FILENO);
+    dup2(output, STDERR_FILENO);
+    ExecInChild(args, cwd, execFds[1]);
+  }
+  int forkError = errno;
+  close(execFds[1]);
+  close(output);
+  if (pid < 0) {
+    error = std::strerror(forkError);
+    close(execFds[0]);
+    return -1;
+  }
+  int failure = 0;
+  ssize_t got;
+  do got = read(execFds[0], &failure, sizeof failure);
+  while (got < 0 && errno == EINTR);
+  close(execFds[0]);
+  if (got == static_cast<ssize_t>(sizeof failure)) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    error = std::strerror(failure);
+    return -1;
+  }
+  return pid;
+}
+
 std::string KitExecutable() {
   char path[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);

@@ -1,6 +1,8 @@
 // Running another program and waiting for it: the kit's own subcommands (as
 // git runs its own), and wordrt on the experimenter's terminal.
 #pragma once
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -23,6 +25,14 @@ struct ProcessOutcome {
 // either way, so it can still ask on the terminal within its time.
 ProcessOutcome RunProcess(const std::vector<std::string>& argv, const std::string& cwd, bool captureOutput,
                           bool captureErrors = false, double timeoutSeconds = 0);
+
+// Starts argv[0] (a path, or a name looked up on PATH) with argv in folder
+// cwd ("" = here) and returns without waiting: its standard output and error
+// go into the file outputFile (made, or emptied). The pid to wait for, or -1
+// with the reason in error when it could not be run (the file could not be
+// made, fork, chdir or exec failed). It shares our terminal and signals.
+pid_t StartProcess(const std::vector<std::string>& argv, const std::string& cwd, const std::string& outputFile,
+                   std::string& error);
 
 // In a child after fork: changes to cwd (when not empty) and executes args
 // (NULL-ended, looked up on PATH); when either fails, writes the errno to

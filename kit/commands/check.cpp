@@ -86,7 +86,7 @@ int CheckOneFile(const std::string& name, const CheckCommandOptions& o, const st
     return kExitUsage;
   }
   if (!ReadWholeFile(name, bytes, reason)) {
-    std::fprintf(stderr, "wordrt-kit check: cannot read %s: %s\n", ShownName(name).c_str(), reason.c_str());
+    ReportFileError("check", "read", name, reason);
     return kExitUsage;
   }
   KitReadResult r = ReadStimulusFileAsWordrt(name, modeOptions);

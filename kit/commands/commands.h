@@ -1,6 +1,16 @@
 // wordrt-kit's subcommands. Each lives in a file of its own with one entry:
 // it declares its options on the subcommand's parser and returns the function
 // that runs it (called after a successful parse, returning the exit status).
+//
+// To add a command (docs/developers.md says it at more length):
+//  1. Put its rules into their stage (kit/lists, kit/study, kit/analysis
+//     ...), where its tests call them directly.
+//  2. Write kit/commands/NAME.cpp with one entry, SetupNAMECommand: its
+//     options, one call into the stage, and the command's own messages.
+//  3. Declare the entry below and add its row to kKitCommands in
+//     kit/main.cpp.
+//  4. Write its page docs/kit-NAME.md, link it from docs/manual.md and name
+//     it in docs/CMakeLists.txt and docs/man/wordrt-kit.1.md.
 #pragma once
 #include <functional>
 #include <string>

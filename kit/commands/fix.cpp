@@ -67,7 +67,7 @@ int RunFix(const FixCommandOptions& o, const std::vector<std::string>& modeOptio
   FileInHand inHand(o.in);
   std::string in, reason;
   if (!ReadWholeFile(o.in, in, reason)) {
-    std::fprintf(stderr, "wordrt-kit fix: cannot read %s: %s\n", ShownName(o.in).c_str(), reason.c_str());
+    ReportFileError("fix", "read", o.in, reason);
     return kExitUsage;
   }
   FixResult fixed = FixStimulusBytes(in, o.cp437);
@@ -96,7 +96,7 @@ int RunFix(const FixCommandOptions& o, const std::vector<std::string>& modeOptio
   }
   if (!WriteNewFile(o.out, fixed.bytes, reason)) {
     if (errno == EEXIST) reason += "; fix never writes over a file";
-    std::fprintf(stderr, "wordrt-kit fix: cannot write %s: %s\n", ShownName(o.out).c_str(), reason.c_str());
+    ReportFileError("fix", "write", o.out, reason);
     return kExitUsage;
   }
   if (fixed.changes.empty()) std::printf("%s: nothing to change; wrote a copy to %s\n", ShownName(o.in).c_str(), ShownName(o.out).c_str());

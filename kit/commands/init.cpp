@@ -55,7 +55,7 @@ CommandRun SetupInitCommand(CLI::App& command) {
     }
     std::string reason;
     if (!MakeFolder(folder, reason)) {
-      std::fprintf(stderr, "wordrt-kit init: cannot create %s: %s\n", ShownName(folder).c_str(), reason.c_str());
+      ReportFileError("init", "create", folder, reason);
       return kExitUsage;
     }
     std::random_device entropy;
@@ -66,8 +66,7 @@ CommandRun SetupInitCommand(CLI::App& command) {
                                      {"items.csv", ItemsTemplate()}}) {
       const std::string path = folder + "/" + file;
       if (!WriteNewFile(path, text, reason)) {
-        std::fprintf(stderr, "wordrt-kit init: cannot write %s: %s; nothing made\n", ShownName(path).c_str(),
-                     reason.c_str());
+        ReportFileError("init", "write", path, reason, "; nothing made");
         std::string ignored;
         RemoveFile(folder + "/study.toml", ignored);
         if (!RemoveFolder(folder, ignored)) {

@@ -24,6 +24,7 @@
 
 #include "kit/base/csv.h"
 #include "kit/base/file.h"
+#include "kit/base/progress.h"
 #include "kit/base/subprocess.h"
 #include "kit/pilot/pilotcheck.h"
 #include "kit/pilot/pilotsubject.h"
@@ -182,24 +183,23 @@ std::string Clock(double seconds) {
   return text;
 }
 
-// Progress on standard error: a bar redrawn in place in a terminal, a plain
-// line every few seconds otherwise; or, with --watch, the watched subject's
-// screen with a status line under it.
+// Progress on standard error: the kit's progress line (redrawn in place in a
+// terminal, a plain line every few seconds otherwise); or, with --watch, the
+// watched subject's screen with a status line under it.
 struct ProgressView {
-  bool terminal = false;
   bool watch = false;
   int total = 0;
   int64_t startNs = 0;
-  int64_t lastLineNs = 0;
   std::mutex lock;
   std::string status;
+  Progress line{"wordrt-kit pilot: ", 5};
 
   std::string Line(int done) {
     double elapsed = double(MonotonicNs() - startNs) / 1e9;
-    std::string line = "trial " + std::to_string(done) + " of " + std::to_string(total) + ", " + Clock(elapsed) +
+    std::string text = "trial " + std::to_string(done) + " of " + std::to_string(total) + ", " + Clock(elapsed) +
                        " elapsed";
-    if (done > 0 && done < total) line += ", about " + Clock(elapsed / done * (total - done)) + " left";
-    return line;
+    if (done > 0 && done < total) text += ", about " + Clock(elapsed / done * (total - done)) + " left";
+    return text;
   }
 
   void Show(int done, bool final) {
@@ -211,19 +211,10 @@ struct ProgressView {
       std::fflush(stderr);
       return;
     }
-    if (terminal) {
-      const int width = 30;
-      int filled = total > 0 ? done * width / total : width;
-      std::string bar(size_t(filled), '#');
-      bar += std::string(size_t(width - filled), '.');
-      std::fprintf(stderr, "\r[%s] %s\x1b[K%s", bar.c_str(), status.c_str(), final ? "\n" : "");
-      std::fflush(stderr);
-      return;
-    }
-    int64_t now = MonotonicNs();
-    if (final || now - lastLineNs >= 5000000000LL) {
-      lastLineNs = now;
-      std::fprintf(stderr, "wordrt-kit pilot: %s\n", status.c_str());
+    if (final) {
+      line.Finish(status);
+    } else {
+      line.Show([this] { return status; });
     }
   }
 
@@ -405,7 +396,6 @@ int MakeSubjectFolders(const PilotOptions& o, const SubjectModel& model, PilotRu
 // seconds it took.
 double PlaySubjects(const PilotOptions& o, const SubjectModel& model, const PilotRun& run, SubjectJobs& jobs) {
   ProgressView view;
-  view.terminal = isatty(STDERR_FILENO) != 0;
   view.watch = o.watch;
   view.total = int(run.read.trials.size()) * o.subjects;
   view.startNs = MonotonicNs();

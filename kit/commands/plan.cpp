@@ -12,6 +12,7 @@
 #include "kit/analysis/plan.h"
 #include "kit/study/study.h"
 #include "kit/study/studyrun.h"
+#include "kit/wordrt/findings.h"
 
 CommandRun SetupPlanCommand(CLI::App& command) {
   auto studyPath = std::make_shared<std::string>();
@@ -30,7 +31,7 @@ CommandRun SetupPlanCommand(CLI::App& command) {
     std::string text = PreregistrationMarkdown(study);
     std::string reason;
     if (!ReplaceFile(path, text, reason)) {
-      std::fprintf(stderr, "wordrt-kit plan: cannot write %s: %s\n", path.c_str(), reason.c_str());
+      ReportFileError("plan", "write", path, reason);
       return kExitUsage;
     }
     std::printf("wrote %s (plan %s)\n", path.c_str(), PlanSha256(study).c_str());

@@ -3,8 +3,6 @@
 // script `analyse` writes, and the share of studies whose effect is
 // significant (the power) with its binomial interval. The simulations run in
 // parallel, one R per core, and the same seed gives the same studies.
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +21,9 @@
 
 #include "kit/base/csv.h"
 #include "kit/base/file.h"
+#include "kit/base/progress.h"
 #include "kit/base/random.h"
+#include "kit/base/subprocess.h"
 #include "kit/commands/commands.h"
 #include "kit/analysis/data.h"
 #include "kit/analysis/report.h"
@@ -112,34 +112,16 @@ std::string PowerSvg(const std::vector<PowerPoint>& points, double effectMs, dou
   return s;
 }
 
-// Starts Rscript on its share of the studies, standard error into log.
+// Starts Rscript on its share of the studies, its output into log.
 pid_t StartR(const std::string& rscript, const std::string& folder, const std::vector<std::string>& files,
-             const std::string& log) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd >= 0) {
-    dup2(fd, 1);
-    dup2(fd, 2);
-  }
-  if (chdir(folder.c_str()) != 0) _exit(127);
+             const std::string& log, std::string& error) {
   std::vector<std::string> args = {rscript, "analysis.R", "--each"};
   args.insert(args.end(), files.begin(), files.end());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  execv(rscript.c_str(), argv.data());
-  _exit(127);
+  return StartProcess(args, folder, log, error);
 }
 
-void DrawProgress(int done, int total) {
-  if (!isatty(2)) return;
-  const int width = 40;
-  int filled = total > 0 ? done * width / total : width;
-  std::fprintf(stderr, "\r[%s%s] %d/%d studies", std::string(static_cast<size_t>(filled), '#').c_str(),
-               std::string(static_cast<size_t>(width - filled), '-').c_str(), done, total);
-  std::fflush(stderr);
-}
+// The work folder and everything in it gone (rm, no shell between).
+void RemoveWork(const std::string& work) { RunProcess({"rm", "-rf", "--", work}, "", false); }
 
 int Fail(const std::string& text, int status) {
   std::fprintf(stderr, "wordrt-kit power: %s\n", text.c_str());
@@ -214,7 +196,7 @@ int RunPower(PowerOptions o) {
   simulated.plan.accuracy = false;
   mkdir(study.analysisFolder.c_str(), 0755);
   std::string work = study.analysisFolder + "/power-work";
-  std::system(("rm -rf '" + work + "'").c_str());
+  RemoveWork(work);
   std::string reason;
   if (mkdir(work.c_str(), 0755) != 0) return Fail("cannot make " + work + ": " + std::strerror(errno), kExitUsage);
   if (!ReplaceFile(work + "/analysis.R", AnalysisScript(simulated), reason)) {
@@ -254,10 +236,17 @@ int RunPower(PowerOptions o) {
       files.push_back(studies[k].data);
       files.push_back(studies[k].results);
     }
-    pid_t pid = StartR(rscript, work, files, work + "/r-" + std::to_string(j + 1) + ".log");
-    if (pid < 0) return Fail(std::string("cannot start R: ") + std::strerror(errno), kExitFindings);
+    std::string why;
+    pid_t pid = StartR(rscript, work, files, work + "/r-" + std::to_string(j + 1) + ".log", why);
+    if (pid < 0) return Fail("cannot start R: " + why, kExitFindings);
     pids.push_back(pid);
   }
+  Progress progress("wordrt-kit power: ");
+  auto studiesDone = [&] {
+    int done = 0;
+    for (const Planned& p : studies) done += Exists(work + "/" + p.results);
+    return std::to_string(done) + " of " + std::to_string(studies.size()) + " studies";
+  };
   int running = jobs, failedJobs = 0, missingPackage = 0;
   while (running > 0) {
     int status = 0;
@@ -268,16 +257,11 @@ int RunPower(PowerOptions o) {
       if (WIFEXITED(status) && WEXITSTATUS(status) == kScriptMissingPackage) ++missingPackage;
       continue;
     }
-    int done = 0;
-    for (const Planned& p : studies) done += Exists(work + "/" + p.results);
-    DrawProgress(done, static_cast<int>(studies.size()));
+    progress.Show(studiesDone);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  int done = 0;
-  for (const Planned& p : studies) done += Exists(work + "/" + p.results);
-  DrawProgress(done, static_cast<int>(studies.size()));
-  if (isatty(2)) std::fprintf(stderr, "\n");
+  progress.Finish(studiesDone());
   if (missingPackage > 0) {
     std::fprintf(stderr, "%s\n", MissingRMessage("power", "R lacks a package the script needs").c_str());
     return kExitFindings;
@@ -330,7 +314,7 @@ int RunPower(PowerOptions o) {
       !ReplaceFile(out + "power.svg", PowerSvg(points, o.effectMs, study.plan.alpha), reason)) {
     return Fail("cannot write in " + study.analysisFolder + ": " + reason, kExitUsage);
   }
-  std::system(("rm -rf '" + work + "'").c_str());
+  RemoveWork(work);
   std::printf("\n%zu studies in %.0f s; wrote %spower.csv and power.svg (seed %llu: the same seed gives the same "
               "studies)\n",
               studies.size(), seconds, out.c_str(), static_cast<unsigned long long>(o.seed));

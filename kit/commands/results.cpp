@@ -99,8 +99,7 @@ int RunResults(ResultsTableOptions options, const std::string& output) {
     } else {
       table.Discard();
       if (written) {
-        std::fprintf(stderr, "wordrt-kit results: cannot write %s: %s; nothing written\n", ShownName(output).c_str(),
-                     reason.c_str());
+        ReportFileError("results", "write", output, reason, "; nothing written");
         return kExitFindings;
       }
     }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "kit/base/file.h"
+#include "kit/base/host.h"
 #include "kit/base/sha256.h"
 #include "kit/base/subprocess.h"
 #include "kit/commands/commands.h"
@@ -62,7 +63,7 @@ struct Options {
 bool MakeFolder(const std::string& path) {
   std::string reason;
   if (EnsureFolderPath(path, reason)) return true;
-  std::fprintf(stderr, "wordrt-kit session: cannot create %s: %s\n", ShownName(path).c_str(), ShownName(reason).c_str());
+  ReportFileError("session", "create", path, reason);
   return false;
 }
 
@@ -70,7 +71,7 @@ bool MakeFolder(const std::string& path) {
 bool Replace(const std::string& path, const std::string& bytes) {
   std::string reason;
   if (ReplaceFile(path, bytes, reason)) return true;
-  std::fprintf(stderr, "wordrt-kit session: cannot write %s: %s\n", ShownName(path).c_str(), ShownName(reason).c_str());
+  ReportFileError("session", "write", path, reason);
   return false;
 }
 
@@ -92,12 +93,6 @@ struct ScratchFolder {
     RemoveFolder(path, ignored);
   }
 };
-
-std::string HostName() {
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0) return "";
-  return host;
-}
 
 enum class Prompt { kEnter, kEnd, kStopped };
 
@@ -264,8 +259,7 @@ bool PlaceFiles(const Study& study, const std::string& subject, const SubjectFil
   bool ok = ReadWholeFile(plan.sourceStimulus, bytes, reason);
   std::optional<Manifest> manifest = ReadManifest(ManifestNameFor(plan.sourceStimulus), error);
   if (!ok || !manifest) {
-    std::fprintf(stderr, "wordrt-kit session: cannot read %s: %s\n", ShownName(plan.sourceStimulus).c_str(),
-                 ok ? ShownName(error).c_str() : ShownName(reason).c_str());
+    ReportFileError("session", "read", plan.sourceStimulus, ok ? error : reason);
     return false;
   }
   if (plan.session > 1) {
@@ -302,8 +296,7 @@ bool PlaceFiles(const Study& study, const std::string& subject, const SubjectFil
     const std::string scratch = FolderOf(made.summary);
     bool read = ReadWholeFile(made.summary, summary, reason);
     if (!read) {
-      std::fprintf(stderr, "wordrt-kit session: cannot read %s: %s; the lists' summary is not kept\n",
-                   ShownName(made.summary).c_str(), ShownName(reason).c_str());
+      ReportFileError("session", "read", made.summary, reason, "; the lists' summary is not kept");
     }
     for (size_t at = summary.find(scratch); read && at != std::string::npos;
          at = summary.find(scratch, at + stimuli.size())) {
@@ -319,8 +312,7 @@ bool PlaceFiles(const Study& study, const std::string& subject, const SubjectFil
 void PrintSummary(const std::string& resultsFile, double seconds) {
   std::string bytes, reason;
   if (!ReadWholeFile(resultsFile, bytes, reason)) {
-    std::fprintf(stderr, "wordrt-kit session: cannot read %s for the account: %s\n", ShownName(resultsFile).c_str(),
-                 ShownName(reason).c_str());
+    ReportFileError("session", "read", resultsFile + " for the account", reason);
     return;
   }
   std::vector<ResultRecord> records;
@@ -547,8 +539,7 @@ CommandRun SetupSessionCommand(CLI::App& command) {
     entry.exitStatusKnown = false;
     entry.note = "running, pid " + std::to_string(getpid());
     if (!WriteSessionMarker(marker, entry)) {
-      std::fprintf(stderr, "wordrt-kit session: cannot write %s: %s; nothing was run\n", ShownName(marker.path).c_str(),
-                   std::strerror(errno));
+      ReportFileError("session", "write", marker.path, std::strerror(errno), "; nothing was run");
       return kExitUsage;
     }
 

@@ -18,6 +18,7 @@
 
 #include "kit/tables/timinglog.h"
 #include "kit/base/file.h"
+#include "kit/base/host.h"
 #include "kit/base/sha256.h"
 #include "kit/commands/commands.h"
 #include "kit/lists/manifest.h"
@@ -31,12 +32,6 @@
 #include "kit/wordrt/findings.h"
 
 namespace {
-
-std::string HostName() {
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0) return "";
-  return host;
-}
 
 std::string Folder(const std::string& path) { return path.substr(0, path.rfind('/')); }
 std::string Name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -54,8 +49,9 @@ std::vector<std::string> SessionFiles(const Study& study, const SessionRecord& s
 }
 
 bool MakeFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return true;
-  std::fprintf(stderr, "wordrt-kit void: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
+  std::string reason;
+  if (EnsureFolder(path, reason)) return true;
+  ReportFileError("void", "create", path, reason);
   return false;
 }
 
@@ -70,7 +66,7 @@ bool MoveIntoVoid(const Study& study, const SessionRecord& s, const std::string&
   std::string folder = base + "/" + s.line.subject + "-session" + std::to_string(s.line.session);
   for (int k = 2; mkdir(folder.c_str(), 0777) != 0; ++k) {
     if (errno != EEXIST || k > 99) {
-      std::fprintf(stderr, "wordrt-kit void: cannot create %s: %s\n", folder.c_str(), std::strerror(errno));
+      ReportFileError("void", "create", folder, std::strerror(errno));
       return false;
     }
     folder = base + "/" + s.line.subject + "-session" + std::to_string(s.line.session) + "-" + std::to_string(k);
@@ -81,14 +77,13 @@ bool MoveIntoVoid(const Study& study, const SessionRecord& s, const std::string&
   for (const std::string& file : files) reason += "  " + InStudyFolder(study, file) + "\n";
   std::string error;
   if (!WriteNewFile(folder + "/why.txt", reason, error)) {
-    std::fprintf(stderr, "wordrt-kit void: cannot write %s/why.txt: %s\n", folder.c_str(), error.c_str());
+    ReportFileError("void", "write", folder + "/why.txt", error);
     return false;
   }
   touched.push_back(folder + "/why.txt");
   for (const std::string& file : files) {
     if (rename(file.c_str(), (folder + "/" + Name(file)).c_str()) != 0) {
-      std::fprintf(stderr, "wordrt-kit void: cannot move %s into %s: %s\n", file.c_str(), folder.c_str(),
-                   std::strerror(errno));
+      ReportFileError("void", "move", file + " into " + folder, std::strerror(errno));
       return false;
     }
     touched.push_back(file);

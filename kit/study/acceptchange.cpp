@@ -28,7 +28,15 @@ std::string FileName(const std::string& path) { return path.substr(path.rfind('/
 
 // The file of this station's state that holds the accepted changes it has
 // told: one line each, "STATION TIME".
-std::string ToldFile(const Study& study) { return study.folder + "/.wordrt-kit/told-changes"; }
+std::string ToldFile(const Study& study) { return StationStateFolder(study.folder) + "/told-changes"; }
+
+// Notes the accepted changes of keys as told here.
+void NoteTold(const Study& study, const std::string& keys) {
+  std::string moved, reason;
+  if (EnsureStationStateFolder(study.folder, moved, reason) && AppendToFile(ToldFile(study), keys, reason)) return;
+  std::fprintf(stderr, "wordrt-kit: cannot note in %s that a change was told: %s\n", ShownName(ToldFile(study)).c_str(),
+               ShownName(reason).c_str());
+}
 
 std::string ToldKey(const RunLogEntry& e) { return e.station + " " + e.startTime; }
 
@@ -96,8 +104,7 @@ bool AcceptInputChange(const Study& study, const std::vector<RunLogEntry>& log, 
   if (baseline.itemsSha256 != now.itemsSha256) names += (names.empty() ? "" : ", ") + FileName(study.items);
   StoreAcceptedChange(study, files, "Accepted change of " + names + " on " + line.station + ": " + why, command);
   // Told here already: the station that made it knows.
-  std::string reason;
-  AppendToFile(ToldFile(study), ToldKey(line) + "\n", reason);
+  NoteTold(study, ToldKey(line) + "\n");
   return true;
 }
 
@@ -164,10 +171,7 @@ void TellNewAcceptedChanges(const Study& study, const std::vector<RunLogEntry>& 
     for (const std::string& what : change.changes) std::printf("            %s\n", ShownName(what).c_str());
     added += ToldKey(change.line) + "\n";
   }
-  if (!added.empty() && !AppendToFile(ToldFile(study), added, reason)) {
-    std::fprintf(stderr, "wordrt-kit: cannot note in %s that the change was told: %s\n",
-                 ShownName(ToldFile(study)).c_str(), ShownName(reason).c_str());
-  }
+  if (!added.empty()) NoteTold(study, added);
 }
 
 std::vector<std::string> HowToAccept(const Study& study, const StudyFingerprint& baseline,

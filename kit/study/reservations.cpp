@@ -6,7 +6,7 @@
 #include <set>
 
 #include "kit/base/subprocess.h"
-#include "kit/lists/listsitems.h"
+#include "kit/lists/items.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/base/host.h"
 #include "kit/base/subprocess.h"
 #include "kit/study/runlog.h"
 #include "kit/study/sessionlock.h"
@@ -20,12 +21,6 @@
 #include "kit/study/studystore.h"
 
 namespace {
-
-std::string HostName() {
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0) return "";
-  return host;
-}
 
 std::string Hours(double hours) {
   char text[32];

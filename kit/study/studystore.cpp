@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kit/base/file.h"
+#include "kit/base/host.h"
 #include "kit/base/subprocess.h"
 #include "kit/study/pulledsafety.h"
 #include "kit/study/runlog.h"
@@ -60,12 +61,6 @@ struct GitRun {
     return text;
   }
 };
-
-std::string HostName() {
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') return "station";
-  return host;
-}
 
 // What a shared repository could otherwise bring along, pinned for every git
 // the kit runs: no hooks (an empty place for them), no file-system monitor

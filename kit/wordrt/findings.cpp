@@ -2,6 +2,7 @@
 #include "kit/wordrt/findings.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/shownname.h"
 
@@ -51,4 +52,10 @@ std::string FormatFinding(const std::string& file, const TextPositions& position
   // may hold a line end or an escape too.
   return ShownName(file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + severity + ": " +
                    finding.text + " [" + finding.code + "]");
+}
+
+void ReportFileError(const std::string& command, const std::string& verb, const std::string& path,
+                     const std::string& reason, const std::string& after) {
+  std::fprintf(stderr, "wordrt-kit %s: cannot %s %s: %s%s\n", command.c_str(), verb.c_str(), ShownName(path).c_str(),
+               ShownName(reason).c_str(), after.c_str());
 }

@@ -40,3 +40,10 @@ std::string ShownName(const std::string& name);
 // "FILE:LINE:COL: error: text [code]", the whole line shown as ShownName
 // shows a name.
 std::string FormatFinding(const std::string& file, const TextPositions& positions, const Finding& finding);
+
+// A file a command could not read, write or make, in the one form every
+// command says it: "wordrt-kit COMMAND: cannot VERB PATH: REASON" and then
+// after ("; nothing written"), on standard error, the path and the reason
+// shown as ShownName shows a name.
+void ReportFileError(const std::string& command, const std::string& verb, const std::string& path,
+                     const std::string& reason, const std::string& after = "");

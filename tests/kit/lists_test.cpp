@@ -1,5 +1,6 @@
-// wordrt-kit lists as a command: the files it writes, read back as wordrt
-// reads them, and everything it refuses, with nothing written.
+// wordrt-kit lists: the files one call writes (kit/lists/call.h), read back
+// as wordrt reads them, and everything the command refuses, with nothing
+// written.
 #include "kit/commands/commands.h"
 
 #include <dirent.h>
@@ -8,6 +9,7 @@
 
 #include <set>
 
+#include "kit/lists/call.h"
 #include "kit/lists/manifest.h"
 #include "kit/wordrt/trialreader.h"
 #include "tests/unit/scratchfolder.h"
@@ -54,17 +56,28 @@ const char* kItems =
     "table,1,1,107,,main,,\r\n"
     "end,0,3,300,,last,,\r\n";
 
+// The call for items.csv's subjects with a seed, as the command makes it.
+ListsRequest Request(const std::string& subjects, uint64_t seed) {
+  ListsRequest request;
+  request.items = "items.csv";
+  request.subjects = subjects;
+  request.seed = seed;
+  request.kitVersion = KitVersion();
+  return request;
+}
+
 TEST_F(ListsCommand, SameSeedSameBytesAndTheOrderIsPinned) {
   WriteWholeFile("items.csv", kItems);
-  std::vector<std::string> args{"items.csv", "--subjects", "1-4", "--seed", "42", "--max-run", "answer=2"};
-  ASSERT_EQ(RunListsCommand(args), 0);
+  ListsRequest request = Request("1-4", 42);
+  request.maxRuns = {"answer=2"};
+  ASSERT_EQ(MakeLists(request).status, ListsStatus::kWritten);
   std::string first = ReadWholeFile("items-s01.dat");
   std::string manifest = ReadWholeFile("items-s01.manifest.csv");
   std::string summary = ReadWholeFile("items-lists.csv");
   for (const std::string& name : Files()) {
     if (name != "items.csv") std::remove(name.c_str());
   }
-  ASSERT_EQ(RunListsCommand(args), 0);
+  ASSERT_EQ(MakeLists(request).status, ListsStatus::kWritten);
   EXPECT_EQ(ReadWholeFile("items-s01.dat"), first);
   EXPECT_EQ(ReadWholeFile("items-s01.manifest.csv"), manifest);
   EXPECT_EQ(ReadWholeFile("items-lists.csv"), summary);
@@ -81,7 +94,7 @@ TEST_F(ListsCommand, SameSeedSameBytesAndTheOrderIsPinned) {
 
 TEST_F(ListsCommand, ListsRotateBlocksStayFixedRowsLead) {
   WriteWholeFile("items.csv", kItems);
-  ASSERT_EQ(RunListsCommand({"items.csv", "--subjects", "1-6", "--seed", "7"}), 0);
+  ASSERT_EQ(MakeLists(Request("1-6", 7)).status, ListsStatus::kWritten);
   for (int s = 1; s <= 6; ++s) {
     std::string name = "items-s0" + std::to_string(s);
     std::string err;

@@ -1,7 +1,7 @@
 // The constrained shuffle: every order it returns is checked here again by a
 // checker of its own, over thousands of seeds and random item sets, and small
 // cases are compared with every permutation.
-#include "kit/lists/listsorder.h"
+#include "kit/lists/order.h"
 
 #include <gtest/gtest.h>
 

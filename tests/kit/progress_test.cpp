@@ -39,4 +39,29 @@ TEST(Progress, OnATerminalAfterASecondRedrawnSparinglyThenWiped) {
   EXPECT_EQ(written, "");  // not a terminal: nothing at all
 }
 
+// Where no terminal is, a run that asks for them gets a plain line now and
+// then (a log shows it is alive); the last state is kept either way.
+TEST(Progress, PlainLinesEverySoOftenAndTheLastStateKept) {
+  double now = 100;
+  std::string written;
+  auto write = [&](const std::string& s) { written += s; };
+  {
+    Progress plain("kit: ", false, [&] { return now; }, write, 5);
+    plain.Show([] { return std::string("trial 1"); });
+    now = 104;
+    plain.Show([] { return std::string("trial 2"); });
+    now = 105;
+    plain.Show([] { return std::string("trial 3"); });
+    plain.Finish("trial 4");
+  }
+  EXPECT_EQ(written, "kit: trial 1\nkit: trial 3\nkit: trial 4\n");
+
+  written.clear();
+  {
+    Progress terminal("kit: ", true, [&] { return now; }, write);
+    terminal.Finish("all 4");  // even a short run's last state stands
+  }
+  EXPECT_EQ(written, "\rkit: all 4\x1b[K\n");
+}
+
 }  // namespace

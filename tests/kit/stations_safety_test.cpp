@@ -41,7 +41,9 @@ struct PulledData : StationsFixture {
   void Push(const std::string& change) {
     std::string out;
     ASSERT_EQ(Kit({"sync", room1}, &out), 0) << out;
-    ASSERT_EQ(Sh("cd '" + room1 + "' && " + change + " && git add -f -A . && git -c user.name=room1 -c "
+    // Forced past .gitignore for the state folder, but not the station's
+    // own study table (a fresh station makes one at its first sync).
+    ASSERT_EQ(Sh("cd '" + room1 + "' && " + change + " && git add -f -A . ':!analysis' && git -c user.name=room1 -c "
                  "user.email=r@x commit -qm change && git push -q origin HEAD"),
               0);
   }

@@ -1,5 +1,5 @@
 // Reading and checking the items of `wordrt-kit lists`.
-#include "kit/lists/listsitems.h"
+#include "kit/lists/items.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,5 +1,5 @@
-// The constrained shuffle of `wordrt-kit lists`; see listsorder.h.
-#include "kit/lists/listsorder.h"
+// The constrained shuffle of `wordrt-kit lists`; see order.h.
+#include "kit/lists/order.h"
 
 #include <algorithm>
 #include <cstdint>
