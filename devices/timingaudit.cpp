@@ -102,7 +102,9 @@ int64_t RtErrorBoundNs(const TrialTiming& timing) {
   if (frames.onsetSource != OnsetSource::kPresented) return -1;
   int64_t bound = 0;
   if (frames.onsetUncertain) bound += frames.onsetNs - frames.onsetEarliestNs;
-  if (frames.onsetGridOffsetNs > 0) bound += frames.onsetGridOffsetNs;  // a time off its trial's grid
+  // A time off its trial's grid: the onset's own may be off by as much (the
+  // grid's first time may be the one that is off).
+  if (frames.gridOffsetNs > 0) bound += frames.gridOffsetNs;
   const bool toEvent = frames.rtToEvent && frames.keyTimeSource == KeyTimeSource::kKernel;
   if (!toEvent) {
     const int64_t delay = KeyDelayNs(timing);

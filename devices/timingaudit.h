@@ -82,8 +82,8 @@ int64_t WindowCpuStallUs(const TrialTiming& timing);
 int64_t KeyDelayNs(const TrialTiming& timing);
 // The bound of the reaction time's error in the window: the key delay
 // (nothing where the reaction time counts to the key's kernel time), the
-// doubt of an uncertain onset and the onset's distance from its trial's
-// grid; -1 where there is none (no key time, an
+// doubt of an uncertain onset and the largest distance of a presented time
+// from its trial's grid; -1 where there is none (no key time, an
 // onset not presented). On the terminal: wordrt's own wait for a CPU
 // (runq), -1 when unknown. Pure.
 int64_t RtErrorBoundNs(const TrialTiming& timing);

@@ -131,9 +131,6 @@ struct ScreenTrialFrames {
   // The presented times' largest distance from the grid of the trial's first
   // one (its time plus whole periods); -1 with fewer than two.
   int64_t gridOffsetNs = -1;
-  // The onset's presented time's distance from that grid (unsigned); -1
-  // where either is not known. A bound of how far the time may be off.
-  int64_t onsetGridOffsetNs = -1;
   bool focusLost = false;      // the keyboard left the window during the trial
   int64_t keyEventMs = -1;     // the compositor's time of the answering key
   int64_t keyKernelNs = -1;    // its kernel time, where the compositor gives it

@@ -445,10 +445,6 @@ void WindowFinishTrial(ScreenTrialFrames& out) {
     else offGrid(onsetFrame);
   }
   if (stamps >= 2) out.gridOffsetNs = worstOffNs;
-  if (const Frame* onsetFrame = Shown(FindFrame(w.trial.onsetFrame)); gridNs >= 0 && PresentedNs(onsetFrame) >= 0) {
-    const int64_t off = GridOffsetNs(gridNs, PresentedNs(onsetFrame), refreshNs);
-    out.onsetGridOffsetNs = off < 0 ? -off : off;
-  }
   for (int i = 0; i < kScreenWaitsMax; ++i) {
     const WaitRecord& wait = w.trial.waits[i];
     FrameWaitRecord& record = out.waits[i];

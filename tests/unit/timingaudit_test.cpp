@@ -170,6 +170,8 @@ TEST(TimingVerdict, WindowBoundAgainstOneMillisecond) {
          t.frames.onsetEarliestNs = t.frames.onsetNs - 16666667;
        },
        "delayed", "16867", "16.87", "200", "kernel"},
+      {"a time of the trial 2.5 ms off its grid", [](TrialTiming& t) { t.frames.gridOffsetNs = 2500000; },
+       "delayed", "2700", "2.70", "200", "kernel"},
       // wordrt's own wait for a CPU says nothing more where the delay is measured.
       {"a long run-queue wait", [](TrialTiming& t) { t.after.runQueueNs = t.before.runQueueNs + 5 * kMs; }, "ok",
        "200", "", "200", "kernel"},
