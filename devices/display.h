@@ -14,7 +14,9 @@ void ShowFrame();
 // The fine clock's time of the onset. t1 where every write was on the screen
 // when it returned; in the window, the time the compositor says the onset's
 // frame was shown, carried over to the fine clock from the key's reading t2
-// (the latest reading of the fine clock). Waits, bounded, for that time when
+// (the latest reading of the fine clock), or in the browser from the key's
+// own time, so that the reaction time counts to the key's timestamp. Waits,
+// bounded, for that time when
 // it has not come yet, and hands the trial's frames to the timing audit. Call
 // it after the key reading, never between onset and key.
 FineTime ShownOnset(FineTime t1, FineTime t2);

@@ -95,7 +95,7 @@ int64_t KeyDelayNs(const TrialTiming& timing) {
 
 int64_t RtErrorBoundNs(const TrialTiming& timing) {
   const ScreenTrialFrames& frames = timing.frames;
-  if (!frames.counted) {
+  if (!frames.counted || frames.keyNs >= 0) {
     const int64_t runqUs = WindowRunQueueUs(timing);
     return runqUs < 0 ? -1 : runqUs * 1000;
   }
@@ -118,7 +118,7 @@ int64_t RtErrorBoundNs(const TrialTiming& timing) {
 // pressure figures nothing else can be told. In the window the bound is the
 // evidence: the key's delay is measured for each trial.
 TimingVerdict JudgeTiming(const TrialTiming& timing) {
-  if (timing.frames.counted) {
+  if (timing.frames.counted && timing.frames.keyNs < 0) {  // the window (the browser's key has its own time)
     const int64_t bound = RtErrorBoundNs(timing);
     if (bound < 0) return TimingVerdict::kUnknown;
     return bound > kDelayedBoundUs * 1000 ? TimingVerdict::kDelayed : TimingVerdict::kOk;

@@ -32,6 +32,8 @@ const KitCommand kKitCommands[] = {
     {"sync", "merge what other stations sent and send what waits on this one", SetupSyncCommand},
     {"release", "release a subject's reservation older than the study's limit", SetupReleaseCommand},
     {"accept", "accept a change of a study's inputs for every station, with the reason", SetupAcceptCommand},
+    {"web", "write the study as a folder for the browser: the page, each subject's list", SetupWebCommand},
+    {"web-import", "take the runs the browser page handed over into the study", SetupWebImportCommand},
     {"plan", "write the study's analysis plan as preregistration.md, with its hashes", SetupPlanCommand},
     {"analyse", "fit the plan's mixed models in R: analysis/analysis.R and analysis.html", SetupAnalyseCommand,
      false, false, "analyze"},

@@ -1,6 +1,6 @@
 // The screen and keyboard that stand in for the PC's text screen: the
 // terminal (platform/terminal.h) or a Wayland window (platform/window.h),
-// chosen once at start. The console (devices/console) is the truth about
+// chosen once at start; the browser build links its own (platform/web). The console (devices/console) is the truth about
 // the 80 by 25 cells; a screen only shows them and gives keys.
 //
 // The terminal shows each draw when the call returns. The window gathers the
@@ -88,8 +88,9 @@ void ScreenDiscardKeys();
 constexpr int kScreenWaitsMax = 8;
 
 // What a frame's time was taken from: the compositor's presentation
-// feedback, else the frame callback's arrival, else the commit itself.
-enum class OnsetSource : uint8_t { kNone, kPresented, kFrameCallback, kCommit };
+// feedback, else the frame callback's arrival, else the commit itself; in
+// the browser, the timestamp of the animation frame that drew it.
+enum class OnsetSource : uint8_t { kNone, kPresented, kFrameCallback, kCommit, kAnimationFrame };
 
 // wp_presentation's flags, as the compositor gives them.
 constexpr uint32_t kPresentedVsync = 0x1;
@@ -140,6 +141,10 @@ struct ScreenTrialFrames {
   int64_t keyTimeNs = -1;
   KeyTimeSource keyTimeSource = KeyTimeSource::kNone;
   bool rtToEvent = false;      // the reaction time counts to keyTimeNs (kernel only)
+  // The answering key's own time on the host clock, where the screen gives
+  // one on the onset's clock (the browser's event.timeStamp): the reaction
+  // time counts to it.
+  int64_t keyNs = -1;
   FrameWaitRecord waits[kScreenWaitsMax];
 };
 
@@ -174,3 +179,7 @@ void ScreenShowFrame();
 // After the key: waits (bounded) until the onset frame's time is known,
 // then gives the trial's frames and starts the next trial's record.
 void ScreenFinishTrial(ScreenTrialFrames& frames);
+// What the screen adds to the timing log's header: key=value words, one
+// space before each; "" for none. The browser's screen check gives its
+// figures here.
+const char* ScreenLogFacts();

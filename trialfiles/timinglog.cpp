@@ -23,7 +23,7 @@ namespace {
 constexpr const char* kWindowColumns[] = {"refresh_ns", "onset_source", "onset_flags"};
 constexpr const char* kFrameColumns[] = {"late_frames", "discarded_frames", "early_frames",
                                          "focus_lost", "frames", "frames_detail", "key_event_ms",
-                                         "key_kernel_ns", "onset_certainty", "onset_bound", "onset_earliest_ns",
+                                         "key_kernel_ns", "key_time_ns", "onset_certainty", "onset_bound", "onset_earliest_ns",
                                          "key_delay_us", "key_delay_source", "rt_from"};
 
 // Appends to a text of fixed size; what does not fit is dropped, and the
@@ -103,6 +103,7 @@ void AddFrames(LineBuilder& line, const ScreenTrialFrames& frames) {
   if (counted) line.Add(detail);
   line.AddField(counted ? frames.keyEventMs : -1);
   line.AddField(counted ? frames.keyKernelNs : -1);
+  line.AddField(counted ? frames.keyNs : -1);
   // Where the onset's time is a bound: the latest it can have been, from the
   // presentation of the frame that showed discarded content again.
   line.AddChar(',');
@@ -154,6 +155,7 @@ const char* OnsetSourceName(OnsetSource source) {
     case OnsetSource::kPresented: return "presented";
     case OnsetSource::kFrameCallback: return "frame-callback";
     case OnsetSource::kCommit: return "commit";
+    case OnsetSource::kAnimationFrame: return "raf";
     case OnsetSource::kNone: break;
   }
   return "";
@@ -172,7 +174,8 @@ const char* JudgeFrames(const ScreenTrialFrames& frames, char* detail, size_t si
   };
   const int64_t refreshNs = frames.refreshNs > 0 ? frames.refreshNs : 1;
   bool wrong = false;
-  bool known = frames.onsetSource == OnsetSource::kPresented && !frames.onsetUncertain;
+  bool known = (frames.onsetSource == OnsetSource::kPresented || frames.onsetSource == OnsetSource::kAnimationFrame) &&
+               !frames.onsetUncertain;
   if (frames.onsetUncertain) {
     item("onset uncertain");
   } else if (!known) {
@@ -206,6 +209,11 @@ const char* JudgeFrames(const ScreenTrialFrames& frames, char* detail, size_t si
       std::snprintf(text, sizeof text, "%s %d", kTimedWaitNames[i], static_cast<int>(wait.shownFrames));
       item(text);
     }
+  }
+  // The browser's missed frames: its waits stood longer than counted.
+  if (frames.discardedFrames > 0 && frames.onsetSource == OnsetSource::kAnimationFrame) {
+    wrong = true;
+    item("missed");
   }
   if (frames.gridOffsetNs > refreshNs / 4) {
     wrong = true;
@@ -303,6 +311,8 @@ int FormatTimingHeader(char* out, size_t size, const TimingLogStart& start) {
     line.AddChar(' ');
     line.Add(start.realtime);
   }
+  for (const char* fact = start.screenFacts; *fact != '\0'; ++fact)  // key=value words, blanks between
+    line.AddChar(*fact == ' ' ? ' ' : (*fact > 0x20 && *fact < 0x7F ? *fact : '?'));
   return static_cast<int>(line.length);
 }
 
@@ -357,9 +367,10 @@ void WriteTimingLogStart(const Text& resultsName) {
   start.startSeconds = WallClockSeconds();
   start.resultsName = resultsName.chars;
   start.resultsNameLength = resultsName.length;
-  start.window = ScreenCountsFrames();
+  start.window = ScreenCountsFrames() && ScreenDisplayCheck().made;
   start.display = &ScreenDisplayCheck();
   start.realtime = RealtimeFields();
+  start.screenFacts = ScreenLogFacts();
   char line[1024];
   WriteTimingText(line, FormatTimingHeader(line, sizeof line, start));
   const char* columns = TimingColumns();

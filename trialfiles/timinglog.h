@@ -9,7 +9,7 @@
 // not give is an empty field, and so are the window's columns (the refresh,
 // the onset's source and flags, the frames each wait asked for and was
 // shown, the marks of the trial's frames, the key's own times) on the
-// terminal.
+// terminal. The browser's screen check adds its figures to the header.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +23,7 @@ extern DosFile timingFile;  // created by control/datafiles when -timing is give
 // The column names, comma-separated: the waits' columns in the order of
 // kTimedWaitNames.
 const char* TimingColumns();
-// "presented", "frame-callback", "commit"; "" for none.
+// "presented", "frame-callback", "commit", "raf"; "" for none.
 const char* OnsetSourceName(OnsetSource source);
 // The trial's frame verdict. "ok" when the onset's time came from the
 // compositor, every wait's presented duration lies within a quarter period
@@ -56,6 +56,7 @@ struct TimingLogStart {
   bool window = false;                     // the window's verdict and thresholds
   const DisplayCheck* display = nullptr;   // the window's start-up check, where made
   const char* realtime = nullptr;          // what real-time priority the run got, key=value fields
+  const char* screenFacts = "";  // the screen's own words (ScreenLogFacts), last
 };
 
 // The header line without its line end into out (NUL-ended, cut to size);

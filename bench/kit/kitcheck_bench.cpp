@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/stimuli/stimuluscheck.h"
+#include "kit/stimuli/check.h"
 #include "kit/wordrt/trialreader.h"
 
 namespace {

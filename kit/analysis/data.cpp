@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "kit/tables/summary.h"
 #include "kit/tables/summarystats.h"
+#include "kit/tables/timinglog.h"
 
 const std::vector<std::string> kAnalysisTrialColumns = {"subject", "item",     "list",    "session",
                                                         "condition", "rt",     "correct", "excluded",
@@ -74,6 +76,18 @@ std::optional<AnalysisData> PrepareAnalysisData(const Study& study, const CsvTab
   }
   std::optional<size_t> listColumn = table.Column("list"), simulated = table.Column("simulated"),
                         sessionColumn = table.Column("session");
+  // The plan's rules for trials whose timing cannot be trusted: their
+  // columns come from the sessions' timing logs.
+  std::optional<size_t> frameColumn = table.Column("frame_verdict"), timingColumn = table.Column("timing_verdict");
+  for (auto [asked, column, name, key] :
+       {std::tuple{plan.dropFrameErrors, frameColumn, "frame_verdict", "drop_frame_errors"},
+        std::tuple{plan.dropContended, timingColumn, "timing_verdict", "drop_contended"}}) {
+    if (asked && !column) {
+      error = std::string("the table has no column '") + name + "', which the plan's " + key +
+              " needs (the sessions wrote no timing logs: [run] timing = true)";
+      return std::nullopt;
+    }
+  }
 
   std::map<std::string, std::vector<int>> ends = SessionEnds(log);
   std::map<std::string, int> seenOfSubject;
@@ -101,6 +115,14 @@ std::optional<AnalysisData> PrepareAnalysisData(const Study& study, const CsvTab
     // A table that carries its sessions says so itself.
     t.session = sessionColumn && !row[*sessionColumn].empty() ? row[*sessionColumn] : std::to_string(session);
     if (simulated && row[*simulated] == "1") ++data.simulatedRows;
+    if (plan.dropFrameErrors && IsFrameError(row[*frameColumn])) {
+      ++data.droppedFrameErrors;
+      continue;
+    }
+    if (plan.dropContended && IsContendedVerdict(row[*timingColumn])) {
+      ++data.droppedContended;
+      continue;
+    }
     data.trials.push_back(t);
   }
 

@@ -37,6 +37,8 @@ struct AnalysisData {
   long long errors = 0, trimmedTrials = 0;  // among trials of units kept
   std::vector<std::pair<std::string, long long>> trimmedByRule;
   long long simulatedRows = 0;
+  long long droppedFrameErrors = 0;  // by the plan's drop_frame_errors
+  long long droppedContended = 0;    // by its drop_contended
 };
 
 // Applies the plan to the study table (as `results` writes it): subjects

@@ -12,7 +12,9 @@
 
 #include "kit/tables/summary.h"
 #include "kit/base/file.h"
+#include "kit/analysis/planhistory.h"
 #include "kit/base/sha256.h"
+#include "kit/study/studychanges.h"
 #include "kit/study/runlog.h"
 
 namespace {
@@ -62,6 +64,8 @@ std::vector<std::string> PlanLines(const Study& study) {
       "subjects: " + std::to_string(p.subjects > 0 ? p.subjects : static_cast<int>(study.subjects.size())),
       "stopping: " + p.stopping,
   };
+  if (p.dropFrameErrors) lines.push_back("drop_frame_errors: true");
+  if (p.dropContended) lines.push_back("drop_contended: true");
   for (const auto& [code, label] : p.conditions) lines.push_back("condition " + code + ": " + label);
   for (const PlannedEffect& e : p.effects) lines.push_back("effect " + e.name + ": " + EffectInWords(e));
   // A line ends at a line feed; one inside a value must not make two lines.
@@ -219,7 +223,8 @@ std::string PreregistrationMarkdown(const Study& study) {
 }
 
 std::string KeptPlanFile(const Study& study, const std::string& planSha256) {
-  return study.analysisFolder + "/plan-" + planSha256.substr(0, 12) + ".txt";
+  const std::string shared = SharedCopiesFolder(study);
+  return (shared.empty() ? study.analysisFolder : shared) + "/plan-" + planSha256.substr(0, 12) + ".txt";
 }
 
 bool KeepPlan(const Study& study, std::string* error) {
@@ -234,7 +239,7 @@ bool KeepPlan(const Study& study, std::string* error) {
   std::string path = KeptPlanFile(study, sha);
   if (Exists(path)) return true;
   std::string text, reason;
-  if (!EnsureFolder(study.analysisFolder, reason)) return failed("cannot create " + study.analysisFolder);
+  if (!EnsureFolderPath(FolderOf(path), reason)) return failed("cannot create " + FolderOf(path));
   for (const std::string& line : PlanLines(study)) {
     if (line == "items_sha256: ") return failed("cannot read " + study.items + " for the plan");
     text += line + "\n";
@@ -255,23 +260,6 @@ std::vector<std::string> PlanChanges(const std::vector<std::string>& before, con
   return changes;
 }
 
-namespace {
-
-std::vector<std::string> FileLines(const std::string& path, bool& ok) {
-  std::string text, reason;
-  ok = ReadWholeFile(path, text, reason);
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-}  // namespace
 
 PlanDrift ComparePlanWithFirstSession(const Study& study, const std::vector<RunLogEntry>& log) {
   PlanDrift drift;
@@ -291,9 +279,8 @@ PlanDrift ComparePlanWithFirstSession(const Study& study, const std::vector<RunL
   std::string now = PlanSha256(study);
   drift.changed = first.planSha256 != now;
   if (drift.changed && !first.planSha256.empty()) {
-    bool kept = false;
-    std::vector<std::string> before = FileLines(KeptPlanFile(study, first.planSha256), kept);
-    if (kept) drift.changes = PlanChanges(before, PlanLines(study));
+    std::vector<std::string> before;
+    if (KeptPlanLines(study, first.planSha256, before)) drift.changes = PlanChanges(before, PlanLines(study));
   }
   return drift;
 }

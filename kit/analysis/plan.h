@@ -37,7 +37,9 @@ std::string ModelInWords(const std::string& model);
 std::string PreregistrationMarkdown(const Study& study);
 
 // The plan file a session keeps for the plan it ran under, so that a later
-// change can be named line by line: analysis/plan-HASH12.txt.
+// change can be named line by line: kept/STATION/plan-HASH12.txt in a git
+// study (committed with the session, so every station has it),
+// analysis/plan-HASH12.txt in a plain one.
 std::string KeptPlanFile(const Study& study, const std::string& planSha256);
 // Writes the plan's lines there unless the file exists. False on failure.
 bool KeepPlan(const Study& study, std::string* error = nullptr);  // error: what failed, and why

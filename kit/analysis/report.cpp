@@ -118,12 +118,33 @@ std::string AnalysisReportHtml(const AnalysisReportInput& in) {
   h += "<h1>Confirmatory analysis: " + Esc(study.name) + "</h1>\n";
   h += "<p>From the table <code>" + Esc(in.tableName) + "</code> under the plan <code>" + PlanSha256(study) +
        "</code>, by <code>analysis.R</code> in this folder (run it again with <code>Rscript analysis.R</code>).</p>\n";
-  if (in.drift.changed) {
-    h += "<div class=\"deviation\"><h2>Deviation from the plan</h2><p>" + Esc(in.drift.Describe()) + "</p>";
+  if (in.drift.changed || in.plans.size() > 1) {
+    h += "<div class=\"deviation\"><h2>Deviation from the plan</h2>";
+    if (in.drift.changed) h += "<p>" + Esc(in.drift.Describe()) + "</p>";
+    if (in.plans.size() > 1) {
+      h += "<p>The sessions analysed ran under " + std::to_string(in.plans.size()) + " plans:</p>\n<ul>\n";
+      for (size_t k = 0; k < in.plans.size(); ++k) {
+        const PlanUse& p = in.plans[k];
+        std::string who;
+        for (const std::string& s : p.sessions) who += (who.empty() ? "" : ", ") + s;
+        h += "<li>plan <code>" + Esc(p.sha256.empty() ? std::string("(none)") : p.sha256) + "</code>, from " +
+             Esc(p.firstTime) + " on " + Esc(p.firstStation) + ": subjects " + Esc(who);
+        if (k > 0 && p.changes.empty()) h += "; the lines that changed are not kept";
+        if (!p.changes.empty()) {
+          h += "<pre>";
+          for (const std::string& line : p.changes) h += Esc(line) + "\n";
+          h += "</pre>";
+        }
+        h += "</li>\n";
+      }
+      h += "</ul>\n";
+    }
     h += "<p>Reason given: " + Esc(in.deviation) + "</p></div>\n";
   } else if (in.drift.sessions) {
-    h += "<p>The plan is the one the first session ran under (subject " + Esc(in.drift.firstSubject) + ", " +
-         Esc(in.drift.firstTime) + ").</p>\n";
+    h += in.drift.firstSubject.empty()
+             ? "<p>The plan is the one accepted with the change of " + Esc(in.drift.firstTime) + ".</p>\n"
+             : "<p>The plan is the one the first session ran under (subject " + Esc(in.drift.firstSubject) + ", " +
+                   Esc(in.drift.firstTime) + ").</p>\n";
   }
   if (data.simulatedRows > 0) {
     h += "<p><strong>" + std::to_string(data.simulatedRows) +
@@ -160,6 +181,14 @@ std::string AnalysisReportHtml(const AnalysisReportInput& in) {
   h += "<h2>Trials trimmed and units excluded</h2>\n<ul>\n";
   h += "<li>Trials in the table: " + std::to_string(data.trials.size()) + "</li>\n";
   h += "<li>Errors (never analysed as times), among the units kept: " + std::to_string(data.errors) + "</li>\n";
+  if (study.plan.dropFrameErrors) {
+    h += "<li>Left out by the plan's drop_frame_errors (frames wrong): " + std::to_string(data.droppedFrameErrors) +
+         "</li>\n";
+  }
+  if (study.plan.dropContended) {
+    h += "<li>Left out by the plan's drop_contended (timing contended or delayed): " +
+         std::to_string(data.droppedContended) + "</li>\n";
+  }
   for (const auto& [rule, count] : data.trimmedByRule) {
     h += "<li>Trimmed by " + Esc(rule) + ": " + std::to_string(count) + "</li>\n";
   }

@@ -9,6 +9,7 @@
 #include "kit/base/csv.h"
 #include "kit/analysis/data.h"
 #include "kit/analysis/plan.h"
+#include "kit/analysis/planhistory.h"
 #include "kit/study/study.h"
 
 // One row of model_results.csv, as the script writes it.
@@ -33,6 +34,7 @@ struct AnalysisReportInput {
   const AnalysisData* data = nullptr;
   std::vector<ModelResult> results;
   PlanDrift drift;
+  std::vector<PlanUse> plans;  // the plans the analysed sessions ran under, in order
   std::string deviation;       // the reason given for a changed plan
   double cellMeansDifference = -1;  // largest |kit - R| over the cell means; < 0 when not compared
   std::string tableName;

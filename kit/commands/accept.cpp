@@ -44,7 +44,7 @@ CommandRun SetupAcceptCommand(CLI::App& command) {
     std::vector<std::string> planFiles;
     if (study.plan.given) {
       planSha = PlanSha256(study);
-      KeepPlan(study);  // its lines, for naming a later change
+      if (KeepPlan(study)) planFiles.push_back(KeptPlanFile(study, planSha));  // its lines, for naming a later change
     }
     int changes = 0;
     if (!AcceptInputChange(study, log, options->why, planSha, planFiles, "accept", KitVersion(), changes, error)) {

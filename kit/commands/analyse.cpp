@@ -20,6 +20,7 @@
 #include "kit/commands/commands.h"
 #include "kit/analysis/data.h"
 #include "kit/analysis/plan.h"
+#include "kit/analysis/planhistory.h"
 #include "kit/analysis/report.h"
 #include "kit/analysis/run.h"
 #include "kit/analysis/script.h"
@@ -81,6 +82,14 @@ int RunAnalyse(const AnalyseOptions& o) {
     return Fail(drift.Describe() + "\nanalyse runs only with the reason for the change: --deviation \"...\"",
                 kExitFindings);
   }
+  // Sessions that ran under different plans (a change accepted midway):
+  // the analysis mixes them, which the report must say and the lab explain.
+  const std::vector<PlanUse> plans = PlansOfSessions(study, histories);
+  if (plans.size() > 1 && o.deviation.empty()) {
+    return Fail("the sessions of the subjects analysed ran under " + std::to_string(plans.size()) + " plans:\n" +
+                    DescribePlans(plans) + "\nanalyse runs only with the reason for the change: --deviation \"...\"",
+                kExitFindings);
+  }
 
   mkdir(study.analysisFolder.c_str(), 0755);
   const std::string folder = study.analysisFolder + "/";
@@ -134,6 +143,7 @@ int RunAnalyse(const AnalyseOptions& o) {
   report.study = &study;
   report.data = &*data;
   report.drift = drift;
+  report.plans = plans;
   report.deviation = o.deviation;
   report.tableName = tablePath.substr(tablePath.rfind('/') + 1);
   if (!ReadModelResults(results, report.results, error)) {

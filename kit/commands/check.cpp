@@ -12,8 +12,9 @@
 
 #include "kit/base/file.h"
 #include "kit/commands/commands.h"
-#include "kit/stimuli/stimuluscheck.h"
+#include "kit/stimuli/check.h"
 #include "kit/stimuli/trialtable.h"
+#include "kit/study/studycheck.h"
 #include "kit/wordrt/codepage.h"
 #include "kit/wordrt/findings.h"
 #include "kit/wordrt/modeoptions.h"
@@ -125,7 +126,9 @@ int CheckOneFile(const std::string& name, const CheckCommandOptions& o, const st
 
 CommandRun SetupCheckCommand(CLI::App& command) {
   auto o = std::make_shared<CheckCommandOptions>();
-  command.add_option("FILE", o->files, "stimulus files (none: the file that -input names, else infile.dat)");
+  command.add_option("FILE", o->files,
+                     "stimulus files (none: the file that -input names, else infile.dat); or one study, its folder "
+                     "or study.toml");
   command.add_flag("--list", o->list, "print every trial as the reader returns it");
   command.add_option("--format", o->format, "text (the default) or csv: the trial list as CSV")
       ->check(CLI::IsMember({"text", "csv"}));
@@ -143,6 +146,9 @@ CommandRun SetupCheckCommand(CLI::App& command) {
       return kExitUsage;
     }
     std::vector<std::string> files = o->files;
+    // A study (its folder or study.toml): the study file, its lists and the
+    // stimulus files its sessions made.
+    if (files.size() == 1 && modeOptions.empty() && NamesAStudy(files[0])) return CheckStudy(files[0]);
     if (files.empty()) files.push_back(StimulusFileNameFor("", modeOptions));
     int status = kExitOk;
     for (const std::string& file : files) status = std::max(status, CheckOneFile(file, *o, modeOptions));

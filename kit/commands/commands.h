@@ -69,6 +69,8 @@ CommandRun SetupStationCommand(CLI::App& command);
 CommandRun SetupSyncCommand(CLI::App& command);
 CommandRun SetupReleaseCommand(CLI::App& command);
 CommandRun SetupAcceptCommand(CLI::App& command);
+CommandRun SetupWebCommand(CLI::App& command);
+CommandRun SetupWebImportCommand(CLI::App& command);
 CommandRun SetupPlanCommand(CLI::App& command);
 CommandRun SetupAnalyseCommand(CLI::App& command);
 CommandRun SetupPowerCommand(CLI::App& command);

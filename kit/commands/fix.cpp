@@ -13,8 +13,8 @@
 
 #include "kit/base/file.h"
 #include "kit/commands/commands.h"
-#include "kit/stimuli/stimuluscheck.h"
-#include "kit/stimuli/stimulusfix.h"
+#include "kit/stimuli/check.h"
+#include "kit/stimuli/fix.h"
 #include "kit/wordrt/codepage.h"
 #include "kit/wordrt/findings.h"
 #include "kit/wordrt/modeoptions.h"

@@ -57,6 +57,7 @@ struct Options {
   std::string subject;
   bool yes = false;
   bool resume = false;
+  bool take = false;  // run a subject of another station's block here all the same
   std::string acceptChange;  // the lab's reason; "" when not given
 };
 
@@ -230,7 +231,7 @@ bool CheckInputs(const Study& study, const Options& options, const std::vector<R
   std::vector<std::string> planFiles;
   if (study.plan.given) {
     planSha = PlanSha256(study);
-    KeepPlan(study);  // its lines, for naming a later change
+    if (KeepPlan(study)) planFiles.push_back(KeptPlanFile(study, planSha));  // its lines, for naming a later change
   }
   int changes = 0;
   if (!AcceptInputChange(study, log, options.acceptChange, planSha, planFiles, "session", KitVersion(), changes, error)) {
@@ -366,6 +367,8 @@ CommandRun SetupSessionCommand(CLI::App& command) {
   command.add_flag("--yes", options->yes, "start at once, without waiting for Enter");
   command.add_flag("--resume", options->resume,
                    "run the trials the subject has not done yet, as the subject's next session");
+  command.add_flag("--take", options->take,
+                   "run a subject of another station's block ([stations]) on this station all the same");
   command.add_option("--accept-change", options->acceptChange,
                      "run although the study or items file changed since the first session; the reason is logged");
   return [options] {
@@ -407,6 +410,20 @@ CommandRun SetupSessionCommand(CLI::App& command) {
       std::fprintf(stderr, "wordrt-kit session: subject '%s' is not one that %s allows\n", ShownName(options->subject).c_str(),
                    ShownName(study.file).c_str());
       return kExitFindings;
+    }
+    // A subject of another station's block is that station's to run, online
+    // and offline: two stations would run it twice.
+    if (const std::string owner = BlockOwner(study, subject);
+        !reservation.held && !owner.empty() && owner != StationName(study.folder)) {
+      if (!options->take) {
+        std::fprintf(stderr,
+                     "wordrt-kit session: subject %s is in %s's block of subjects (%s, [stations]): it is %s's to "
+                     "run; --take runs it on this station all the same\n",
+                     ShownName(subject).c_str(), ShownName(owner).c_str(), ShownName(study.file).c_str(),
+                     ShownName(owner).c_str());
+        return kExitFindings;
+      }
+      std::printf("Taking    subject %s of %s's block (--take)\n", ShownName(subject).c_str(), ShownName(owner).c_str());
     }
 
     // 1. The subject's files made and checked where nothing of the study is.
@@ -648,6 +665,7 @@ CommandRun SetupSessionCommand(CLI::App& command) {
                              std::to_string(entry.exitStatus);
     std::vector<std::string> keep = SessionFilesToKeep(study, subject, wordrt, resultsFile, stimulusFile);
     for (const std::string& copy : SharedInputCopies(study, inputs)) keep.push_back(copy);
+    if (!entry.planSha256.empty()) keep.push_back(KeptPlanFile(study, entry.planSha256));
     if (plan.session == 1) {
       keep.push_back(SessionStimuliFolder(study, plan.session) + "/" + BaseName(made.summary));  // the lists' summary
     }

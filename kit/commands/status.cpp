@@ -89,7 +89,8 @@ struct Counts {
 
 // One subject's line, and its flags.
 void ShowSubject(const Study& study, const std::string& subject, const SubjectHistory* history,
-                 const RunLogEntry* running, Counts& counts, std::set<std::string>& known) {
+                 const RunLogEntry* running, const SessionConflict* conflict, Counts& counts,
+                 std::set<std::string>& known) {
   const std::string first = SessionResultsFile(study, subject, 1);
   known.insert(first);
   if (running != nullptr) {
@@ -116,7 +117,19 @@ void ShowSubject(const Study& study, const std::string& subject, const SubjectHi
   }
   for (const SessionRecord& s : history->sessions) known.insert(s.resultsPath);
   std::vector<const SessionRecord*> counting = history->Counting();
-  if (running == nullptr) {
+  if (running == nullptr && conflict != nullptr) {
+    // Neither complete nor stopped: two stations' runs, each with its trials
+    // (the CONFLICT rows below), until the lab voids all but one.
+    std::string trials, detail;
+    for (const SessionRecord* s : conflict->records) {
+      trials += (trials.empty() ? "" : "+") + std::to_string(s->records);
+      detail += (detail.empty() ? "" : ", ") + s->station + " " + Plural(s->records, "trial");
+    }
+    Row(subject, "conflict", trials,
+        "session " + std::to_string(conflict->session) + " ran on " +
+            Plural(static_cast<int>(conflict->records.size()), "station") + ": " + detail + " (below)",
+        "-");
+  } else if (running == nullptr) {
     if (counting.empty()) {
       ++counts.waiting;
       const SessionRecord& last = history->sessions.back();
@@ -373,8 +386,12 @@ CommandRun SetupStatusCommand(CLI::App& command) {
     for (const std::string& subject : study.subjects) {
       auto history = histories.find(subject);
       auto now = running.find(subject);
+      const SessionConflict* inConflict = nullptr;
+      for (const SessionConflict& c : conflicts) {
+        if (c.subject == subject && inConflict == nullptr) inConflict = &c;
+      }
       ShowSubject(study, subject, history == histories.end() ? nullptr : &history->second,
-                  now == running.end() ? nullptr : &now->second, counts, known);
+                  now == running.end() ? nullptr : &now->second, inConflict, counts, known);
       for (const SessionConflict& conflict : conflicts) {
         if (conflict.subject == subject) ShowConflict(study, conflict, counts);
       }

@@ -15,7 +15,7 @@
 #include "kit/lists/items.h"
 #include "kit/lists/manifest.h"
 #include "kit/lists/order.h"
-#include "kit/stimuli/stimuluscheck.h"
+#include "kit/stimuli/check.h"
 #include "kit/wordrt/findings.h"
 #include "kit/wordrt/modeoptions.h"
 #include "kit/wordrt/runsettings.h"

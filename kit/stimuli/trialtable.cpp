@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "kit/base/csv.h"
-#include "kit/stimuli/stimuluscheck.h"
+#include "kit/stimuli/check.h"
 
 namespace {
 

@@ -245,6 +245,7 @@ void CheckAnalysis(Checker& check, const toml::table* analysis, Study& study) {
   check.KnownKeys(*analysis, "analysis",
                   {"item", "trim", "min_subject_accuracy", "exclude_at_chance", "min_item_accuracy", "model",
                    "accuracy", "random", "simplify", "alpha", "subjects", "stopping", "conditions", "effects",
+                   "drop_frame_errors", "drop_contended",
                    "sizes"});
   std::vector<std::string> columns;
   std::set<std::string> codes;
@@ -276,6 +277,8 @@ void CheckAnalysis(Checker& check, const toml::table* analysis, Study& study) {
   }
   check.Boolean(analysis, "exclude_at_chance", plan.excludeAtChance);
   check.Boolean(analysis, "accuracy", plan.accuracy);
+  check.Boolean(analysis, "drop_frame_errors", plan.dropFrameErrors);
+  check.Boolean(analysis, "drop_contended", plan.dropContended);
   if (check.String(analysis, "analysis", "model", plan.model, false) && !OneOf(plan.model, kModels)) {
     check.Add(analysis->get("model")->source(),
               "the model '" + plan.model + "' is none of lmer-log, glmer-gamma-identity, lmer-inverse", "bad-plan");
@@ -414,6 +417,30 @@ void CheckAnalysis(Checker& check, const toml::table* analysis, Study& study) {
   }
 }
 
+// [web]: the page `wordrt-kit web` makes. The POST address is the page's
+// own server's path or an http(s) URL; the study server is one the page
+// knows the API of.
+void CheckWeb(Checker& check, const toml::table* web, Study& study) {
+  if (web == nullptr) return;
+  check.KnownKeys(*web, "web", {"title", "instructions", "post", "server"});
+  check.String(web, "web", "title", study.web.title, false);
+  check.String(web, "web", "instructions", study.web.instructions, false);
+  if (check.String(web, "web", "post", study.web.post, false)) {
+    const std::string& post = study.web.post;
+    const bool url = post.rfind("https://", 0) == 0 || post.rfind("http://", 0) == 0 || post.rfind("/", 0) == 0;
+    bool plain = true;
+    for (char c : post) plain = plain && static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F;
+    if (!url || !plain) {
+      check.Add(web->get("post")->source(), "'post' must be an http:// or https:// URL, or a path beginning with /",
+                "bad-web");
+    }
+  }
+  if (check.String(web, "web", "server", study.web.server, false) && study.web.server != "jatos") {
+    check.Add(web->get("server")->source(), "'server' must be \"jatos\" (the study server whose API the page knows)",
+              "bad-web");
+  }
+}
+
 // [stations]: each key a station's name, each value the subjects it may take
 // offline, as [subjects] writes ranges; every one allowed, none in two blocks.
 void CheckStations(Checker& check, const toml::table* stations, Study& study) {
@@ -540,7 +567,7 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
 
   size_t before = findings.size();
   Checker check{findings};
-  check.KnownKeys(root, "", {"study", "run", "lists", "subjects", "folders", "analysis", "stations"});
+  check.KnownKeys(root, "", {"study", "run", "lists", "subjects", "folders", "analysis", "stations", "web"});
 
   const toml::table* studyTable = check.Table(root, "study", true);
   const toml::table* run = check.Table(root, "run", false);
@@ -691,6 +718,7 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
   study.resultsFolder = InStudy(study, results);
   study.analysisFolder = InStudy(study, analysis);
   CheckAnalysis(check, check.Table(root, "analysis", false), study);
+  CheckWeb(check, check.Table(root, "web", false), study);
   return findings.size() == before;
 }
 
@@ -699,6 +727,15 @@ const StationBlock* BlockOf(const Study& study, const std::string& station) {
     if (block.station == station) return &block;
   }
   return nullptr;
+}
+
+std::string BlockOwner(const Study& study, const std::string& subject) {
+  for (const StationBlock& block : study.stationBlocks) {
+    for (const std::string& s : block.subjects) {
+      if (s == subject) return block.station;
+    }
+  }
+  return "";
 }
 
 std::string ResultsFileFor(const Study& study, const std::string& subject) {

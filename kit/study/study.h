@@ -43,6 +43,8 @@ struct AnalysisPlan {
   std::string random = "maximal";  // or "intercepts"
   std::vector<std::string> simplify = {"correlations", "item-slope", "subject-slope"};
   double alpha = 0.05;
+  bool dropFrameErrors = false;  // trials whose frames were wrong (frame_verdict) left out
+  bool dropContended = false;    // trials of busy timing (timing_verdict contended or delayed) left out
   int subjects = 0;  // planned; 0: every allowed identifier
   std::string stopping;
   std::vector<std::pair<std::string, std::string>> conditions;  // code -> label, as given
@@ -55,6 +57,14 @@ struct AnalysisPlan {
 struct StationBlock {
   std::string station;
   std::vector<std::string> subjects;  // as [subjects] writes them, in the block's order
+};
+
+// [web]: the browser page of `wordrt-kit web`.
+struct WebSettings {
+  std::string title;         // the page's title; the study's name when empty
+  std::string instructions;  // shown before the start button
+  std::string post;          // the results are POSTed here; "" for none
+  std::string server;        // "jatos": handed to the study server's API when the page runs in it
 };
 
 struct Study {
@@ -81,6 +91,7 @@ struct Study {
   std::string resultsFolder;   // absolute
   std::string analysisFolder;  // absolute
   AnalysisPlan plan;
+  WebSettings web;
 };
 
 // Loads STUDY: a study file, or a folder holding study.toml. Returns false
@@ -94,6 +105,8 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
 
 // The block of subjects station may take, or nullptr when it has none.
 const StationBlock* BlockOf(const Study& study, const std::string& station);
+// The station whose block holds subject (as the study writes it); "" when none.
+std::string BlockOwner(const Study& study, const std::string& subject);
 
 // Expands "01-40", "7", "a1" into identifiers; a range keeps the width of
 // its first bound ("01-10" -> 01 02 ... 10). False when a range is malformed.

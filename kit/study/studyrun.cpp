@@ -271,7 +271,9 @@ int RefreshStudyTable(const Study& study, const std::string& command, const std:
   bool written = false;
   for (const std::string& line : Lines(run.output)) {
     if (line.find(" rows written to " + table) != std::string::npos) written = true;
-    const bool early = line.size() > 24 && line.compare(line.size() - 24, 24, "(the run ended early)") == 0;
+    const std::string endedEarly = "(the run ended early)";
+    const bool early = line.size() > endedEarly.size() &&
+                       line.compare(line.size() - endedEarly.size(), endedEarly.size(), endedEarly) == 0;
     if (early && (news.empty() || line.find(news + ": ") == std::string::npos)) continue;
     if (line.find(" rows written to ") != std::string::npos) continue;  // said below in the kit's own words
     std::fprintf(stderr, "%s\n", line.c_str());

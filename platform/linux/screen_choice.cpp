@@ -129,3 +129,5 @@ void ScreenFinishTrial(ScreenTrialFrames& frames) {
     frames = ScreenTrialFrames{};
   }
 }
+
+const char* ScreenLogFacts() { return ""; }

@@ -22,7 +22,7 @@ const std::string kColumns =
     "prime_shown_us,mask_frames_asked,mask_frames_shown,mask_shown_us,bmask_frames_asked,"
     "bmask_frames_shown,bmask_shown_us,dotdelay_frames_asked,dotdelay_frames_shown,dotdelay_shown_us,"
     "late_frames,discarded_frames,early_frames,focus_lost,frames,frames_detail,key_event_ms,key_kernel_ns,"
-    "onset_certainty,onset_bound,onset_earliest_ns,key_delay_us,key_delay_source,rt_from";
+    "key_time_ns,onset_certainty,onset_bound,onset_earliest_ns,key_delay_us,key_delay_source,rt_from";
 
 std::vector<std::string> SplitCrLf(const std::string& text) {
   std::vector<std::string> lines;

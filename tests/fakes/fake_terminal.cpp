@@ -146,3 +146,4 @@ void ScreenFrameStart() {}
 void ScreenWaitFrames(int, int32_t) {}
 void ScreenShowFrame() {}
 void ScreenFinishTrial(ScreenTrialFrames& frames) { frames = ScreenTrialFrames{}; }
+const char* ScreenLogFacts() { return ""; }

@@ -249,3 +249,57 @@ TEST(AnalysisData, ExclusionsTrimmingLabelsAndSessions) {
 }
 
 }  // namespace
+
+namespace {
+
+// The plan's drop rules: exactly the trials whose frames were wrong, and
+// those of busy timing, left out and counted; the hash of a plan without
+// them as before; a table without the columns a rule needs refused.
+TEST(AnalysisData, ThePlansDropRulesLeaveOutTheirTrials) {
+  std::string dir = MakeScratchFolder("analysisdrop");
+  WriteWholeFile(dir + "/items.csv", "stimulus,answer,condition,tag\na,1,1,1\nb,1,2,2\n");
+  const std::string head = "[study]\nname = \"ad\"\nitems = \"items.csv\"\n[subjects]\nids = [\"01-03\"]\n[analysis]\n";
+  const std::string tail = "[[analysis.effects]]\nname = \"e\"\ncompare = \"1\"\nagainst = \"2\"\n";
+  CsvTable table;
+  table.header = {"subject", "condition", "rt_ms", "correct", "stimulus", "timing_verdict", "frame_verdict"};
+  const char* verdicts[][2] = {{"ok", "ok"}, {"ok", "wrong"}, {"contended", "ok"}, {"delayed", "wrong"},
+                               {"ok", ""},   {"ok", "ok"}};
+  for (int k = 0; k < 12; ++k) {
+    table.rows.push_back({"01", k % 2 ? "2" : "1", "500", "1", k % 2 ? "b" : "a", verdicts[k % 6][0], verdicts[k % 6][1]});
+    table.rowLines.push_back(k + 2);
+  }
+  struct Case {
+    const char* rules;
+    size_t trials;
+    long long frames, contended;
+  } const cases[] = {
+      {"", 12, 0, 0},
+      {"drop_frame_errors = true\n", 8, 4, 0},
+      {"drop_contended = true\n", 8, 0, 4},
+      {"drop_frame_errors = true\ndrop_contended = true\n", 6, 4, 2},
+  };
+  std::string plainSha;
+  for (const Case& c : cases) {
+    WriteWholeFile(dir + "/study.toml", head + c.rules + tail);
+    Study study;
+    std::vector<StudyFinding> findings;
+    ASSERT_TRUE(LoadStudy(dir, study, findings)) << c.rules << findings[0].message;
+    std::string error;
+    std::optional<AnalysisData> data = PrepareAnalysisData(study, table, {}, error);
+    ASSERT_TRUE(data) << c.rules << error;
+    EXPECT_EQ(data->trials.size(), c.trials) << c.rules;
+    EXPECT_EQ(data->droppedFrameErrors, c.frames) << c.rules;
+    EXPECT_EQ(data->droppedContended, c.contended) << c.rules;
+    if (plainSha.empty()) plainSha = PlanSha256(study);
+    if (*c.rules != '\0') {
+      EXPECT_NE(PlanSha256(study), plainSha) << c.rules;
+    }
+    CsvTable without = table;
+    without.header[6] = "other";
+    EXPECT_EQ(PrepareAnalysisData(study, without, {}, error).has_value(), std::string(c.rules).find("frame") == std::string::npos)
+        << c.rules;
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+}  // namespace

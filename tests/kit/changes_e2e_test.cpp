@@ -87,6 +87,27 @@ TEST_F(Rooms, WithoutAStoreNoSessionFileStaysOutOfGit) {
   EXPECT_EQ(GitOut(lab, "status --porcelain -- results stimuli runlogs"), "");
 }
 
+// An early end is news at the session that made it: once a resume has
+// completed the list, no later command says it again.
+TEST_F(Rooms, AnEarlyEndIsSaidWhereItIsNews) {
+  ASSERT_EQ(Sh("git -C '" + lab + "' -c user.name=lab -c user.email=lab@x commit -qam 'Short waits'"), 0);
+  Play stop;
+  stop.stopAt = 1;
+  EXPECT_EQ(PlaySession("01", stop), 255);
+  Play resume;
+  resume.extra = {"--resume"};
+  resume.session = 2;
+  resume.breakAt = 2;
+  ASSERT_EQ(PlaySession("01", resume), 0);
+  ASSERT_EQ(PlaySession("02"), 0);
+  std::string out;
+  EXPECT_EQ(Kit({"sync", lab}, &out), 0) << out;
+  EXPECT_NE(out.find("Study table: "), std::string::npos) << out;
+  EXPECT_EQ(out.find("ended early"), std::string::npos) << out;
+  EXPECT_EQ(Kit({"status", lab}, &out), 0) << out;
+  EXPECT_NE(out.find("01       complete   6"), std::string::npos) << out;
+}
+
 // sync while a session runs on the station: the running session's files
 // wait for its own end, whose commit is the one that says it ended.
 TEST_F(Rooms, ASyncDuringARunningSessionCommitsNothingOfIt) {
@@ -222,6 +243,94 @@ TEST_F(Rooms, AChangeNotAcceptedNamesTheStationAndTheCommandToTypeThere) {
   Play later;
   later.breakAt = 4;
   EXPECT_EQ(PlaySession("02", later), 0);
+}
+
+// Blocks of subjects: a subject of room 2's block is refused in room 1,
+// online as offline, unless --take; the same subject run on both stations
+// shows as a conflict with each station's trials, never as complete.
+TEST_F(Rooms, BlocksAndConflictsAreSaidPlainly) {
+  EditStudy("# [stations]", "[stations]");
+  EditStudy("# room1 = [\"01-20\"]\n# room2 = [\"21-40\"]", "room1 = [\"01-02\"]\nroom2 = [\"03-04\"]");
+  Share();
+  if (HasFatalFailure()) return;
+  const std::string room1 = AddStation("room1"), room2 = AddStation("room2");
+  std::string out;
+  for (const bool online : {true, false}) {
+    if (!online) {
+      ASSERT_EQ(rename(store.c_str(), (store + ".away").c_str()), 0);
+    }
+    EXPECT_EQ(Kit({"session", room1, "03", "--yes"}, &out), 1) << out;
+    EXPECT_NE(out.find("subject 03 is in room2's block of subjects (" + room1 +
+                       "/study.toml, [stations]): it is room2's to run; --take runs it on this station all the same"),
+              std::string::npos)
+        << out;
+  }
+  study = room1;
+  Play take;
+  take.extra = {"--take"};
+  ASSERT_EQ(PlaySession("03", take), 0);
+  study = room2;
+  ASSERT_EQ(PlaySession("03"), 0);
+  ASSERT_EQ(rename((store + ".away").c_str(), store.c_str()), 0);
+  for (const std::string& room : {room1, room2, room1}) ASSERT_EQ(Kit({"sync", room}, &out), 0) << out;
+  EXPECT_EQ(Kit({"status", room1}, &out), 1) << out;
+  EXPECT_NE(out.find("03       conflict   6+6     -       session 1 ran on 2 stations: room1 6 trials, room2 6 "
+                     "trials (below)"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("03       complete"), std::string::npos) << out;
+}
+
+// check STUDY: the study file, the lists of every subject and the stimulus
+// files the sessions made, the folder or the study file named.
+TEST_F(Rooms, CheckTakesAStudy) {
+  std::string out;
+  for (const std::string& named : {lab, lab + "/study.toml"}) {
+    EXPECT_EQ(Kit({"check", named}, &out), 0) << out;
+    EXPECT_NE(out.find("study.toml: the study file, items.csv, the lists of 4 subjects and 0 stimulus files of its "
+                       "sessions checked: nothing wrong"),
+              std::string::npos)
+        << out;
+  }
+  ASSERT_EQ(PlaySession("01"), 0);
+  EXPECT_EQ(Kit({"check", lab}, &out), 0) << out;
+  EXPECT_NE(out.find("and 1 stimulus file of its sessions checked"), std::string::npos) << out;
+  // A fault of the items is the lists' finding, with its line.
+  std::string items = ReadWholeFile(lab + "/items.csv");
+  Replace(items, "garden,1,", "garden,x,");
+  WriteWholeFile(lab + "/items.csv", items);
+  EXPECT_EQ(Kit({"check", lab}, &out), 1) << out;
+  EXPECT_NE(out.find("items.csv:3:"), std::string::npos) << out;
+  EXPECT_NE(out.find("see the findings above"), std::string::npos) << out;
+  // A study file that does not load is its findings.
+  EditStudy("[study]", "[study]\nbogus = 1");
+  EXPECT_EQ(Kit({"check", lab}, &out), 1) << out;
+  EXPECT_NE(out.find("[unknown-key]"), std::string::npos) << out;
+}
+
+// A plan change made in room 2 midway (accepted there): room 1 names it line
+// by line, and analyse refuses without the reason, naming both plans and the
+// subjects of each.
+TEST_F(Rooms, SubjectsUnderTwoPlansAreNamedAndNeedTheReason) {
+  Share();
+  if (HasFatalFailure()) return;
+  const std::string room1 = AddStation("room1"), room2 = AddStation("room2");
+  study = room1;
+  ASSERT_EQ(PlaySession("01"), 0);
+  std::string out;
+  ASSERT_EQ(Kit({"sync", room2}, &out), 0) << out;
+  study = room2;
+  EditStudy("alpha = 0.05", "alpha = 0.01");
+  ASSERT_EQ(Kit({"accept", room2, "--why", "a stricter alpha"}, &out), 0) << out;
+  ASSERT_EQ(PlaySession("02"), 0);
+  ASSERT_EQ(Kit({"sync", room1}, &out), 0) << out;
+  EXPECT_EQ(Kit({"analyse", room1}, &out), 1) << out;
+  EXPECT_NE(out.find("the sessions of the subjects analysed ran under 2 plans:\nplan "), std::string::npos) << out;
+  EXPECT_NE(out.find("on room1: subjects 01\nplan "), std::string::npos) << out;
+  EXPECT_NE(out.find("on room2: subjects 02\n  - alpha: 0.05\n  + alpha: 0.01\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("--deviation"), std::string::npos) << out;
+  // The copies of both plans are in the store.
+  EXPECT_NE(GitOut(store, "ls-tree -r --name-only HEAD -- kept").find("kept/room2/plan-"), std::string::npos);
 }
 
 }  // namespace

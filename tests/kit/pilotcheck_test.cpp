@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "kit/pilot/pilotcheck.h"
+#include "kit/pilot/check.h"
 #include "trialfiles/timinglog.h"
 #include "unit/scratchfolder.h"
 

@@ -23,7 +23,7 @@
 
 #include "kit/base/file.h"
 #include "kit/base/sha256.h"
-#include "kit/pilot/pilotsubject.h"
+#include "kit/pilot/subject.h"
 #include "kit/pty/ptysession.h"
 #include "kit/study/reservations.h"
 #include "kit/study/runlog.h"

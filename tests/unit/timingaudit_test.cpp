@@ -267,14 +267,14 @@ TEST(TimingLogFormat, HeaderAndTrialLine) {
   FormatTimingLine(line, sizeof line, 12, 400.04, t);
   EXPECT_EQ(std::string(line),
             "12,400.0,9012500,409012500,13,150,1,900,1.50,812345,500000,499490,0,1,,,,,,,,,ok,150,"
-            ",,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,");
+            ",,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,");
   // The masks after the prime.
   t.waits[static_cast<int>(TimedWait::kMask)] = {true, 500, 500004000};
   t.waits[static_cast<int>(TimedWait::kPrime)] = {true, 50, 49996000};
   t.waits[static_cast<int>(TimedWait::kBackwardMask)] = {true, 17, 17001000};
   FormatTimingLine(line, sizeof line, 12, 400.04, t);
   EXPECT_EQ(std::string(line), "12,400.0,9012500,409012500,13,150,1,900,1.50,812345,500000,499490,0,1,"
-                               "50000,49996,500000,500004,17000,17001,,,ok,150,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,");
+                               "50000,49996,500000,500004,17000,17001,,,ok,150,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,");
 }
 
 // The number formats of a trial's line, field by field, at the edges where a
@@ -357,7 +357,7 @@ TEST(TimingLogFormat, WindowColumnsCarryTheFrames) {
   FormatTimingLine(line, sizeof line, 1, 500.0, t);
   const std::string text(line);
   EXPECT_EQ(text.substr(text.find(",unknown,") + 9),
-            ",,16666667,presented,vsync|hw_clock,30,30,500000,,,,3,3,50000,,,,,,,,,,0,0,0,0,ok,,1234,,,,,,,read");
+            ",,16666667,presented,vsync|hw_clock,30,30,500000,,,,3,3,50000,,,,,,,,,,0,0,0,0,ok,,1234,,,,,,,,read");
 
   // The verdict and its detail: every wait's presented duration within a
   // quarter period (4.17 ms at 60 Hz) of its frames, every time on the
@@ -407,6 +407,16 @@ TEST(TimingLogFormat, WindowColumnsCarryTheFrames) {
          g.onsetSource = OnsetSource::kCommit;
          g.waits[prime] = {true, 3, 2, -1, -1};
        }, "wrong", "onset commit|prime 2"},
+      // The browser's frame times, and the frames it missed.
+      {"the browser's frame times", [](ScreenTrialFrames& g) {
+         g.onsetSource = OnsetSource::kAnimationFrame;
+         g.waits[prime] = {true, 3, 3, -1, -1};
+       }, "ok", ""},
+      {"a frame the browser missed", [](ScreenTrialFrames& g) {
+         g.onsetSource = OnsetSource::kAnimationFrame;
+         g.waits[prime] = {true, 3, 3, -1, -1};
+         g.discardedFrames = 1;
+       }, "wrong", "missed"},
   };
   for (const Case& c : cases) {
     ScreenTrialFrames g = f;

@@ -1,4 +1,4 @@
-#include "kit/pilot/pilotsubject.h"
+#include "kit/pilot/subject.h"
 
 #include <signal.h>
 

@@ -1,5 +1,5 @@
 // The fixes of `wordrt-kit fix`, on bytes in memory.
-#include "kit/stimuli/stimulusfix.h"
+#include "kit/stimuli/fix.h"
 
 #include "kit/wordrt/codepage.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/pilot/pilotsubject.h"
+#include "kit/pilot/subject.h"
 #include "kit/wordrt/trialreader.h"
 
 struct TimingDifference {

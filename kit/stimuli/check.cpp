@@ -1,6 +1,6 @@
 // The checks behind `wordrt-kit check`: byte-level ones over the whole file,
 // then one pass over the trials that the runner's reader returned.
-#include "kit/stimuli/stimuluscheck.h"
+#include "kit/stimuli/check.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "kit/pilot/pilotcheck.h"
+#include "kit/pilot/check.h"
 
 #include <algorithm>
 #include <cmath>
