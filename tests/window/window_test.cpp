@@ -350,7 +350,11 @@ TEST(Window, PlantedFrameFaultsAreMarkedInTheirTrial) {
       const int64_t earliestNs = std::stoll(Field(row, "onset_earliest_ns"));
       EXPECT_LE(earliestNs, trueOnsetNs) << c.what;
       EXPECT_GE(onsetNs, trueOnsetNs) << c.what;
-      EXPECT_NEAR(static_cast<double>(onsetNs - earliestNs), 16666667.0, 1000.0) << c.what << ": one period of doubt";
+      // Whole periods of doubt: one where the content came again at the next
+      // vblank, more where the client was slow to commit it again.
+      const double periods = static_cast<double>(onsetNs - earliestNs) / 16666666.67;
+      EXPECT_GE(periods, 0.99) << c.what;
+      EXPECT_NEAR(periods, std::round(periods), 0.001) << c.what << ": " << periods << " periods of doubt";
     } else if (Field(row, "onset_source") == "presented" && std::string(c.what).find("stamped") == std::string::npos) {
       EXPECT_EQ(onsetNs, trueOnsetNs) << c.what;
     }
