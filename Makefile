@@ -66,8 +66,11 @@ install: build
 # The package's programs carry Debian's hardening (as dpkg-buildflags gives
 # with hardening=+all): stack protector, fortified calls, read-only relocations
 # bound at start. Fortified, glibc marks more results as to be read than the
-# other builds see; those marks do not stop the package's build.
-DEB_CFLAGS = -fstack-protector-strong -Wformat -Werror=format-security -D_FORTIFY_SOURCE=2 -Wno-unused-result
+# other builds see; those marks do not stop the package's build. Nor does
+# g++ 12's -Wrestrict at -O3, which takes a literal put in front of a
+# std::string for an overlapping copy (the -O2 and sanitizer builds keep it).
+DEB_CFLAGS = -fstack-protector-strong -Wformat -Werror=format-security -D_FORTIFY_SOURCE=2 -Wno-unused-result \
+  -Wno-restrict
 DEB_LDFLAGS = -Wl,-z,relro -Wl,-z,now
 
 deb: deps

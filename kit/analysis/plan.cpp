@@ -10,6 +10,7 @@
 #include <iterator>
 #include <set>
 
+#include "kit/base/markdown.h"
 #include "kit/tables/summary.h"
 #include "kit/base/file.h"
 #include "kit/analysis/planhistory.h"
@@ -149,38 +150,38 @@ std::string PreregistrationMarkdown(const Study& study) {
   const AnalysisPlan& p = study.plan;
   std::string md;
   auto line = [&](const std::string& text) { md += text + "\n"; };
-  line("# Preregistration: " + study.name);
+  line("# Preregistration: " + MarkdownText(study.name));
   line("");
-  line("Written by wordrt-kit from `" + FileName(study.file) + "` before the first subject was tested.");
+  line("Written by wordrt-kit from " + MarkdownCode(FileName(study.file)) + " before the first subject was tested.");
   line("");
   line("## Design");
   line("");
-  line("- Experiment: `" + study.name + "`, items from `" + FileName(study.items) + "`.");
-  line("- wordrt's options: `" + (study.wordrtOptions.empty() ? std::string("(none)") : Joined(study.wordrtOptions, " ")) +
-       "`.");
+  line("- Experiment: " + MarkdownCode(study.name) + ", items from " + MarkdownCode(FileName(study.items)) + ".");
+  line("- wordrt's options: " +
+       MarkdownCode(study.wordrtOptions.empty() ? std::string("(none)") : Joined(study.wordrtOptions, " ")) + ".");
   line("- Lists: " + std::to_string(study.lists) + " counterbalanced list" + (study.lists == 1 ? "" : "s") +
        "; subject s gets list ((s - 1) mod " + std::to_string(study.lists) + ") + 1.");
   line("- Seed of every subject's order: " + std::to_string(study.seed) + ".");
-  if (!study.maxRun.empty()) line("- At most N in a row: " + Joined(study.maxRun, ", ") + ".");
-  if (!study.minGap.empty()) line("- At least N trials apart: " + Joined(study.minGap, ", ") + ".");
-  line("- Items are identified by the column `" + p.item + "` of the items file, the same in every list.");
+  if (!study.maxRun.empty()) line("- At most N in a row: " + MarkdownText(Joined(study.maxRun, ", ")) + ".");
+  if (!study.minGap.empty()) line("- At least N trials apart: " + MarkdownText(Joined(study.minGap, ", ")) + ".");
+  line("- Items are identified by the column " + MarkdownCode(p.item) + " of the items file, the same in every list.");
   if (!p.conditions.empty()) {
     line("- Conditions:");
-    for (const auto& [code, label] : p.conditions) line("  - " + code + ": " + label);
+    for (const auto& [code, label] : p.conditions) line("  - " + MarkdownText(code) + ": " + MarkdownText(label));
   }
   line("");
   line("## Effects of interest");
   line("");
   for (const PlannedEffect& e : p.effects) {
-    line("- **" + e.name + "**: " + EffectInWords(e) + ". The effect is the mean of " + e.compare +
-         " minus the mean of " + e.against + ".");
+    line("- **" + MarkdownText(e.name) + "**: " + MarkdownText(EffectInWords(e)) + ". The effect is the mean of " +
+         MarkdownText(e.compare) + " minus the mean of " + MarkdownText(e.against) + ".");
   }
   line("");
   line("## Trimming and exclusions");
   line("");
   std::string error;
   std::optional<std::vector<TrimRule>> rules = ParseTrimRules(p.trim, error);
-  line("- Trimming: " + (rules ? DescribeTrimRules(*rules) : error));
+  line("- Trimming: " + MarkdownText(rules ? DescribeTrimRules(*rules) : error));
   line("- Subjects are excluded whose accuracy is below " + Number(p.minSubjectAccuracy) +
        (p.excludeAtChance ? ", or whose correct answers guessing explains (one-sided binomial test against 0.5 at .05)"
                           : "") +
@@ -199,14 +200,14 @@ std::string PreregistrationMarkdown(const Study& study) {
   line("The random effects are simplified, in this order, only when a fit fails to converge:");
   line("");
   for (const RandomStructure& s : RandomStructures(p)) {
-    line("1. " + s.name + ": `" + ModelFormula(p.model, s.terms) + "`");
+    line("1. " + MarkdownText(s.name) + ": " + MarkdownCode(ModelFormula(p.model, s.terms)));
   }
   line("");
   line("## Sample size and stopping rule");
   line("");
   line("- Planned subjects: " + std::to_string(p.subjects > 0 ? p.subjects : static_cast<int>(study.subjects.size())) +
        ".");
-  line("- Stopping rule: " + (p.stopping.empty() ? std::string("(none given)") : p.stopping));
+  line("- Stopping rule: " + MarkdownText(p.stopping.empty() ? std::string("(none given)") : p.stopping));
   line("");
   line("## Hashes (SHA-256)");
   line("");
@@ -216,9 +217,13 @@ std::string PreregistrationMarkdown(const Study& study) {
   line("");
   line("## The plan as hashed");
   line("");
-  line("```");
-  for (const std::string& planLine : PlanLines(study)) line(planLine);
-  line("```");
+  // The plan's lines as they are hashed, in a fence no line of theirs ends.
+  std::string plan;
+  for (const std::string& planLine : PlanLines(study)) plan += planLine + "\n";
+  const std::string fence = MarkdownFence(plan);
+  line(fence);
+  md += plan;
+  line(fence);
   return md;
 }
 

@@ -1,6 +1,8 @@
 // CSV and TSV tables: a small RFC 4180 reader and writer.
 #include "kit/base/csv.h"
 
+#include <cstdlib>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -263,6 +265,17 @@ std::string CsvField(const std::string& value, char separator) {
   }
   out += '"';
   return out;
+}
+
+std::string SpreadsheetSafe(const std::string& cell) {
+  if (cell.empty() || std::string("=+-@\t\r").find(cell[0]) == std::string::npos) return cell;
+  // A number (-12.5, +3, -1e-3) stays a number.
+  char* end = nullptr;
+  std::strtod(cell.c_str(), &end);
+  if (end != cell.c_str() && *end == '\0' && cell[0] != '\t' && cell[0] != '\r' && cell[0] != '=' && cell[0] != '@') {
+    return cell;
+  }
+  return "'" + cell;
 }
 
 std::string CsvRow(const std::vector<std::string>& fields, char separator) {

@@ -106,3 +106,9 @@ std::optional<CsvTable> ParseCsv(const std::string& text, CsvError& error);
 std::string CsvField(const std::string& value, char separator = ',');
 // A whole row of fields joined by the separator, ending in "\r\n" as RFC 4180 says.
 std::string CsvRow(const std::vector<std::string>& fields, char separator = ',');
+
+// A cell of a table written for people, guarded against a spreadsheet that
+// would take it for a formula: a cell that begins with =, +, -, @, a tab or
+// a CR and is not a number gets a ' in front (the spreadsheets' own sign
+// for "text as typed"), as OWASP advises. Any other cell as it is.
+std::string SpreadsheetSafe(const std::string& cell);

@@ -190,6 +190,67 @@ bool ReadFileHead(const std::string& path, size_t most, std::string& bytes, std:
   return true;
 }
 
+bool ReadPulledFileInBlocks(const std::string& path, uint64_t most,
+                            const std::function<void(const char* block, size_t size)>& take, std::string& reason) {
+  // O_NONBLOCK: a pipe is refused below, never waited on.
+  int fd = FsOpen(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (fd < 0) {
+    if (errno != ELOOP) return Failed(reason);
+    reason = "is a symbolic link, which the kit does not follow in a file other stations may send";
+    return false;
+  }
+  auto refuse = [&](int number, const std::string& why) {
+    FsClose(fd);
+    reason = why;
+    errno = number;
+    return false;
+  };
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    Failed(reason);
+    int saved = errno;
+    FsClose(fd);
+    errno = saved;
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) return refuse(EISDIR, std::strerror(EISDIR));
+  if (!S_ISREG(st.st_mode)) return refuse(EINVAL, "is not a regular file (a device or a pipe)");
+  auto tooLarge = [&](uint64_t size) {
+    return refuse(EFBIG, "holds " + std::to_string(size) + " bytes, more than the " + std::to_string(most) +
+                             " the kit reads of such a file");
+  };
+  if (static_cast<uint64_t>(st.st_size) > most) return tooLarge(static_cast<uint64_t>(st.st_size));
+  char block[65536];
+  uint64_t total = 0;
+  for (;;) {
+    ssize_t n = FsRead(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Failed(reason);
+      int saved = errno;
+      FsClose(fd);
+      errno = saved;
+      return false;
+    }
+    if (n == 0) break;
+    total += static_cast<uint64_t>(n);
+    if (total > most) return tooLarge(total);  // grew while read
+    take(block, static_cast<size_t>(n));
+  }
+  FsClose(fd);
+  return true;
+}
+
+bool ReadPulledFile(const std::string& path, uint64_t most, std::string& bytes, std::string& reason) {
+  bytes.clear();
+  std::string read;
+  if (!ReadPulledFileInBlocks(path, most, [&](const char* block, size_t size) { read.append(block, size); }, reason)) {
+    return false;
+  }
+  bytes.swap(read);
+  return true;
+}
+
 bool WriteNewFile(const std::string& path, const std::string& bytes, std::string& reason) {
   int fd = CreateNew(path);
   if (fd < 0) return Failed(reason);

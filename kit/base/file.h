@@ -8,7 +8,9 @@
 // one failure (EEXIST) from another. The sentence around the reason, with the
 // file's name, is the caller's: each command words its messages its own way.
 #pragma once
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,27 @@ bool ReadFileHead(const std::string& path, size_t most, std::string& bytes, std:
 // by CloseRead (nothing is lost when that close fails).
 int OpenToRead(const std::string& path, std::string& reason);
 void CloseRead(int fd);
+
+// The most the kit reads of a file that another station may have sent: a
+// results file (a session of hundreds of trials is a few hundred kilobytes),
+// a run log (a line is under a kilobyte), a study file. A larger file is a
+// finding that names it and its size, never an allocation of its size.
+constexpr uint64_t kMostResultsFileBytes = 16u << 20;
+constexpr uint64_t kMostRunLogBytes = 64u << 20;
+constexpr uint64_t kMostStudyFileBytes = 1u << 20;
+
+// A file that may have come from another station, read in blocks as it goes
+// (each block to take, never the whole in memory): a symbolic link as its
+// last part is not followed (O_NOFOLLOW), anything but a regular file (a
+// device, a pipe, a folder) is refused, and so is a file of more than most
+// bytes (at its size, and when it grows past it while read). False with the
+// reason ("is a symbolic link ...", "holds 1073741824 bytes, more than the
+// 16777216 ...") and errno ELOOP, EINVAL or EFBIG, or the system's for a file
+// that cannot be opened (ENOENT when missing).
+bool ReadPulledFileInBlocks(const std::string& path, uint64_t most,
+                            const std::function<void(const char* block, size_t size)>& take, std::string& reason);
+// The same, the file's bytes whole.
+bool ReadPulledFile(const std::string& path, uint64_t most, std::string& bytes, std::string& reason);
 
 // Creates path new (never over an existing file or link) and writes bytes;
 // on a failure removes what it created.

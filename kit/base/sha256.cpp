@@ -1,10 +1,15 @@
 // SHA-256, written out from FIPS 180-4: small, and the run log needs nothing more.
 #include "kit/base/sha256.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 
 #include "kit/base/file.h"
 
@@ -53,27 +58,91 @@ void Compress(uint32_t state[8], const unsigned char block[64]) {
 
 }  // namespace
 
-std::string Sha256Hex(const std::string& bytes) {
-  uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  std::string message = bytes;
-  uint64_t bits = static_cast<uint64_t>(bytes.size()) * 8;
-  message.push_back(static_cast<char>(0x80));
-  while (message.size() % 64 != 56) message.push_back('\0');
-  for (int shift = 56; shift >= 0; shift -= 8) message.push_back(static_cast<char>((bits >> shift) & 0xFF));
-  for (size_t k = 0; k < message.size(); k += 64) {
-    Compress(state, reinterpret_cast<const unsigned char*>(message.data() + k));
+namespace {
+
+// The hash fed in pieces: 64-byte blocks compressed as they fill.
+struct Sha256Stream {
+  uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  unsigned char pending[64];
+  size_t pendingSize = 0;
+  uint64_t total = 0;
+
+  void Add(const char* bytes, size_t size) {
+    total += size;
+    while (size > 0) {
+      if (pendingSize == 0 && size >= 64) {
+        Compress(state, reinterpret_cast<const unsigned char*>(bytes));
+        bytes += 64;
+        size -= 64;
+        continue;
+      }
+      size_t n = std::min(size, 64 - pendingSize);
+      std::memcpy(pending + pendingSize, bytes, n);
+      pendingSize += n;
+      bytes += n;
+      size -= n;
+      if (pendingSize == 64) {
+        Compress(state, pending);
+        pendingSize = 0;
+      }
+    }
   }
-  char hex[65];
-  for (int k = 0; k < 8; ++k) std::snprintf(hex + 8 * k, 9, "%08x", state[k]);
-  return std::string(hex, 64);
+
+  std::string Hex() {
+    const uint64_t bits = total * 8;
+    const char one = static_cast<char>(0x80), zero = '\0';
+    Add(&one, 1);
+    while (pendingSize != 56) Add(&zero, 1);
+    char length[8];
+    for (int k = 0; k < 8; ++k) length[k] = static_cast<char>((bits >> (56 - 8 * k)) & 0xFF);
+    Add(length, 8);
+    char hex[65];
+    for (int k = 0; k < 8; ++k) std::snprintf(hex + 8 * k, 9, "%08x", state[k]);
+    return std::string(hex, 64);
+  }
+};
+
+}  // namespace
+
+std::string Sha256Hex(const std::string& bytes) {
+  Sha256Stream hash;
+  hash.Add(bytes.data(), bytes.size());
+  return hash.Hex();
 }
 
 std::string Sha256OfFile(const std::string& path, std::string* why) {
-  std::string bytes, reason;
-  if (!ReadWholeFile(path, bytes, reason)) {
+  // A link is followed (the wordrt a PATH names is often one), but only a
+  // regular file is read: a device would never end.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (why != nullptr) *why = fd < 0 ? std::strerror(errno) : "is not a regular file (a device, a pipe or a folder)";
+    if (fd >= 0) close(fd);
+    return "";
+  }
+  Sha256Stream hash;
+  char block[65536];
+  for (;;) {
+    ssize_t n = read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (why != nullptr) *why = std::strerror(errno);
+      close(fd);
+      return "";
+    }
+    if (n == 0) break;
+    hash.Add(block, static_cast<size_t>(n));
+  }
+  close(fd);
+  return hash.Hex();
+}
+
+std::string Sha256OfPulledFile(const std::string& path, uint64_t most, std::string* why) {
+  Sha256Stream hash;
+  std::string reason;
+  if (!ReadPulledFileInBlocks(path, most, [&](const char* block, size_t size) { hash.Add(block, size); }, reason)) {
     if (why != nullptr) *why = reason;
     return "";
   }
-  return Sha256Hex(bytes);
+  return hash.Hex();
 }

@@ -28,6 +28,7 @@
 #include "kit/study/studyhistory.h"
 #include "kit/study/study.h"
 #include "kit/study/studyrun.h"
+#include "kit/wordrt/findings.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ double CellMeansDifference(const std::string& kitCsv, const std::string& rCsv) {
 }
 
 int Fail(const std::string& text, int status) {
-  std::fprintf(stderr, "wordrt-kit analyse: %s\n", text.c_str());
+  std::fprintf(stderr, "wordrt-kit analyse: %s\n", ShownLines(text).c_str());
   return status;
 }
 
@@ -65,7 +66,7 @@ int RunAnalyse(const AnalyseOptions& o) {
   if (!LoadStudyOrReport(o.study, study)) return kExitUsage;
   if (!study.plan.given) {
     std::fprintf(stderr, "%s: error: the study file has no [analysis] section: add one (see docs/kit-analyse.md) "
-                 "[no-plan]\n", study.file.c_str());
+                 "[no-plan]\n", ShownName(study.file).c_str());
     return kExitFindings;
   }
   std::vector<RunLogEntry> log;
@@ -98,7 +99,7 @@ int RunAnalyse(const AnalyseOptions& o) {
     return Fail("cannot write " + folder + "analysis.R: " + reason, kExitUsage);
   }
   if (o.scriptOnly) {
-    std::printf("wrote %sanalysis.R\n", folder.c_str());
+    std::printf("wrote %sanalysis.R\n", ShownName(folder).c_str());
     return kExitOk;
   }
 
@@ -122,7 +123,7 @@ int RunAnalyse(const AnalyseOptions& o) {
   std::string rscript = FindRscript();
   if (rscript.empty()) {
     std::fprintf(stderr, "%s; %sanalysis.R is written and runs once they are\n",
-                 MissingRMessage("analyse", "R is not installed").c_str(), folder.c_str());
+                 ShownLines(MissingRMessage("analyse", "R is not installed")).c_str(), ShownName(folder).c_str());
     return kExitFindings;
   }
   std::remove((folder + "model_results.csv").c_str());
@@ -131,7 +132,7 @@ int RunAnalyse(const AnalyseOptions& o) {
   if (!run.started) return Fail("cannot run " + rscript + ": " + run.error, kExitFindings);
   if (run.exitStatus == kScriptMissingPackage) {
     std::fprintf(stderr, "%s; %sanalysis.R is written and runs once they are\n",
-                 MissingRMessage("analyse", "R lacks a package the script needs").c_str(), folder.c_str());
+                 ShownLines(MissingRMessage("analyse", "R lacks a package the script needs")).c_str(), ShownName(folder).c_str());
     return kExitFindings;
   }
   std::string results;
@@ -156,8 +157,8 @@ int RunAnalyse(const AnalyseOptions& o) {
   if (!ReplaceFile(folder + "analysis.html", AnalysisReportHtml(report), reason)) {
     return Fail("cannot write " + folder + "analysis.html: " + reason, kExitUsage);
   }
-  for (const ModelResult& r : report.results) std::printf("%s\n", ResultLine(r, study.plan.alpha).c_str());
-  std::printf("wrote %sanalysis.R, trials.csv and analysis.html\n", folder.c_str());
+  for (const ModelResult& r : report.results) std::printf("%s\n", ShownName(ResultLine(r, study.plan.alpha)).c_str());
+  std::printf("wrote %sanalysis.R, trials.csv and analysis.html\n", ShownName(folder).c_str());
   return kExitOk;
 }
 

@@ -57,7 +57,7 @@ std::string EndDescription(const std::string& bytes, const KitReadResult& r) {
 
 void PrintSummary(std::FILE* out, const std::string& name, const std::string& bytes, const KitReadResult& r) {
   size_t n = r.trials.size();
-  std::fprintf(out, "%s: %zu %s read (%s)\n", name.c_str(), n, n == 1 ? "trial" : "trials", ModeDescription(r).c_str());
+  std::fprintf(out, "%s: %zu %s read (%s)\n", ShownName(name).c_str(), n, n == 1 ? "trial" : "trials", ShownName(ModeDescription(r)).c_str());
   if (n > 0) {
     std::map<int, std::pair<int, int>> byCondition;  // condition -> right, left
     for (const KitTrial& t : r.trials) {
@@ -74,9 +74,9 @@ void PrintSummary(std::FILE* out, const std::string& name, const std::string& by
     }
     std::string shown = EscapedText(longest->stimulus.substr(0, 40)) + (longest->stimulus.size() > 40 ? "..." : "");
     std::fprintf(out, "  longest display: %zu characters, trial %d ('%s'), centred by its first %d\n", longest->stimulus.size(),
-                 longest->number, shown.c_str(), longest->displayLength);
+                 longest->number, ShownName(shown).c_str(), longest->displayLength);
   }
-  std::fprintf(out, "  at the end: %s\n", EndDescription(bytes, r).c_str());
+  std::fprintf(out, "  at the end: %s\n", ShownName(EndDescription(bytes, r)).c_str());
 }
 
 int CheckOneFile(const std::string& name, const CheckCommandOptions& o, const std::vector<std::string>& modeOptions) {
@@ -93,7 +93,7 @@ int CheckOneFile(const std::string& name, const CheckCommandOptions& o, const st
   KitReadResult r = ReadStimulusFileAsWordrt(name, modeOptions);
   if (!r.opened || (r.errorNumber != 0 && r.errorNumber != kBadNumberError)) {
     std::fprintf(stderr, "wordrt-kit check: cannot read %s: %s (wordrt stops with error %d)\n", ShownName(name).c_str(),
-                 r.errorReason.c_str(), r.errorNumber);
+                 ShownName(r.errorReason).c_str(), r.errorNumber);
     return kExitUsage;
   }
   bool csv = o.format == "csv";
@@ -103,7 +103,7 @@ int CheckOneFile(const std::string& name, const CheckCommandOptions& o, const st
     // The runner binds a file to the first 79 characters of its name.
     std::fprintf(findingsOut,
                  "%s: error: a file name longer than %zu characters; wordrt -input would open '%s' [long-name]\n",
-                 name.c_str(), kFileNameKept, name.substr(0, kFileNameKept).c_str());
+                 ShownName(name).c_str(), kFileNameKept, ShownName(name.substr(0, kFileNameKept)).c_str());
     error = true;
   }
   CheckOptions checkOptions;
@@ -112,7 +112,7 @@ int CheckOneFile(const std::string& name, const CheckCommandOptions& o, const st
 
   size_t readable = ReadableEnd(bytes);
   TextPositions positions(bytes, !o.cp437 && IsUtf8BeyondAscii(bytes.substr(0, readable)));
-  for (const Finding& f : findings) std::fprintf(findingsOut, "%s\n", FormatFinding(name, positions, f).c_str());
+  for (const Finding& f : findings) std::fprintf(findingsOut, "%s\n", ShownName(FormatFinding(name, positions, f)).c_str());
   if (csv) {
     std::fputs(TrialTableCsv(r).c_str(), stdout);
   } else {
@@ -142,7 +142,7 @@ CommandRun SetupCheckCommand(CLI::App& command) {
     const std::vector<std::string>& modeOptions = GivenModeOptions();
     ApplyModeOptions(modeOptions);
     if (std::string refusal = ModeOptionsRefusal(); !refusal.empty()) {
-      std::fprintf(stderr, "wordrt-kit check: wordrt refuses these options: %s\n", refusal.c_str());
+      std::fprintf(stderr, "wordrt-kit check: wordrt refuses these options: %s\n", ShownName(refusal).c_str());
       return kExitUsage;
     }
     std::vector<std::string> files = o->files;

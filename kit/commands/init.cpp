@@ -50,7 +50,7 @@ CommandRun SetupInitCommand(CLI::App& command) {
       std::fprintf(stderr,
                    "wordrt-kit init: '%s' holds no character an experiment name can have (printable ASCII, no "
                    "blanks); give the folder a name with letters or digits\n",
-                   base.c_str());
+                   ShownName(base).c_str());
       return kExitUsage;
     }
     std::string reason;
@@ -71,7 +71,7 @@ CommandRun SetupInitCommand(CLI::App& command) {
         RemoveFile(folder + "/study.toml", ignored);
         if (!RemoveFolder(folder, ignored)) {
           std::fprintf(stderr, "wordrt-kit init: cannot remove %s again: %s\n", ShownName(folder).c_str(),
-                       ignored.c_str());
+                       ShownName(ignored).c_str());
         }
         return kExitUsage;
       }
@@ -90,14 +90,14 @@ CommandRun SetupInitCommand(CLI::App& command) {
       std::printf("Made %s a git repository; every session is a commit of its files (docs/kit-stations.md).\n",
                   ShownName(folder).c_str());
     } else {
-      std::fprintf(stderr, "wordrt-kit init: the study is not a git repository: %s\n", reason.c_str());
+      std::fprintf(stderr, "wordrt-kit init: the study is not a git repository: %s\n", ShownName(reason).c_str());
       status = kExitFindings;
     }
     if (experiment != base) {
       std::printf("The experiment name is '%s' (at most 5 characters, no blanks); change it in study.toml.\n",
-                  experiment.c_str());
+                  ShownName(experiment).c_str());
     }
-    std::printf("Next: edit them, then run: wordrt-kit session %s 01\n", ShellLine({folder}).c_str());
+    std::printf("Next: edit them, then run: wordrt-kit session %s 01\n", ShownName(ShellLine({folder})).c_str());
     return status;
   };
 }

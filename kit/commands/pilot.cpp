@@ -11,7 +11,7 @@
 
 #include "kit/base/progress.h"
 #include "kit/pilot/run.h"
-#include "kit/pty/ptysession.h"
+#include "kit/pty/session.h"
 #include "kit/tables/simulated.h"
 
 namespace {

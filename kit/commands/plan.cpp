@@ -24,7 +24,7 @@ CommandRun SetupPlanCommand(CLI::App& command) {
       std::fprintf(stderr,
                    "%s: error: the study file has no [analysis] section: add one (see docs/kit-analyse.md) "
                    "[no-plan]\n",
-                   study.file.c_str());
+                   ShownName(study.file).c_str());
       return kExitFindings;
     }
     std::string path = FolderPrefix(study.file) + "preregistration.md";
@@ -34,7 +34,7 @@ CommandRun SetupPlanCommand(CLI::App& command) {
       ReportFileError("plan", "write", path, reason);
       return kExitUsage;
     }
-    std::printf("wrote %s (plan %s)\n", path.c_str(), PlanSha256(study).c_str());
+    std::printf("wrote %s (plan %s)\n", ShownName(path).c_str(), ShownName(PlanSha256(study)).c_str());
     return kExitOk;
   };
 }

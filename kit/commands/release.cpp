@@ -11,6 +11,7 @@
 #include "kit/study/reservestore.h"
 #include "kit/study/study.h"
 #include "kit/study/studyrun.h"
+#include "kit/wordrt/findings.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ CommandRun SetupReleaseCommand(CLI::App& command) {
     if (!LoadStudyOrReport(options->study, study)) return kExitUsage;
     const std::string subject = CanonicalSubject(study, options->subject);
     if (subject.empty()) {
-      std::fprintf(stderr, "wordrt-kit release: subject '%s' is not one that %s allows\n", options->subject.c_str(),
-                   study.file.c_str());
+      std::fprintf(stderr, "wordrt-kit release: subject '%s' is not one that %s allows\n", ShownName(options->subject).c_str(),
+                   ShownName(study.file).c_str());
       return kExitFindings;
     }
     std::string error;
@@ -42,12 +43,12 @@ CommandRun SetupReleaseCommand(CLI::App& command) {
         return kExitOk;
       case ReleaseOutcome::kNone:
       case ReleaseOutcome::kTooYoung:
-        std::fprintf(stderr, "wordrt-kit release: %s; nothing released\n", error.c_str());
+        std::fprintf(stderr, "wordrt-kit release: %s; nothing released\n", ShownName(error).c_str());
         return kExitFindings;
       case ReleaseOutcome::kFailed:
         break;
     }
-    std::fprintf(stderr, "wordrt-kit release: %s\n", error.c_str());
+    std::fprintf(stderr, "wordrt-kit release: %s\n", ShownName(error).c_str());
     return kExitUsage;
   };
 }

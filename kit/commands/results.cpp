@@ -68,7 +68,7 @@ int RunResults(ResultsTableOptions options, const std::string& output) {
     std::string reason;
     if (!table.Create(output, reason)) {
       std::fprintf(stderr, "wordrt-kit results: cannot write a file beside %s: %s\n", ShownName(output).c_str(),
-                   reason.c_str());
+                   ShownName(reason).c_str());
       return kExitUsage;
     }
     out = table.Stream();
@@ -89,8 +89,8 @@ int RunResults(ResultsTableOptions options, const std::string& output) {
   };
   ResultsTableRun run = WriteResultsTable(options, out);
   progress.Clear();
-  for (const std::string& finding : run.findings) std::fprintf(stderr, "%s\n", finding.c_str());
-  for (const std::string& note : run.notes) std::fprintf(stderr, "wordrt-kit results: %s\n", note.c_str());
+  for (const std::string& finding : run.findings) std::fprintf(stderr, "%s\n", ShownName(finding).c_str());
+  for (const std::string& note : run.notes) std::fprintf(stderr, "wordrt-kit results: %s\n", ShownName(note).c_str());
   bool written = run.written;
   if (!output.empty()) {
     std::string reason;

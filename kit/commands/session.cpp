@@ -385,7 +385,7 @@ CommandRun SetupSessionCommand(CLI::App& command) {
     }
     study.wordrt = program;
     if (!WritesStayInside(study, StudyWritePaths(study), unsafe)) {
-      std::fprintf(stderr, "wordrt-kit session: %s; nothing was made or run\n", unsafe.c_str());
+      std::fprintf(stderr, "wordrt-kit session: %s; nothing was made or run\n", ShownName(unsafe).c_str());
       return kExitFindings;
     }
     // next: the subject is reserved (and the reservation sent) before
@@ -399,7 +399,7 @@ CommandRun SetupSessionCommand(CLI::App& command) {
       }
       std::string error;
       if (!ReserveNextSubject(study, reservation.reservation, error)) {
-        std::fprintf(stderr, "wordrt-kit session: no subject reserved: %s\n", error.c_str());
+        std::fprintf(stderr, "wordrt-kit session: no subject reserved: %s\n", ShownName(error).c_str());
         return kExitFindings;
       }
       reservation.held = true;
@@ -438,7 +438,7 @@ CommandRun SetupSessionCommand(CLI::App& command) {
     if (!MakeSubjectFiles(study, subject, scratch.path, made)) return kExitFindings;
     if (StopSignalNoted() != 0) {
       std::fprintf(stderr, "wordrt-kit session: stopped by %s; nothing was made or run\n",
-                   StopSignalName(StopSignalNoted()).c_str());
+                   ShownName(StopSignalName(StopSignalNoted())).c_str());
       return kBreakStop;
     }
 
@@ -450,7 +450,7 @@ CommandRun SetupSessionCommand(CLI::App& command) {
     if (take == MarkerTake::kRunning) {
       std::fprintf(stderr, "wordrt-kit session: subject %s's session is running (on %s since %s); it is not started "
                    "twice\n", ShownName(subject).c_str(), running.host.empty() ? "this station" : ShownName(running.host).c_str(),
-                   running.startTime.empty() ? "just now" : running.startTime.c_str());
+                   running.startTime.empty() ? "just now" : ShownName(running.startTime).c_str());
       return kExitFindings;
     }
     if (take == MarkerTake::kFailed) {
@@ -478,7 +478,7 @@ CommandRun SetupSessionCommand(CLI::App& command) {
       }
       std::vector<std::string> problems;
       for (const RunLogEntry& e : RecoverEndedSessions(study, &marker, problems)) {
-        std::printf("Logged    %s\n", DescribeRecovered(e).c_str());
+        std::printf("Logged    %s\n", ShownName(DescribeRecovered(e)).c_str());
       }
       for (const std::string& problem : problems) std::fprintf(stderr, "wordrt-kit session: %s\n", ShownName(problem).c_str());
       if (!ReadStudyRunLog(study, log, error)) {
@@ -497,7 +497,7 @@ CommandRun SetupSessionCommand(CLI::App& command) {
       if (!WritesStayInside(study, {stimuli + "/" + BaseName(made.stimulusFile), stimuli + "/" + manifest, results,
                                     FolderOf(results) + "/" + ManifestBesideResultsFor(study, subject)},
                             unsafe)) {
-        std::fprintf(stderr, "wordrt-kit session: %s; nothing was run\n", unsafe.c_str());
+        std::fprintf(stderr, "wordrt-kit session: %s; nothing was run\n", ShownName(unsafe).c_str());
         return kExitFindings;
       }
     }
@@ -569,8 +569,8 @@ CommandRun SetupSessionCommand(CLI::App& command) {
     }
     std::printf("Stimuli   %s (%d trial%s)\n", ShownName(stimulusFile).c_str(), trials, trials == 1 ? "" : "s");
     std::printf("Results   %s\n", ShownName(resultsFile).c_str());
-    std::printf("Command   (in %s) %s\n", ShownName(resultsFolder).c_str(), ShellLine(wordrt).c_str());
-    std::printf("Duration  %s\n", ExpectedDuration(trials, CopyScreenSettings().waitsToOnsetMs).c_str());
+    std::printf("Command   (in %s) %s\n", ShownName(resultsFolder).c_str(), ShownName(ShellLine(wordrt)).c_str());
+    std::printf("Duration  %s\n", ShownName(ExpectedDuration(trials, CopyScreenSettings().waitsToOnsetMs)).c_str());
     Prompt prompt = Prompt::kEnter;
     if (!options->yes) {
       std::printf("Seat the subject, then press Enter to start.\n");
@@ -638,11 +638,11 @@ CommandRun SetupSessionCommand(CLI::App& command) {
     long long from = 0, to = 0;
     if (ParseIso8601(entry.startTime, from) && ParseIso8601(entry.endTime, to) && to < from) {
       std::fprintf(stderr, "wordrt-kit session: the clock was set back during the session (it ended at %s, before "
-                   "its start at %s)\n", entry.endTime.c_str(), entry.startTime.c_str());
+                   "its start at %s)\n", ShownName(entry.endTime).c_str(), ShownName(entry.startTime).c_str());
     }
     status = entry.exitStatus;
     if (!run.started && stop == 0) {
-      std::fprintf(stderr, "wordrt-kit session: cannot run %s: %s\n", ShownName(wordrt[0]).c_str(), run.error.c_str());
+      std::fprintf(stderr, "wordrt-kit session: cannot run %s: %s\n", ShownName(wordrt[0]).c_str(), ShownName(run.error).c_str());
     } else if (!unreadable.empty()) {
       std::fprintf(stderr, "wordrt-kit session: wordrt ended with status %d, but its results file %s cannot be read: "
                    "%s; its trials are not counted\n", entry.exitStatus, ShownName(resultsFile).c_str(), ShownName(unreadable).c_str());

@@ -11,6 +11,7 @@
 #include "kit/base/subprocess.h"
 #include "kit/commands/commands.h"
 #include "kit/study/studystore.h"
+#include "kit/wordrt/findings.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ CommandRun SetupStationCommand(CLI::App& command) {
   return [options] {
     std::string reason;
     if (!ValidStationName(options->name, reason)) {
-      std::fprintf(stderr, "wordrt-kit station: '%s': %s\n", options->name.c_str(), reason.c_str());
+      std::fprintf(stderr, "wordrt-kit station: '%s': %s\n", ShownName(options->name).c_str(), ShownName(reason).c_str());
       return kExitUsage;
     }
     if (!GitFound()) {
@@ -46,25 +47,25 @@ CommandRun SetupStationCommand(CLI::App& command) {
     }
     std::string wordrt = options->wordrt.empty() ? FindWordrt() : AbsolutePath(ResolveOnPath(options->wordrt));
     if (!options->wordrt.empty() && access(wordrt.c_str(), X_OK) != 0) {
-      std::fprintf(stderr, "wordrt-kit station: --wordrt %s: no program there\n", options->wordrt.c_str());
+      std::fprintf(stderr, "wordrt-kit station: --wordrt %s: no program there\n", ShownName(options->wordrt).c_str());
       return kExitUsage;
     }
     std::string error;
     if (!CloneForStation(options->url, options->folder, options->name, wordrt, error)) {
-      std::fprintf(stderr, "wordrt-kit station: %s\n", error.c_str());
+      std::fprintf(stderr, "wordrt-kit station: %s\n", ShownName(error).c_str());
       return kExitUsage;
     }
-    std::printf("Station %s: %s, a clone of %s.\n", options->name.c_str(), options->folder.c_str(),
-                options->url.c_str());
+    std::printf("Station %s: %s, a clone of %s.\n", ShownName(options->name).c_str(), ShownName(options->folder).c_str(),
+                ShownName(options->url).c_str());
     if (wordrt.empty()) {
       std::printf("No wordrt found beside wordrt-kit or on PATH; give this station one: git -C %s config --local "
-                  "wordrt-kit.wordrt PATH\n", ShellLine({options->folder}).c_str());
+                  "wordrt-kit.wordrt PATH\n", ShownName(ShellLine({options->folder})).c_str());
     } else {
       std::printf("It runs %s (its own setting; git -C %s config --local wordrt-kit.wordrt PATH changes it).\n",
-                  wordrt.c_str(), ShellLine({options->folder}).c_str());
+                  ShownName(wordrt).c_str(), ShownName(ShellLine({options->folder})).c_str());
     }
     std::printf("Next: wordrt-kit session %s SUBJECT; wordrt-kit sync %s sends what waits.\n",
-                ShellLine({options->folder}).c_str(), ShellLine({options->folder}).c_str());
+                ShownName(ShellLine({options->folder})).c_str(), ShownName(ShellLine({options->folder})).c_str());
     return kExitOk;
   };
 }

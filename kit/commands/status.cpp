@@ -43,10 +43,10 @@ int stationWidth = 0;
 void Row(const std::string& subject, const char* state, const std::string& trials, const std::string& detail,
          const std::string& station = "") {
   if (stationWidth > 0) {
-    std::printf("%-8s %-10s %-7s %-*s %s\n", ShownName(subject).c_str(), state, trials.c_str(), stationWidth,
-                station.empty() ? "-" : station.c_str(), detail.c_str());
+    std::printf("%-8s %-10s %-7s %-*s %s\n", ShownName(subject).c_str(), state, ShownName(trials).c_str(), stationWidth,
+                station.empty() ? "-" : ShownName(station).c_str(), ShownName(detail).c_str());
   } else {
-    std::printf("%-8s %-10s %-7s %s\n", ShownName(subject).c_str(), state, trials.c_str(), detail.c_str());
+    std::printf("%-8s %-10s %-7s %s\n", ShownName(subject).c_str(), state, ShownName(trials).c_str(), ShownName(detail).c_str());
   }
 }
 
@@ -173,7 +173,14 @@ void ShowSubject(const Study& study, const std::string& subject, const SubjectHi
   }
   for (const SessionRecord* s : counting) {
     if (running != nullptr && s->line.session == running->session) continue;
-    if (s->records < 0) {
+    if (s->records < 0 && !s->unreadable.empty()) {
+      ++counts.unknown;
+      Row(subject, "UNREADABLE", "-",
+          "session " + std::to_string(s->line.session) + " logged on " + s->line.startTime + ": its results file " +
+              (s->resultsPath.empty() ? "'" + s->line.resultsFile + "'" : s->resultsPath) + " is not read: " +
+              s->unreadable,
+          s->station);
+    } else if (s->records < 0) {
       ++counts.unknown;
       Row(subject, "MISSING", "-",
           "session " + std::to_string(s->line.session) + " logged on " + s->line.startTime + ", but " +
@@ -184,7 +191,8 @@ void ShowSubject(const Study& study, const std::string& subject, const SubjectHi
       Row(subject, "CHANGED", std::to_string(s->records),
           "the log recorded " + std::to_string(s->line.trialsRecorded) + " trials; the file has changed since",
           s->station);
-    } else if (!s->line.resultsSha256.empty() && Sha256OfFile(s->resultsPath) != s->line.resultsSha256) {
+    } else if (!s->line.resultsSha256.empty() &&
+               Sha256OfPulledFile(s->resultsPath, kMostResultsFileBytes) != s->line.resultsSha256) {
       ++counts.unknown;
       Row(subject, "CHANGED", std::to_string(s->records),
           s->resultsPath + " differs from the file the session left (its SHA-256 in the run log)", s->station);
@@ -202,7 +210,7 @@ void ShowConflict(const Study& study, const SessionConflict& conflict, Counts& c
             InStudyFolder(study, s->resultsPath),
         s->station);
   }
-  std::printf("         %s\n", DescribeConflict(study, conflict).c_str());
+  std::printf("         %s\n", ShownName(DescribeConflict(study, conflict)).c_str());
 }
 
 // The study table made before the results of a session that counts (its
@@ -253,7 +261,7 @@ void ShowListBalance(const Study& study, const std::map<std::string, SubjectHist
   for (const auto& [list, count] : subjects) {
     text += (text.empty() ? "" : ", ") + std::string("list ") + list + ": " + Plural(count, "subject");
   }
-  std::printf("\nLists     %s (complete or under way, every station)\n", text.c_str());
+  std::printf("\nLists     %s (complete or under way, every station)\n", ShownName(text).c_str());
 }
 
 // Each station that ran sessions, and what this one has not sent to the
@@ -275,9 +283,9 @@ void ShowStations(const Study& study, const std::vector<RunLogEntry>& log) {
                        Plural(seen.first, "session") + (seen.second.empty() ? "" : ", last " + seen.second);
     if (station != self) {
       const std::string stored = LastStoredCommit(study, station);
-      std::printf("%s; %s\n", line.c_str(),
+      std::printf("%s; %s\n", ShownName(line).c_str(),
                   stored.empty() ? "nothing of it in the shared store as last synced"
-                                 : ("its last commit in the shared store " + stored + " (as last synced)").c_str());
+                                 : ShownName("its last commit in the shared store " + stored + " (as last synced)").c_str());
       continue;
     }
     std::vector<std::string> unsent;
@@ -288,19 +296,19 @@ void ShowStations(const Study& study, const std::vector<RunLogEntry>& log) {
     std::vector<std::string> loose;
     std::string looseWhy;
     if (!UncommittedSessionFiles(study, loose, looseWhy)) {
-      std::printf("%s; %s\n", line.c_str(), looseWhy.c_str());
+      std::printf("%s; %s\n", ShownName(line).c_str(), ShownName(looseWhy).c_str());
       continue;
     }
     if (!store) {
-      std::printf("%s; %s\n", line.c_str(), why.c_str());
+      std::printf("%s; %s\n", ShownName(line).c_str(), ShownName(why).c_str());
       if (loose.empty()) continue;
       std::printf("  %s of sessions not committed yet (`wordrt-kit sync %s` commits them):\n",
-                  Plural(static_cast<int>(loose.size()), "file").c_str(), ShellLine({study.folder}).c_str());
+                  Plural(static_cast<int>(loose.size()), "file").c_str(), ShownName(ShellLine({study.folder})).c_str());
       for (const std::string& file : loose) std::printf("    %s\n", ShownName(file).c_str());
       continue;
     }
     if (unsent.empty() && loose.empty()) {
-      std::printf("%s; all sent to the shared store\n", line.c_str());
+      std::printf("%s; all sent to the shared store\n", ShownName(line).c_str());
       continue;
     }
     std::string waiting;
@@ -309,10 +317,10 @@ void ShowStations(const Study& study, const std::vector<RunLogEntry>& log) {
       waiting += (waiting.empty() ? "" : " and ") + Plural(static_cast<int>(loose.size()), "file") +
                  " of sessions not committed yet";
     }
-    std::printf("%s; %s (`wordrt-kit sync %s` %s):\n", line.c_str(), waiting.c_str(),
-                ShellLine({study.folder}).c_str(), loose.empty() ? "sends them" : "commits and sends them");
-    for (const std::string& commit : unsent) std::printf("    %s\n", commit.c_str());
-    for (const std::string& file : loose) std::printf("    %s\n", file.c_str());
+    std::printf("%s; %s (`wordrt-kit sync %s` %s):\n", ShownName(line).c_str(), ShownName(waiting).c_str(),
+                ShownName(ShellLine({study.folder})).c_str(), loose.empty() ? "sends them" : "commits and sends them");
+    for (const std::string& commit : unsent) std::printf("    %s\n", ShownName(commit).c_str());
+    for (const std::string& file : loose) std::printf("    %s\n", ShownName(file).c_str());
   }
 }
 
@@ -322,7 +330,7 @@ void ShowReservations(const Study& study, const std::vector<RunLogEntry>& log) {
   if (open.empty()) return;
   const long long now = static_cast<long long>(std::time(nullptr));
   std::printf("\nReserved:\n");
-  for (const Reservation& r : open) std::printf("  %s\n", DescribeReservation(study, r, now).c_str());
+  for (const Reservation& r : open) std::printf("  %s\n", ShownName(DescribeReservation(study, r, now)).c_str());
 }
 
 }  // namespace
@@ -344,7 +352,7 @@ CommandRun SetupStatusCommand(CLI::App& command) {
     const bool writable = WritesStayInside(study, StudyWritePaths(study), unsafe);
     if (!writable) {
       ++refused;
-      std::fprintf(stderr, "wordrt-kit status: %s\n", unsafe.c_str());
+      std::fprintf(stderr, "wordrt-kit status: %s\n", ShownName(unsafe).c_str());
     }
     // Sessions killed outright: their lines first.
     // (An earlier kit's state folder is moved out of git's reach by the lock.)
@@ -355,14 +363,15 @@ CommandRun SetupStatusCommand(CLI::App& command) {
       if (!LockStudy(study, lock, error)) problems.push_back(error);
       for (const RunLogEntry& e : lock.fd >= 0 ? RecoverEndedSessions(study, nullptr, problems)
                                                : std::vector<RunLogEntry>{}) {
-        std::printf("Logged %s\n\n", DescribeRecovered(e).c_str());
+        std::printf("Logged %s\n\n", ShownName(DescribeRecovered(e)).c_str());
       }
-      for (const std::string& problem : problems) std::fprintf(stderr, "wordrt-kit status: %s\n", problem.c_str());
+      for (const std::string& problem : problems) std::fprintf(stderr, "wordrt-kit status: %s\n", ShownName(problem).c_str());
     }
     std::vector<RunLogEntry> log;
     std::string error;
-    if (!ReadStudyRunLog(study, log, error)) {
-      std::fprintf(stderr, "wordrt-kit status: %s\n", error.c_str());
+    std::vector<std::string> logFindings;  // lines of other stations' logs that do not count
+    if (!ReadStudyRunLog(study, log, error, &logFindings)) {
+      std::fprintf(stderr, "wordrt-kit status: %s\n", ShownName(error).c_str());
       return kExitUsage;
     }
     std::map<std::string, SubjectHistory> histories = StudyHistories(study, log);
@@ -374,7 +383,8 @@ CommandRun SetupStatusCommand(CLI::App& command) {
     if (shared) {
       stationWidth = std::max<int>(7, static_cast<int>(StationName(study.folder).size()));
       for (const RunLogEntry& e : log) {
-        stationWidth = std::max(stationWidth, static_cast<int>(std::max(e.station.size(), e.host.size())));
+        // (as wide as a station's name may be, whatever a log holds)
+        stationWidth = std::max(stationWidth, std::min(40, static_cast<int>(std::max(e.station.size(), e.host.size()))));
       }
     }
     const std::vector<SessionConflict> conflicts = SessionConflicts(histories);
@@ -425,6 +435,10 @@ CommandRun SetupStatusCommand(CLI::App& command) {
       }
       closedir(dir);
     }
+    for (const std::string& finding : logFindings) {
+      ++counts.unknown;
+      Row("-", "LOG", "-", finding);
+    }
     // Lines whose end lies before their start: the clock was set back.
     for (const RunLogEntry& e : log) {
       long long from = 0, to = 0;
@@ -442,7 +456,7 @@ CommandRun SetupStatusCommand(CLI::App& command) {
       std::printf("\nThe study's inputs changed since its first session (sessions are refused until they are put "
                   "back or the change is accepted with session --accept-change \"why\"):\n");
       for (const std::string& change : DescribeChanges(study, baseline, Fingerprint(study))) {
-        std::printf("  %s\n", change.c_str());
+        std::printf("  %s\n", ShownName(change).c_str());
       }
       for (const std::string& who : WhoChangedInputs(study, baseline, Fingerprint(study))) {
         std::printf("  %s\n", ShownName(who).c_str());
@@ -455,16 +469,25 @@ CommandRun SetupStatusCommand(CLI::App& command) {
     PlanDrift drift = ComparePlanWithFirstSession(study, log);
     if (drift.changed) {
       ++counts.unknown;
-      std::printf("PLAN     CHANGED    %s\n", drift.Describe().c_str());
+      std::printf("PLAN     CHANGED    %s\n", ShownLines(drift.Describe()).c_str());
     }
     bool anyVoid = false;
     for (const auto& [subject, history] : histories) {
       for (const SessionRecord& s : history.sessions) {
-        if (!s.voided) continue;
+        if (!s.voided && !s.voidPending) continue;
         if (!anyVoid) std::printf("\nVoided sessions:\n");
         anyVoid = true;
+        std::string by = shared ? " by station " + s.voidStation : "";
+        if (s.voidPending) {
+          // The line alone: until the files move, the session counts.
+          ++counts.unknown;
+          by += "; waiting for its files: " + InStudyFolder(study, s.resultsPath) +
+                " is still in place, so the session counts until the void's move arrives (or `wordrt-kit void` "
+                "is run again on the station that voided it)";
+        }
         std::printf("  subject %s, session %d%s (%s): %s\n", ShownName(subject).c_str(), s.line.session,
-                    shared ? (" on " + s.station).c_str() : "", s.line.startTime.c_str(), s.voidReason.c_str());
+                    shared ? ShownName(" on " + s.station).c_str() : "", ShownName(s.line.startTime).c_str(),
+                    ShownName(s.voidReason + by).c_str());
       }
     }
     const std::vector<AcceptedChange> accepted = AcceptedChanges(study, log);
@@ -476,6 +499,11 @@ CommandRun SetupStatusCommand(CLI::App& command) {
       }
     }
     if (shared) {
+      // A commit no station can merge stops every sync: said here too.
+      if (const std::string stuck = UnmergeableCommit(study); !stuck.empty()) {
+        ++counts.unknown;
+        std::printf("\nNot merged: %s\n", ShownName(stuck).c_str());
+      }
       ShowListBalance(study, histories);
       ShowStations(study, log);
       ShowReservations(study, log);

@@ -80,6 +80,10 @@ CommandRun SetupSummaryCommand(CLI::App& command) {
                      "SD per subject and condition, after the absolute cut); may be given twice or as a,b")
       ->type_name("RULE")
       ->allow_extra_args(false);  // one rule per --trim, so TABLE may follow it
+  command.add_flag("--raw", options->request.raw,
+                   "write the tables' cells as they are, for R and Python (by default a cell that a spreadsheet "
+                   "would run as a formula, one beginning with =, +, -, @, a tab or a CR, is written with a ' in "
+                   "front)");
   command.add_flag("--drop-contended", options->request.dropContended,
                    "leave out the trials that wordrt's timing log marks contended or delayed (timed while the "
                    "machine was busy); they are kept in timing_dropped.csv");

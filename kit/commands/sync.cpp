@@ -13,6 +13,7 @@
 #include "kit/study/study.h"
 #include "kit/study/studyrun.h"
 #include "kit/study/studystore.h"
+#include "kit/wordrt/findings.h"
 
 CommandRun SetupSyncCommand(CLI::App& command) {
   auto path = std::make_shared<std::string>();
@@ -32,7 +33,7 @@ CommandRun SetupSyncCommand(CLI::App& command) {
       error.clear();
     }
     const bool synced = SyncStudy(study, error);
-    if (!synced) std::fprintf(stderr, "wordrt-kit sync: %s\n", error.c_str());
+    if (!synced) std::fprintf(stderr, "wordrt-kit sync: %s\n", ShownName(error).c_str());
     // The station's table is made from the results files it has: what came
     // in (sessions, voids) goes into it now, not only at the next session.
     // Its refusal (a conflict) is told; the exit status stays the store's.
@@ -44,7 +45,7 @@ CommandRun SetupSyncCommand(CLI::App& command) {
       if (WritesStayInside(study, {study.analysisFolder}, unsafe)) {
         RefreshStudyTable(study, "sync");
       } else {
-        std::fprintf(stderr, "wordrt-kit sync: the study table is not made: %s\n", unsafe.c_str());
+        std::fprintf(stderr, "wordrt-kit sync: the study table is not made: %s\n", ShownName(unsafe).c_str());
       }
     }
     if (!synced) return error == kGitMissing || !IsStudyRepository(study.folder) ? kExitUsage : kExitFindings;

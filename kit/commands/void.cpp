@@ -89,7 +89,7 @@ bool MoveIntoVoid(const Study& study, const SessionRecord& s, const std::string&
     touched.push_back(file);
     touched.push_back(folder + "/" + Name(file));
   }
-  std::printf("Moved     %zu file%s into %s\n", files.size(), files.size() == 1 ? "" : "s", folder.c_str());
+  std::printf("Moved     %zu file%s into %s\n", files.size(), files.size() == 1 ? "" : "s", ShownName(folder).c_str());
   return true;
 }
 
@@ -126,13 +126,13 @@ CommandRun SetupVoidCommand(CLI::App& command) {
     if (!LoadStudyOrReport(options->study, study)) return kExitUsage;
     std::string unsafe;
     if (!WritesStayInside(study, StudyWritePaths(study), unsafe)) {
-      std::fprintf(stderr, "wordrt-kit void: %s; nothing was changed\n", unsafe.c_str());
+      std::fprintf(stderr, "wordrt-kit void: %s; nothing was changed\n", ShownName(unsafe).c_str());
       return kExitFindings;
     }
     const std::string subject = CanonicalSubject(study, options->subject);
     if (subject.empty()) {
       std::fprintf(stderr, "wordrt-kit void: subject '%s' is not one that %s allows\n", ShownName(options->subject).c_str(),
-                   study.file.c_str());
+                   ShownName(study.file).c_str());
       return kExitFindings;
     }
     if (options->why.find_first_not_of(" \t") == std::string::npos) {
@@ -145,24 +145,24 @@ CommandRun SetupVoidCommand(CLI::App& command) {
     MarkerTake take = TakeSessionMarker(study, subject, marker, running, error);
     if (take == MarkerTake::kRunning) {
       std::fprintf(stderr, "wordrt-kit void: subject %s's session is running (since %s); void it when it has ended\n",
-                   ShownName(subject).c_str(), running.startTime.c_str());
+                   ShownName(subject).c_str(), ShownName(running.startTime).c_str());
       return kExitFindings;
     }
     if (take == MarkerTake::kFailed) {
-      std::fprintf(stderr, "wordrt-kit void: %s\n", error.c_str());
+      std::fprintf(stderr, "wordrt-kit void: %s\n", ShownName(error).c_str());
       return kExitUsage;
     }
     HeldLock lock;
     if (!LockStudy(study, lock, error)) {
-      std::fprintf(stderr, "wordrt-kit void: %s\n", error.c_str());
+      std::fprintf(stderr, "wordrt-kit void: %s\n", ShownName(error).c_str());
       return kExitUsage;
     }
     std::vector<std::string> problems;
     RecoverEndedSessions(study, &marker, problems);
-    for (const std::string& problem : problems) std::fprintf(stderr, "wordrt-kit void: %s\n", problem.c_str());
+    for (const std::string& problem : problems) std::fprintf(stderr, "wordrt-kit void: %s\n", ShownName(problem).c_str());
     std::vector<RunLogEntry> log;
     if (!ReadStudyRunLog(study, log, error)) {
-      std::fprintf(stderr, "wordrt-kit void: %s\n", error.c_str());
+      std::fprintf(stderr, "wordrt-kit void: %s\n", ShownName(error).c_str());
       return kExitUsage;
     }
     std::map<std::string, SubjectHistory> histories = StudyHistories(study, log);
@@ -176,10 +176,10 @@ CommandRun SetupVoidCommand(CLI::App& command) {
     if (chosen == nullptr) {
       if (options->session == 0) {
         std::fprintf(stderr, "wordrt-kit void: subject %s has no session that counts%s\n", ShownName(subject).c_str(),
-                     on.c_str());
+                     ShownName(on).c_str());
       } else {
         std::fprintf(stderr, "wordrt-kit void: subject %s has no session %d%s in the run log\n", ShownName(subject).c_str(),
-                     options->session, on.c_str());
+                     options->session, ShownName(on).c_str());
       }
       return kExitFindings;
     }
@@ -201,16 +201,16 @@ CommandRun SetupVoidCommand(CLI::App& command) {
           stations += (stations.empty() ? "" : " or ") + std::string("--station ") + s->station;
         }
         std::fprintf(stderr, "wordrt-kit void: subject %s ran session %d on more than one station: %s\nName the "
-                     "session to void: %s\n", ShownName(subject).c_str(), chosen->line.session, runs.c_str(), stations.c_str());
+                     "session to void: %s\n", ShownName(subject).c_str(), chosen->line.session, ShownName(runs).c_str(), ShownName(stations).c_str());
         return kExitFindings;
       }
     }
     const std::string when = NowIso8601();
-    if (chosen->voided) {
+    if (chosen->voided || chosen->voidPending) {
       // Voided before: only files a killed void left in place are moved.
       if (SessionFiles(study, *chosen).empty()) {
         std::fprintf(stderr, "wordrt-kit void: session %d of subject %s is void already (%s)\n",
-                     chosen->line.session, ShownName(subject).c_str(), chosen->voidReason.c_str());
+                     chosen->line.session, ShownName(subject).c_str(), ShownName(chosen->voidReason).c_str());
         return kExitFindings;
       }
       std::vector<std::string> touched = {RunLogFor(study)};
@@ -237,12 +237,12 @@ CommandRun SetupVoidCommand(CLI::App& command) {
     line.note = options->why;
     if (!AppendRunLog(RunLogFor(study), line)) {
       std::fprintf(stderr, "wordrt-kit void: cannot append to %s: %s; nothing was voided\n",
-                   RunLogFor(study).c_str(), std::strerror(errno));
+                   ShownName(RunLogFor(study)).c_str(), std::strerror(errno));
       return kExitUsage;
     }
     const std::string where = IsStudyRepository(study.folder) ? " on " + chosen->station : "";
     std::printf("Voided    session %d of subject %s%s (%s): %s\n", chosen->line.session, ShownName(subject).c_str(),
-                where.c_str(), chosen->line.startTime.c_str(), options->why.c_str());
+                ShownName(where).c_str(), ShownName(chosen->line.startTime).c_str(), ShownName(options->why).c_str());
     std::vector<std::string> touched = {RunLogFor(study)};
     const bool moved = MoveIntoVoid(study, *chosen, options->why, when, touched);
     DropSessionMarker(marker);

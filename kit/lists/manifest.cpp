@@ -64,7 +64,7 @@ std::optional<Manifest> ParseManifest(const std::string& text, std::string& erro
 
 std::optional<Manifest> ReadManifest(const std::string& path, std::string& error) {
   std::string text, reason;
-  if (!ReadWholeFile(path, text, reason)) {
+  if (!ReadPulledFile(path, kMostResultsFileBytes, text, reason)) {
     error = "cannot read " + path + ": " + reason;
     return std::nullopt;
   }

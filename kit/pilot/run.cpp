@@ -21,7 +21,7 @@
 #include "kit/base/csv.h"
 #include "kit/base/file.h"
 #include "kit/base/subprocess.h"
-#include "kit/pty/ptysession.h"
+#include "kit/pty/session.h"
 #include "kit/tables/simulated.h"
 #include "kit/wordrt/modeoptions.h"
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "kit/pty/ptysession.h"
+#include "kit/pty/session.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kit/pty/ptysession.h"
+#include "kit/pty/session.h"
 #include "kit/wordrt/codepage.h"
 
 const char kBreakMessage[] = "** You will now receive a short break **";

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "kit/base/file.h"
-#include "kit/pty/ptysession.h"
+#include "kit/pty/session.h"
 #include "kit/selftest/protocol.h"
 #include "kit/wordrt/wordrtfiles.h"
 

@@ -192,11 +192,13 @@ std::vector<std::string> HowToAccept(const Study& study, const StudyFingerprint&
     if (!changed || path.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string relative = path.substr(prefix.size());
     FileChange change = LastChangeOf(study.folder, relative);
-    if (change.uncommitted || !change.known || change.station == self) {
+    // Made here only by this repository's own record; a commit's author is
+    // a name its maker typed.
+    if (change.uncommitted || !change.known || change.madeHere) {
       here = true;
     } else {
-      lines.push_back(relative + " was changed by station " + change.station + " (commit " + change.commit +
-                      ") and not accepted there: on " + change.station +
+      lines.push_back(relative + " was changed in commit " + change.commit + ", whose author calls itself " +
+                      change.station + ", and not accepted there: on " + change.station +
                       ", `wordrt-kit accept STUDY --why \"...\"` (STUDY: its folder of the study) accepts it for "
                       "every station; or put it back there and sync");
     }

@@ -149,9 +149,15 @@ std::vector<std::string> WhoChangedInputs(const Study& study, const StudyFingerp
     if (change.uncommitted) {
       lines.push_back(relative + " was changed on this station (" + StationName(study.folder) +
                       ") and not committed");
+    } else if (change.known && change.madeHere) {
+      lines.push_back(relative + " was changed on this station (" + StationName(study.folder) + ") in commit " +
+                      change.commit + " (" + change.time + ")");
     } else if (change.known) {
-      lines.push_back(relative + " was changed by station " + change.station + " (commit " + change.commit + ", " +
-                      change.time + ")");
+      // A commit's author is what its maker typed: named, never vouched for.
+      const bool ours = change.station == StationName(study.folder);
+      lines.push_back(relative + " was changed in commit " + change.commit + " (" + change.time +
+                      "), which came from the shared store; its author calls itself " + change.station +
+                      (ours ? ", this station's name, but this station did not make it" : ""));
     }
   }
   return lines;

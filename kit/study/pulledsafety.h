@@ -37,9 +37,10 @@ std::vector<std::string> StudyWritePaths(const Study& study);
 // lies inside the study folder, where sync changes files.
 bool StationProgram(const Study& study, std::string& program, StudyFinding& finding);
 
-// For the study's inputs that differ from baseline, one line each naming who
-// changed them: the station that committed the change (the commit's author),
-// or this station when the file differs from its last commit. Empty in a
-// folder that is not a repository.
+// For the study's inputs that differ from baseline, one line each naming
+// where the change came from: this station (not committed, or a commit it
+// made), or a commit from the shared store with the name its author gives
+// (said as such: a commit's author is text, not proof). Empty in a folder
+// that is not a repository.
 std::vector<std::string> WhoChangedInputs(const Study& study, const StudyFingerprint& baseline,
                                           const StudyFingerprint& now);

@@ -19,6 +19,7 @@
 #include "kit/study/sessionlock.h"
 #include "kit/study/studyhistory.h"
 #include "kit/study/studystore.h"
+#include "kit/wordrt/findings.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ std::string WhereItIs(const Study& study, StoreResult sent, const std::string& c
 void NoteOldReservations(const Study& study, const std::vector<RunLogEntry>& log) {
   const long long now = static_cast<long long>(std::time(nullptr));
   for (const Reservation& r : OpenReservations(log)) {
-    if (OverTheLimit(study, r, now)) std::printf("Note      %s\n", DescribeReservation(study, r, now).c_str());
+    if (OverTheLimit(study, r, now)) std::printf("Note      %s\n", ShownName(DescribeReservation(study, r, now)).c_str());
   }
 }
 
@@ -145,8 +146,8 @@ bool ReserveNextSubject(const Study& study, Reservation& reserved, std::string& 
         lines.push_back(release);
         log.push_back(release);
         message = "Release subject " + mine.subject + ": " + reason + "; ";
-        std::printf("Released  subject %s (reserved here at %s): %s; taking the next one\n", mine.subject.c_str(),
-                    mine.time.c_str(), reason.c_str());
+        std::printf("Released  subject %s (reserved here at %s): %s; taking the next one\n", ShownName(mine.subject).c_str(),
+                    ShownName(mine.time).c_str(), ShownName(reason).c_str());
         have = false;
       }
     }
@@ -205,8 +206,8 @@ bool ReserveNextSubject(const Study& study, Reservation& reserved, std::string& 
     return false;
   }
   const std::string where = WhereItIs(study, sent, commit, why, "the reservation");
-  std::printf("Reserved  subject %s (list %d)%s%s\n", mine.subject.c_str(), list,
-              sent == StoreResult::kUnreachable ? (" of " + station + "'s block; ").c_str() : ", ", where.c_str());
+  std::printf("Reserved  subject %s (list %d)%s%s\n", ShownName(mine.subject).c_str(), list,
+              sent == StoreResult::kUnreachable ? (" of " + station + "'s block; ").c_str() : ", ", ShownName(where).c_str());
   reserved = mine;
   return true;
 }
@@ -227,8 +228,8 @@ bool ReleaseHeld(const Study& study, const Reservation& reservation, const std::
     return false;
   }
   StoreResult sent = SendWithRounds(study, why);
-  std::printf("Released  subject %s's reservation (%s), %s\n", reservation.subject.c_str(), reason.c_str(),
-              WhereItIs(study, sent, commit, why, "the release").c_str());
+  std::printf("Released  subject %s's reservation (%s), %s\n", ShownName(reservation.subject).c_str(), ShownName(reason).c_str(),
+              ShownName(WhereItIs(study, sent, commit, why, "the release")).c_str());
   return true;
 }
 
@@ -280,8 +281,8 @@ ReleaseOutcome ReleaseOldReservations(const Study& study, const std::string& sub
     return ReleaseOutcome::kFailed;
   }
   StoreResult sent = got == StoreResult::kUnreachable ? StoreResult::kUnreachable : SendWithRounds(study, why);
-  std::printf("Released  subject %s, %s; %s\n", subject.c_str(), released.c_str(),
-              WhereItIs(study, sent, commit, why, "the release").c_str());
-  if (!younger.empty()) std::printf("Kept      subject %s %s (younger than the limit)\n", subject.c_str(), younger.c_str());
+  std::printf("Released  subject %s, %s; %s\n", ShownName(subject).c_str(), ShownName(released).c_str(),
+              ShownName(WhereItIs(study, sent, commit, why, "the release")).c_str());
+  if (!younger.empty()) std::printf("Kept      subject %s %s (younger than the limit)\n", ShownName(subject).c_str(), ShownName(younger).c_str());
   return ReleaseOutcome::kReleased;
 }

@@ -153,10 +153,30 @@ std::string RunLogText(const std::vector<RunLogEntry>& entries) {
   return text;
 }
 
-bool ReadRunLog(const std::string& path, std::vector<RunLogEntry>& entries, std::string& error) {
+namespace {
+
+// Text without its line'th line (1-based, as a CSV error counts them: LF,
+// CR LF or CR alone ends one).
+std::string WithoutLine(const std::string& text, int line) {
+  size_t start = 0;
+  for (int at = 1; at < line && start < text.size(); ++at) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) return text;
+    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  size_t end = text.find_first_of("\r\n", start);
+  if (end == std::string::npos) return text.substr(0, start);
+  end += text.compare(end, 2, "\r\n") == 0 ? 2 : 1;
+  return text.substr(0, start) + text.substr(end);
+}
+
+}  // namespace
+
+bool ReadRunLog(const std::string& path, std::vector<RunLogEntry>& entries, std::string& error,
+                std::vector<std::string>* skipped) {
   entries.clear();
   std::string text, reason;
-  if (!ReadWholeFile(path, text, reason)) {
+  if (!ReadPulledFile(path, kMostRunLogBytes, text, reason)) {
     if (errno == ENOENT) return true;  // no session has run yet
     error = "cannot read " + path + ": " + reason;
     return false;
@@ -164,6 +184,14 @@ bool ReadRunLog(const std::string& path, std::vector<RunLogEntry>& entries, std:
   if (text.empty()) return true;
   CsvError csvError;
   std::optional<CsvTable> table = ParseCsv(text, csvError);
+  // Read leniently, a line that does not read is left out (at most a
+  // hundred of them: a log that bad is not read at all).
+  for (int tries = 0; !table && skipped != nullptr && csvError.line > 1 && tries < 100; ++tries) {
+    skipped->push_back(path + ":" + std::to_string(csvError.line) + ": " + csvError.message +
+                       "; the line is not counted");
+    text = WithoutLine(text, csvError.line);
+    table = ParseCsv(text, csvError);
+  }
   if (!table) {
     error = path + ":" + std::to_string(csvError.line) + ": " + csvError.message;
     return false;
@@ -204,12 +232,37 @@ std::vector<std::string> StudyRunLogFiles(const Study& study) {
   return files;
 }
 
-bool ReadStudyRunLog(const Study& study, std::vector<RunLogEntry>& entries, std::string& error) {
+bool ReadStudyRunLog(const Study& study, std::vector<RunLogEntry>& entries, std::string& error,
+                     std::vector<std::string>* findings) {
   entries.clear();
   std::vector<std::pair<long long, RunLogEntry>> timed;
+  const std::string logs = study.folder + "/runlogs/", own = RunLogFor(study);
   for (const std::string& file : StudyRunLogFiles(study)) {
     std::vector<RunLogEntry> part;
-    if (!ReadRunLog(file, part, error)) return false;
+    // runlogs/STATION.csv is that station's alone: a line in it counts only
+    // when it names that station. Another station's log that does not read
+    // costs its lines, never the study.
+    const bool perStation = file.compare(0, logs.size(), logs) == 0;
+    const std::string station = perStation ? file.substr(logs.size(), file.size() - logs.size() - 4) : "";
+    std::vector<std::string> skipped;
+    const bool lenient = perStation && file != own;
+    if (!ReadRunLog(file, part, error, lenient ? &skipped : nullptr)) {
+      if (!lenient) return false;
+      skipped.push_back(error + "; none of its lines is counted");
+      error.clear();
+      part.clear();
+    }
+    for (auto e = part.begin(); perStation && e != part.end();) {
+      if (e->station == station) {
+        ++e;
+        continue;
+      }
+      skipped.push_back(file + ": a " + (e->event.empty() ? std::string("session") : e->event) + " line of subject " +
+                        e->subject + " at " + e->startTime + " names station '" + e->station + "', not " + station +
+                        ", whose log this is; it is not counted");
+      e = part.erase(e);
+    }
+    if (findings != nullptr) findings->insert(findings->end(), skipped.begin(), skipped.end());
     for (RunLogEntry& e : part) {
       long long when = 0;
       // A time that does not read keeps its place after the one before it.
@@ -224,16 +277,20 @@ bool ReadStudyRunLog(const Study& study, std::vector<RunLogEntry>& entries, std:
 }
 
 int CountResultRecords(const std::string& resultsFile, std::string* why) {
-  std::string text, reason;
-  if (!ReadWholeFile(resultsFile, text, reason)) {
+  std::string reason;
+  long long lines = 0;
+  bool afterCr = false;  // the block before ended in CR
+  auto count = [&](const char* block, size_t size) {
+    for (size_t k = 0; k < size; ++k) {
+      if (afterCr && block[k] == '\n') ++lines;
+      afterCr = block[k] == '\r';
+    }
+  };
+  if (!ReadPulledFileInBlocks(resultsFile, kMostResultsFileBytes, count, reason)) {
     if (why != nullptr) *why = errno == ENOENT ? "" : reason;
     return -1;
   }
-  int lines = 0;
-  for (size_t k = 0; k + 1 < text.size(); ++k) {
-    if (text[k] == '\r' && text[k + 1] == '\n') ++lines;
-  }
-  return lines / 7;
+  return static_cast<int>(lines / 7);
 }
 
 std::string Iso8601(long long unixSeconds) {

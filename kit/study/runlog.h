@@ -63,17 +63,25 @@ bool AppendRunLog(const std::string& path, const RunLogEntry& entry);
 std::string RunLogText(const std::vector<RunLogEntry>& entries);
 
 // The entries of the log at path, oldest first; empty when there is none. A
-// malformed log gives false with the line in error.
-bool ReadRunLog(const std::string& path, std::vector<RunLogEntry>& entries, std::string& error);
+// malformed log gives false with the line in error; with skipped given, a
+// line that does not read is left out and named there instead. A log is read
+// as a file another station may send (ReadPulledFile: no link followed, at
+// most kMostRunLogBytes).
+bool ReadRunLog(const std::string& path, std::vector<RunLogEntry>& entries, std::string& error,
+                std::vector<std::string>* skipped = nullptr);
 
 // The run logs of the study that exist: runlog.csv, then every
 // runlogs/*.csv by name.
 std::vector<std::string> StudyRunLogFiles(const Study& study);
 
 // Every log of the study read and merged by start time (lines of one time
-// keep the order they were read in). False with the file and line in error
-// when one is malformed.
-bool ReadStudyRunLog(const Study& study, std::vector<RunLogEntry>& entries, std::string& error);
+// keep the order they were read in). A line of runlogs/STATION.csv counts
+// only when it names STATION, and another station's log that does not read
+// (malformed lines, a link, too large) costs only its lines: both are left
+// out, each named in findings when given. False with the file and line in
+// error when the study's own log or runlog.csv is malformed.
+bool ReadStudyRunLog(const Study& study, std::vector<RunLogEntry>& entries, std::string& error,
+                     std::vector<std::string>* findings = nullptr);
 
 // The complete seven-line records in a results file (-1 when it cannot be read).
 int CountResultRecords(const std::string& resultsFile, std::string* reason = nullptr);

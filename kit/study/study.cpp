@@ -551,8 +551,10 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
   std::string absolute = AbsolutePath(file);
   study.folder = absolute.substr(0, absolute.rfind('/'));
 
+  // In a shared study the study file is one other stations send.
   std::string text, reason;
-  if (!ReadWholeFile(file, text, reason)) {
+  if (IsStudyRepository(study.folder) ? !ReadPulledFile(file, kMostStudyFileBytes, text, reason)
+                                      : !ReadWholeFile(file, text, reason)) {
     findings.push_back({0, 0, "cannot read it: " + reason, "unreadable"});
     return false;
   }

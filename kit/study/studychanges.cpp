@@ -32,7 +32,8 @@ std::string ReadCopy(const Study& study, const std::string& sha, bool& ok) {
   std::vector<std::string> stations;
   if (IsStudyRepository(study.folder) && ListFolder(study.folder + "/kept", stations, reason)) {
     for (const std::string& station : stations) {
-      if (ReadWholeFile(study.folder + "/kept/" + station + "/" + sha, bytes, reason) && Sha256Hex(bytes) == sha) {
+      if (ReadPulledFile(study.folder + "/kept/" + station + "/" + sha, kMostResultsFileBytes, bytes, reason) &&
+          Sha256Hex(bytes) == sha) {
         ok = true;
         return bytes;
       }

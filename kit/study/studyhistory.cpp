@@ -5,6 +5,7 @@
 
 #include "kit/base/subprocess.h"
 #include "kit/lists/manifest.h"
+#include "kit/study/pulledsafety.h"
 #include "kit/study/studystore.h"
 
 std::vector<const SessionRecord*> SubjectHistory::Counting() const {
@@ -48,6 +49,7 @@ std::string SessionStimuliFolder(const Study& study, int session) {
 }
 
 std::string LoggedPath(const Study& study, const std::string& path) {
+  if (!PathLeavingStudy(study.folder, "path", path).empty()) return "";
   return path.empty() || path[0] == '/' ? path : study.folder + "/" + path;
 }
 
@@ -87,10 +89,13 @@ std::map<std::string, SubjectHistory> StudyHistories(const Study& study, const s
       s.station = e.station.empty() ? e.host : e.station;
       if (!e.resultsFile.empty()) {
         s.resultsPath = LoggedPath(study, e.resultsFile);
+        // A cell another station wrote that leads out of the study is
+        // never opened.
+        s.unreadable = PathLeavingStudy(study.folder, "results_file", e.resultsFile);
       } else {
         s.resultsPath = ResultsFileFor(study, e.subject);  // an older log: the one name there was
       }
-      s.records = CountResultRecords(s.resultsPath);
+      if (s.unreadable.empty()) s.records = CountResultRecords(s.resultsPath, &s.unreadable);
       // A file run again under the same name (moved aside by hand, in the
       // days before void) replaced the earlier session's.
       for (SessionRecord& earlier : h.sessions) {
@@ -104,6 +109,8 @@ std::map<std::string, SubjectHistory> StudyHistories(const Study& study, const s
       h.lastSession = std::max(h.lastSession, e.session);
     }
   }
+  const bool shared = IsStudyRepository(study.folder);
+  const std::string self = shared ? StationName(study.folder) : "";
   for (const RunLogEntry& e : log) {
     SubjectHistory& h = histories[e.subject];
     if (e.event == kEventVoid) {
@@ -112,8 +119,17 @@ std::map<std::string, SubjectHistory> StudyHistories(const Study& study, const s
       for (const SessionRecord& s : h.sessions) byFile = byFile || (s.line.session == e.session && s.resultsPath == named);
       for (SessionRecord& s : h.sessions) {
         if (s.line.session == e.session && (!byFile || s.resultsPath == named)) {
-          s.voided = true;
           s.voidReason = e.note;
+          s.voidStation = e.station.empty() ? e.host : e.station;
+          // Another station's void counts here once its move of the files
+          // has arrived; this station's own void line is its own decision
+          // (a void killed halfway moves the rest when run again).
+          if (s.records >= 0 && !s.voided && shared && s.voidStation != self) {
+            s.voidPending = true;
+            continue;
+          }
+          s.voided = true;
+          s.voidPending = false;
           s.records = -1;  // its files went to void/
         }
       }

@@ -14,8 +14,16 @@ struct SessionRecord {
   std::string station;      // the station that ran it (its host in a log older than the station column)
   bool voided = false;
   std::string voidReason;
+  std::string voidStation;  // the station whose void line took it back (or names it, when pending)
+  // Another station's void line names it, but its results file is still
+  // where the session left it: that void counts only once its files have
+  // moved (the voiding station's commit moves them with the line). Until
+  // then the session counts.
+  bool voidPending = false;
   std::string resultsPath;  // absolute; where the session's results file is (or was)
   int records = -1;         // complete records there now; -1 when there is no file
+  std::string unreadable;   // why the file there is not read: a path out of the study, a link, not a
+                            // regular file, too large ("" when it is read, or simply missing)
 };
 
 struct SubjectHistory {
@@ -32,7 +40,7 @@ struct SubjectHistory {
 // Every subject's history, by identifier as the log writes it. A void line
 // takes back the session of its number whose results file it names (two
 // stations may have run a session of the same number), else every session of
-// its number.
+// its number, once the session's results file has left its place.
 std::map<std::string, SubjectHistory> StudyHistories(const Study& study, const std::vector<RunLogEntry>& log);
 
 // One session of a subject that counts on more than one station: the same
@@ -70,5 +78,6 @@ int ListLength(const Study& study, const std::string& subject, const SubjectHist
 // The path relative to the study folder when it lies inside it, else as it is.
 std::string InStudyFolder(const Study& study, const std::string& path);
 // A path of the run log (relative to the study folder, or absolute) as an
-// absolute one.
+// absolute one; "" in a shared study for one that leads out of it (absolute,
+// with '..', or through a link out: PathLeavingStudy).
 std::string LoggedPath(const Study& study, const std::string& path);

@@ -19,6 +19,7 @@
 #include "kit/wordrt/modeoptions.h"
 #include "kit/wordrt/runsettings.h"
 #include "kit/wordrt/wordrtfiles.h"
+#include "kit/wordrt/findings.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ int RunKit(const std::vector<std::string>& args, bool capture, std::string* outp
   ProcessOutcome outcome = RunProcess(argv, "", capture);
   if (output != nullptr) *output = outcome.output;
   if (!outcome.started) {
-    std::fprintf(stderr, "wordrt-kit session: cannot run %s: %s\n", argv[0].c_str(), outcome.error.c_str());
+    std::fprintf(stderr, "wordrt-kit session: cannot run %s: %s\n", argv[0].c_str(), ShownName(outcome.error).c_str());
     return 127;
   }
   return outcome.exitStatus;
@@ -87,10 +88,10 @@ bool LoadStudyOrReport(const std::string& studyPath, Study& study) {
 
 void ReportStudyFinding(const Study& study, const StudyFinding& f) {
   if (f.line > 0) {
-    std::fprintf(stderr, "%s:%d:%d: error: %s [%s]\n", study.file.c_str(), f.line, f.column, f.message.c_str(),
-                 f.code.c_str());
+    std::fprintf(stderr, "%s:%d:%d: error: %s [%s]\n", ShownName(study.file).c_str(), f.line, f.column, ShownName(f.message).c_str(),
+                 ShownName(f.code).c_str());
   } else {
-    std::fprintf(stderr, "%s: error: %s [%s]\n", study.file.c_str(), f.message.c_str(), f.code.c_str());
+    std::fprintf(stderr, "%s: error: %s [%s]\n", ShownName(study.file).c_str(), ShownName(f.message).c_str(), ShownName(f.code).c_str());
   }
 }
 
@@ -142,8 +143,8 @@ bool MakeSubjectFiles(const Study& study, const std::string& subject, const std:
   CsvError error;
   std::optional<CsvTable> manifest = ParseCsv(bytes, error);
   if (!read || !manifest || manifest->rows.empty()) {
-    std::fprintf(stderr, "wordrt-kit session: cannot read the manifest %s%s%s\n", files.manifest.c_str(),
-                 read ? "" : ": ", read ? "" : reason.c_str());
+    std::fprintf(stderr, "wordrt-kit session: cannot read the manifest %s%s%s\n", ShownName(files.manifest).c_str(),
+                 read ? "" : ": ", read ? "" : ShownName(reason).c_str());
     return false;
   }
   files.trials = static_cast<int>(manifest->rows.size());
@@ -180,7 +181,7 @@ std::vector<std::string> WordrtCommand(const Study& study, const std::string& su
   std::string input = RelativePath(stimulusFile, resultsFolder);
   if (input.size() > kFileNameKept) {
     std::fprintf(stderr, "wordrt-kit session: the stimulus file's path from the results folder, %s, is longer than "
-                 "the %zu characters wordrt keeps; put the folders closer together\n", input.c_str(), kFileNameKept);
+                 "the %zu characters wordrt keeps; put the folders closer together\n", ShownName(input).c_str(), kFileNameKept);
     return {};
   }
   std::vector<std::string> argv = {wordrt};
@@ -240,8 +241,8 @@ int RefreshStudyTable(const Study& study, const std::string& command, const std:
   const std::map<std::string, SubjectHistory> histories = StudyHistories(study, log);
   const std::vector<SessionConflict> conflicts = SessionConflicts(histories);
   for (const SessionConflict& conflict : conflicts) {
-    std::fprintf(stderr, "wordrt-kit %s: the study table %s is not built: %s\n", command.c_str(), table.c_str(),
-                 DescribeConflict(study, conflict).c_str());
+    std::fprintf(stderr, "wordrt-kit %s: the study table %s is not built: %s\n", ShownName(command).c_str(), ShownName(table).c_str(),
+                 ShownName(DescribeConflict(study, conflict)).c_str());
   }
   if (!conflicts.empty()) return 1;
   std::vector<std::string> files = StudyResultsFiles(study);
@@ -281,19 +282,19 @@ int RefreshStudyTable(const Study& study, const std::string& command, const std:
   const int status = run.exitStatus;
   if (status == 1 && written) {
     std::fprintf(stderr, "wordrt-kit %s: the study table %s holds only the valid records; see the errors above\n",
-                 command.c_str(), table.c_str());
+                 ShownName(command).c_str(), ShownName(table).c_str());
     return 1;
   }
   if (status != 0) {
     // Nothing of the new table was written (a full disk, a folder that may
     // not be written): the old one, if any, is as it was.
     std::fprintf(stderr, "wordrt-kit %s: the study table %s was not made again%s; %s makes it again\n",
-                 command.c_str(), table.c_str(), Exists(table) ? " and lacks what came since it was made" : "",
-                 IsFolder(study.folder + "/.git") ? ("`wordrt-kit sync " + study.folder + "`").c_str()
+                 ShownName(command).c_str(), ShownName(table).c_str(), Exists(table) ? " and lacks what came since it was made" : "",
+                 IsFolder(study.folder + "/.git") ? ShownName("`wordrt-kit sync " + study.folder + "`").c_str()
                                                   : "the next session");
     return status;
   }
-  std::printf("Study table: %s (%zu results file%s)\n", table.c_str(), files.size(), files.size() == 1 ? "" : "s");
+  std::printf("Study table: %s (%zu results file%s)\n", ShownName(table).c_str(), files.size(), files.size() == 1 ? "" : "s");
   return 0;
 }
 

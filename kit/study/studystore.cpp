@@ -184,6 +184,62 @@ std::vector<std::string> SessionAreas(const Study& study) {
           "runlogs", "kept"};
 }
 
+// This station's own part of the study, relative to its folder: its run log
+// and its folders of results, stimuli, voided sessions and kept copies of
+// the inputs. No other station writes there.
+std::vector<std::string> OwnAreas(const Study& study) {
+  const std::vector<std::string> areas = SessionAreas(study);
+  const std::string self = StationName(study.folder);
+  return {areas[0] + "/" + self + "/", areas[1] + "/" + self + "/", "void/" + self + "/", "runlogs/" + self + ".csv",
+          "kept/" + self + "/"};
+}
+
+// Whether path is area's file, or (area a folder, with its slash) the
+// folder itself or a path in it.
+bool InArea(const std::string& path, const std::string& area) {
+  if (area.back() != '/') return path == area;
+  return path.compare(0, area.size(), area) == 0 || path == area.substr(0, area.size() - 1);
+}
+
+// What the commits of range (HEAD...REMOTE: theirs since the common base)
+// change in this station's own files, each as "PATH (added|changed|removed)".
+// One change is another station's to make: the move of a session's files
+// of ours into void/ (its void of our run), seen as a rename of the same
+// bytes out of our results folder into void/.
+std::vector<std::string> ChangesToOwnFiles(const Study& study, const std::string& range) {
+  std::vector<std::string> found;
+  GitRun diff = Git(study.folder, {"diff", "-z", "--name-status", "-M100%", "--no-ext-diff", range, "--"});
+  if (!diff.ok) return found;
+  const std::vector<std::string> areas = OwnAreas(study);
+  auto own = [&](const std::string& path) {
+    for (const std::string& area : areas) {
+      if (InArea(path, area)) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> fields;
+  const std::string& out = diff.output;
+  for (size_t at = 0; at < out.size();) {
+    size_t end = out.find('\0', at);
+    if (end == std::string::npos) end = out.size();
+    fields.push_back(out.substr(at, end - at));
+    at = end + 1;
+  }
+  for (size_t k = 0; k + 1 < fields.size();) {
+    const std::string status = fields[k];
+    const bool twoPaths = !status.empty() && (status[0] == 'R' || status[0] == 'C');
+    const std::string from = fields[k + 1], to = twoPaths && k + 2 < fields.size() ? fields[k + 2] : from;
+    k += twoPaths ? 3 : 2;
+    if (status == "R100" && own(from) && InArea(from, areas[0]) && to.compare(0, 5, "void/") == 0 && !own(to)) {
+      continue;  // another station's void of a session of ours
+    }
+    const char* how = status[0] == 'A' ? "added" : status[0] == 'D' ? "removed" : "changed";
+    if (own(from)) found.push_back(from + (twoPaths ? std::string(" (moved to ") + to + ")" : " (" + std::string(how) + ")"));
+    if (twoPaths && own(to) && to != from) found.push_back(to + " (added)");
+  }
+  return found;
+}
+
 // Commits the files of paths (relative to the study folder; a folder stands
 // for the files in it) that are new or changed, as one commit: exactly
 // those, never what else the lab has staged, and never a file's removal.
@@ -500,14 +556,25 @@ FileChange LastChangeOf(const std::string& folder, const std::string& path) {
   if (!IsStudyRepository(folder)) return change;
   GitRun differs = Git(folder, {"diff", "--quiet", "HEAD", "--", path});
   change.uncommitted = !differs.ok;
-  GitRun last = Git(folder, {"log", "-1", "--format=%an%x09%h%x09%ad", "--date=iso-strict", "--", path});
+  GitRun last = Git(folder, {"log", "-1", "--format=%an%x09%H%x09%ad", "--date=iso-strict", "--", path});
   const std::string line = last.ok ? last.Line() : "";
   size_t one = line.find('\t'), two = one == std::string::npos ? one : line.find('\t', one + 1);
   if (two != std::string::npos) {
     change.known = true;
     change.station = line.substr(0, one);
-    change.commit = line.substr(one + 1, two - one - 1);
+    const std::string full = line.substr(one + 1, two - one - 1);
+    change.commit = full.substr(0, 7);
     change.time = line.substr(two + 1);
+    // Made here: this repository's own record of HEAD (its reflog, which
+    // no push carries) has it as a commit of its own, not as one merged in.
+    GitRun made = Git(folder, {"log", "-g", "--format=%H%x09%gs", "HEAD", "--"});
+    size_t from = 0;
+    for (size_t at; made.ok && (at = made.output.find('\n', from)) != std::string::npos; from = at + 1) {
+      const std::string entry = made.output.substr(from, at - from);
+      if (entry.compare(0, full.size() + 1, full + "\t") == 0 && entry.compare(full.size() + 1, 6, "commit") == 0) {
+        change.madeHere = true;
+      }
+    }
   }
   return change;
 }
@@ -530,7 +597,7 @@ bool StoreFiles(const Study& study, const std::vector<std::string>& files, const
     std::string error;
     if (!LockStudy(study, lock, error) || !CommitStudyFiles(study, files, message, commit, error)) {
       std::fprintf(stderr, "wordrt-kit %s: %s are not committed: %s; `wordrt-kit sync %s` commits and sends them\n",
-                   command, what, error.c_str(), ShellLine({study.folder}).c_str());
+                   command, what, ShownName(error).c_str(), ShownName(ShellLine({study.folder})).c_str());
       return false;
     }
     // What earlier sessions left (killed before their commit) goes in too,
@@ -541,18 +608,18 @@ bool StoreFiles(const Study& study, const std::vector<std::string>& files, const
   }
   if (!HasOrigin(study.folder)) {
     std::printf("Kept      in the study's repository (commit %s; it has no shared store to send it to)\n",
-                commit.c_str());
+                ShownName(commit).c_str());
     return true;
   }
   // No password prompt, and a short limit on the wait: a station's session
   // ends, it never waits long on the network.
   std::string why;
   if (SendToStore(study, why) == StoreResult::kDone) {
-    std::printf("Sent      to the shared store (commit %s)\n", commit.c_str());
+    std::printf("Sent      to the shared store (commit %s)\n", ShownName(commit).c_str());
   } else {
     std::printf("Waiting   %s wait on this station (commit %s): %s; `wordrt-kit sync %s` sends them\n",
-                std::strcmp(what, "the session's files") == 0 ? "the session's data" : what, commit.c_str(), why.c_str(),
-                ShellLine({study.folder}).c_str());
+                std::strcmp(what, "the session's files") == 0 ? "the session's data" : what, ShownName(commit).c_str(),
+                ShownName(why).c_str(), ShownName(ShellLine({study.folder})).c_str());
   }
   return true;
 }
@@ -661,16 +728,16 @@ bool SyncStudy(const Study& study, std::string& error) {
   HeldLock lock;
   if (!LockStudy(study, lock, error) || !PinStudyAttributes(folder, error)) return false;
   for (const std::string& stale : RemoveStaleGitLocks(folder)) {
-    std::printf("Removed   %s, left by a git that was killed\n", stale.c_str());
+    std::printf("Removed   %s, left by a git that was killed\n", ShownName(stale).c_str());
   }
   // What sessions ended without committing (killed, or their commit failed):
   // their lines logged from their markers, then their files committed.
   if (!study.resultsFolder.empty()) {
     std::vector<std::string> problems;
     for (const RunLogEntry& e : RecoverEndedSessions(study, nullptr, problems)) {
-      std::printf("Logged    %s\n", DescribeRecovered(e).c_str());
+      std::printf("Logged    %s\n", ShownName(DescribeRecovered(e)).c_str());
     }
-    for (const std::string& problem : problems) std::fprintf(stderr, "wordrt-kit sync: %s\n", problem.c_str());
+    for (const std::string& problem : problems) std::fprintf(stderr, "wordrt-kit sync: %s\n", ShownName(problem).c_str());
   }
   if (!CommitLeftSessionFiles(study, error)) return false;
   if (!HasOrigin(folder)) {
@@ -709,8 +776,8 @@ bool SyncStudy(const Study& study, std::string& error) {
     }
     refused = push.Reason();  // most often: another station sent first
   }
-  if (received > 0) std::printf("Received  %s from other stations\n", Plural(received, "commit").c_str());
-  if (sent > 0) std::printf("Sent      %s to the shared store\n", Plural(sent, "commit").c_str());
+  if (received > 0) std::printf("Received  %s from other stations\n", ShownName(Plural(received, "commit")).c_str());
+  if (sent > 0) std::printf("Sent      %s to the shared store\n", ShownName(Plural(sent, "commit")).c_str());
   if (!error.empty()) return false;
   if (!unsafe.empty()) {
     error = unsafe;
@@ -772,6 +839,50 @@ bool UncommittedSessionFiles(const Study& study, std::vector<std::string>& files
   return true;
 }
 
+namespace {
+
+// Whether a path holds a part git refuses to check out: .git in any case,
+// as git compares it on a file system that ignores case.
+bool GitNeverChecksOut(const std::string& path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    for (char& c : part) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    while (!part.empty() && (part.back() == ' ' || part.back() == '.')) part.pop_back();
+    if (part == ".git") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string UnmergeableCommit(const Study& study) {
+  const std::string branch = Branch(study.folder);
+  if (branch.empty() || !GitFound() || !HasOrigin(study.folder)) return "";
+  const std::string remote = "refs/remotes/origin/" + branch;
+  GitRun commits = Git(study.folder, {"rev-list", "--reverse", "--max-count=500", "HEAD.." + remote});
+  if (!commits.ok) return "";
+  size_t from = 0;
+  for (size_t at; (at = commits.output.find('\n', from)) != std::string::npos; from = at + 1) {
+    const std::string commit = commits.output.substr(from, at - from);
+    GitRun files = Git(study.folder, {"diff-tree", "-r", "-z", "--root", "--no-commit-id", "--name-only", commit});
+    const std::string& out = files.output;
+    for (size_t p = 0, end; files.ok && (end = out.find('\0', p)) != std::string::npos; p = end + 1) {
+      const std::string path = out.substr(p, end - p);
+      if (!GitNeverChecksOut(path)) continue;
+      const std::string shortId = commit.substr(0, 7);
+      return "commit " + shortId + " in the shared store holds the path '" + path +
+             "', which git never checks out, so no station can merge it or anything sent after it: on the "
+             "shared store, set the branch back to the commit before it (git -C STORE update-ref refs/heads/" +
+             branch + " " + shortId + "^), since no station has it merged; then sync";
+    }
+  }
+  return "";
+}
+
 std::string LastStoredCommit(const Study& study, const std::string& station) {
   const std::string branch = Branch(study.folder);
   if (branch.empty() || !GitFound()) return "";
@@ -783,6 +894,49 @@ std::string LastStoredCommit(const Study& study, const std::string& station) {
                                   "--author=" + pattern + " <", "refs/remotes/origin/" + branch, "--"});
   return log.ok ? log.Line() : "";
 }
+
+namespace {
+
+// The merge of remote with this station's own files (foreign: what it would
+// change in them) kept as they are in HEAD; a line says which were refused.
+StoreResult MergeKeepingOwnFiles(const Study& study, const std::string& remote, const std::vector<std::string>& foreign,
+                                 int incoming, int& received, std::string& error) {
+  const std::string& folder = study.folder;
+  GitRun merge = Git(folder, {"merge", "-q", "--no-ff", "--no-commit", remote});
+  // Only a merge under way is mended (one git refused, for changes here
+  // that it would overwrite, touched nothing).
+  bool ok = Git(folder, {"rev-parse", "-q", "--verify", "MERGE_HEAD"}).ok;
+  // Each path of ours the merge changed goes back to HEAD's (git merged it
+  // only when this station had no change of its own there), or, when they
+  // added it, goes.
+  for (const std::string& entry : foreign) {
+    if (!ok) break;
+    const std::string path = entry.substr(0, entry.find(" ("));
+    if (Git(folder, {"cat-file", "-e", "HEAD:" + path}).ok) {
+      ok = Git(folder, {"checkout", "HEAD", "--", path}).ok;
+    } else {
+      ok = Git(folder, {"rm", "-q", "-f", "--ignore-unmatch", "--", path}).ok;
+    }
+  }
+  const bool unresolved = !Git(folder, {"diff", "--name-only", "--diff-filter=U"}).Line().empty();
+  const std::string subject = "Merge of what other stations sent, this station's own files kept as they are";
+  if (ok && !unresolved) ok = Git(folder, {"commit", "-q", "--no-verify", "-m", subject}).ok;
+  if (!ok || unresolved) {
+    Git(folder, {"merge", "--abort"});
+    error = "cannot merge what other stations sent" + std::string(merge.ok ? "" : ": " + merge.Reason()) +
+            "; it changes this station's own files (" + foreign.front() + (foreign.size() > 1 ? " ..." : "") +
+            "); nothing was merged";
+    return StoreResult::kFailed;
+  }
+  std::string list;
+  for (const std::string& entry : foreign) list += (list.empty() ? "" : ", ") + entry;
+  std::printf("%s\n", ShownName("Refused   changes other stations sent to this station's own files, kept as this "
+                                 "station wrote them: " + list).c_str());
+  received = incoming;
+  return StoreResult::kDone;
+}
+
+}  // namespace
 
 bool HasSharedStore(const Study& study) {
   return IsStudyRepository(study.folder) && GitFound() && HasOrigin(study.folder);
@@ -808,11 +962,23 @@ StoreResult ReceiveFromStore(const Study& study, int& received, std::string& err
   const bool known = Git(folder, {"rev-parse", "-q", "--verify", remote}).ok;
   const int incoming = known ? CountCommits(folder, "HEAD.." + remote) : 0;
   if (incoming <= 0) return StoreResult::kDone;
-  GitRun merge = Git(folder, {"merge", "-q", "--no-edit", "--ff", remote});
-  if (!merge.ok) {
+  // Another station's changes to this station's own files are not taken
+  // in: the merge keeps them as this station has them, says so, and the
+  // next push sends them back as they were.
+  const std::vector<std::string> foreign = ChangesToOwnFiles(study, "HEAD..." + remote);
+  if (!foreign.empty()) {
+    if (StoreResult kept = MergeKeepingOwnFiles(study, remote, foreign, incoming, received, error);
+        kept != StoreResult::kDone) {
+      return kept;
+    }
+  } else if (GitRun merge = Git(folder, {"merge", "-q", "--no-edit", "--ff", remote}); !merge.ok) {
     std::string clashes = Git(folder, {"diff", "--name-only", "--diff-filter=U"}).Line();
     Git(folder, {"merge", "--abort"});
     for (char& c : clashes) c = c == '\n' ? ' ' : c;
+    if (const std::string stuck = UnmergeableCommit(study); !stuck.empty()) {
+      error = "cannot merge what other stations sent: " + stuck;
+      return StoreResult::kFailed;
+    }
     error = clashes.empty() ? "cannot merge what other stations sent: " + merge.Reason()
                             : "another station changed the same files as this one (" + clashes +
                                   "); nothing was merged";
@@ -848,7 +1014,7 @@ bool CommitStudyFiles(const Study& study, const std::vector<std::string>& files,
   if (paths.empty()) return true;
   if (!PinStudyAttributes(study.folder, error)) return false;
   for (const std::string& stale : RemoveStaleGitLocks(study.folder)) {
-    std::printf("Removed   %s, left by a git that was killed\n", stale.c_str());
+    std::printf("Removed   %s, left by a git that was killed\n", ShownName(stale).c_str());
   }
   std::vector<std::string> add = {"add", "--"};
   add.insert(add.end(), paths.begin(), paths.end());

@@ -94,9 +94,13 @@ std::vector<std::string> RemoveStaleGitLocks(const std::string& folder);
 // The last change of a file of the study (path relative to the folder): the
 // station that committed it, the commit and its time, and whether the file
 // differs from the station's last commit (changed here, not committed).
+// station is the commit's author as it calls itself: text any station can
+// write, never proof of who made it. madeHere: this station made the commit
+// (its own reflog says so).
 struct FileChange {
   bool known = false;  // a commit changed it
   bool uncommitted = false;
+  bool madeHere = false;
   std::string station, commit, time;
 };
 FileChange LastChangeOf(const std::string& folder, const std::string& path);
@@ -134,6 +138,13 @@ bool UnsentCommits(const Study& study, std::vector<std::string>& commits, std::s
 // under way, or one killed or refused its commit; `sync` commits them. False
 // with why set when that cannot be told.
 bool UncommittedSessionFiles(const Study& study, std::vector<std::string>& files, std::string& why);
+
+// What the shared store holds, as this station last fetched it, that no
+// station can merge: the first commit whose files include a path git never
+// checks out (a part named .git), in one line with what to do; "" when
+// there is none (or no store). sync stops at such a commit every time, so
+// status names it too.
+std::string UnmergeableCommit(const Study& study);
 
 // When the shared store, as this station last saw it, got station's latest
 // commit (ISO 8601, its committer's time); "" when none of it is known.

@@ -163,7 +163,7 @@ std::optional<std::vector<std::string>> ManifestHeader(const std::string& path) 
   // ended within the head is read whole.
   std::string head, reason, text;
   if (!ReadFileHead(path, 65536, head, reason)) return std::nullopt;
-  if (head.size() == 65536 && !ReadWholeFile(path, head, reason)) return std::nullopt;
+  if (head.size() == 65536 && !ReadPulledFile(path, kMostResultsFileBytes, head, reason)) return std::nullopt;
   bool quoted = false;
   for (char c : head) {
     if (c == '"') quoted = !quoted;
@@ -303,7 +303,7 @@ struct Builder {
 
   // Reads a manifest whole; nullopt after a finding.
   std::optional<Items> LoadManifest(const std::string& path) {
-    if (std::string reason; !ReadWholeFile(path, fileBytes, reason)) {
+    if (std::string reason; !ReadPulledFile(path, kMostResultsFileBytes, fileBytes, reason)) {
       Error(Finding(path, 1, 1, "cannot read the manifest: " + reason, "unreadable"));
       return std::nullopt;
     }
@@ -440,7 +440,7 @@ struct Builder {
   void ReadSession(FilePlan& plan) {
     std::string bytes, reason;
     CsvError error;
-    if (!ReadWholeFile(plan.manifest, bytes, reason)) return;  // LoadManifest reports it
+    if (!ReadPulledFile(plan.manifest, kMostResultsFileBytes, bytes, reason)) return;  // LoadManifest reports it
     std::optional<CsvTable> parsed = ParseCsv(bytes, error);
     if (!parsed || parsed->rows.empty()) return;
     std::optional<size_t> session = parsed->Column("session"), first = parsed->Column("list_trial");
@@ -451,7 +451,7 @@ struct Builder {
   // The session lines of a run log; a log that cannot be read is a finding.
   void LoadRunLog(const std::string& runLog) {
     std::string bytes, reason;
-    if (!ReadWholeFile(runLog, bytes, reason)) {
+    if (!ReadPulledFile(runLog, kMostRunLogBytes, bytes, reason)) {
       Error(Finding(runLog, 1, 1, "cannot read the run log: " + reason, "run-log"));
       return;
     }
@@ -610,7 +610,7 @@ struct Builder {
       if (options.progress) options.progress(done, plans.size());
       if (!plan.usable) continue;
       FileInHand inHand(plan.path);
-      if (std::string reason; !ReadWholeFile(plan.path, fileBytes, reason)) {
+      if (std::string reason; !ReadPulledFile(plan.path, kMostResultsFileBytes, fileBytes, reason)) {
         Error(Finding(plan.path, 1, 1, "cannot read the file: " + reason, "unreadable"));
         continue;
       }

@@ -599,8 +599,14 @@ std::string TrimmedRowCsv(const std::vector<std::string_view>& cells, const Summ
   return CsvRow(row);
 }
 
-std::string TableCsv(const TextTable& table) {
-  std::string text = CsvRow(table.header);
-  for (const std::vector<std::string>& row : table.rows) text += CsvRow(row);
+std::string TableCsv(const TextTable& table, bool guarded) {
+  auto row = [&](std::vector<std::string> cells) {
+    if (guarded) {
+      for (std::string& cell : cells) cell = SpreadsheetSafe(cell);
+    }
+    return CsvRow(cells);
+  };
+  std::string text = row(table.header);
+  for (const std::vector<std::string>& r : table.rows) text += row(r);
   return text;
 }

@@ -104,4 +104,6 @@ std::vector<std::string> TrimmedHeader(const std::vector<std::string>& header);
 std::string TrimmedRowCsv(const std::vector<std::string_view>& cells, const Summary& summary, const DroppedRow& dropped);
 
 // The table as CSV text (CR LF line ends).
-std::string TableCsv(const TextTable& table);
+// The table as CSV. guarded: every cell as SpreadsheetSafe gives it (for
+// people opening it in a spreadsheet); else as it is (for R and Python).
+std::string TableCsv(const TextTable& table, bool guarded = true);

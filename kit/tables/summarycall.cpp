@@ -183,14 +183,14 @@ bool SummaryCall::Write(const Summary& shown, const std::vector<std::string>& vo
   std::vector<std::pair<std::string, std::function<bool(const std::string&, PendingFile&, std::string&)>>> files;
   for (const TextTable* t : {&summary.bySubject, &summary.bySubjectCondition, &summary.bySubjectConditionSide,
                              &summary.byCondition, &summary.byItem}) {
-    files.emplace_back(t->name, [t](const std::string& path, PendingFile& f, std::string& why) {
-      return Pending(path, TableCsv(*t), f, why);
+    files.emplace_back(t->name, [t, &options](const std::string& path, PendingFile& f, std::string& why) {
+      return Pending(path, TableCsv(*t, !options.raw), f, why);
     });
   }
   for (const TextTable* t : {&summary.bySubjectColumn, &summary.byColumn}) {
     if (t->name.empty()) continue;
-    files.emplace_back(t->name, [t](const std::string& path, PendingFile& f, std::string& why) {
-      return Pending(path, TableCsv(*t), f, why);
+    files.emplace_back(t->name, [t, &options](const std::string& path, PendingFile& f, std::string& why) {
+      return Pending(path, TableCsv(*t, !options.raw), f, why);
     });
   }
   files.emplace_back("trimmed.csv", [&](const std::string& path, PendingFile& f, std::string& why) {
@@ -200,14 +200,14 @@ bool SummaryCall::Write(const Summary& shown, const std::vector<std::string>& vo
                           }, f, why);
   });
   files.emplace_back(summary.trimCounts.name, [&](const std::string& path, PendingFile& f, std::string& why) {
-    return Pending(path, TableCsv(summary.trimCounts), f, why);
+    return Pending(path, TableCsv(summary.trimCounts, !options.raw), f, why);
   });
   files.emplace_back("report.html", [&](const std::string& path, PendingFile& f, std::string& why) {
     return Pending(path, ReportHtml(shown, name, voided), f, why);
   });
   if (!timing_.counts.empty()) {
     files.emplace_back("timing_by_subject.csv", [&](const std::string& path, PendingFile& f, std::string& why) {
-      return Pending(path, TableCsv(TimingTable(timing_.counts)), f, why);
+      return Pending(path, TableCsv(TimingTable(timing_.counts), !options.raw), f, why);
     });
   }
   auto rowsAsRead = [](const std::vector<std::string_view>& cells, size_t) {

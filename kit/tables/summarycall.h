@@ -23,6 +23,7 @@ struct SummaryRequest {
   bool dropContended = false;
   bool dropFrameErrors = false;
   std::string by;  // a column of the lab's own to group by too
+  bool raw = false;  // the tables' cells as they are, without the spreadsheet guard (SpreadsheetSafe)
 };
 
 enum class SummaryStatus {

@@ -72,7 +72,7 @@ bool ReadTimingLog(const std::string& path, TimingLog& log, int& errorLine, std:
   log = TimingLog{};
   log.path = path;
   std::string text, reason;
-  if (!ReadWholeFile(path, text, reason)) {
+  if (!ReadPulledFile(path, kMostResultsFileBytes, text, reason)) {
     errorLine = 1;
     error = "cannot read the timing log: " + reason;
     return false;

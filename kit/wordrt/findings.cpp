@@ -42,6 +42,15 @@ std::string ShownName(const std::string& name) {
   return shown;
 }
 
+std::string ShownLines(const std::string& text) {
+  std::string shown;
+  size_t from = 0;
+  for (size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
+    shown += ShownName(text.substr(from, end - from)) + "\n";
+  }
+  return shown + ShownName(text.substr(from));
+}
+
 std::string FormatFinding(const std::string& file, const TextPositions& positions, const Finding& finding) {
   int line = 0, column = 0;
   positions.Locate(finding.offset, line, column);

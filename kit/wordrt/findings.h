@@ -36,6 +36,9 @@ class TextPositions {
 // ASCII and valid UTF-8 as they are, every byte that could steer the
 // terminal (a line end, an escape ...) as \xHH.
 std::string ShownName(const std::string& name);
+// A text of several lines that the kit composed (LF between them), each line
+// shown as ShownName shows a name; only the LFs the kit put are kept.
+std::string ShownLines(const std::string& text);
 
 // "FILE:LINE:COL: error: text [code]", the whole line shown as ShownName
 // shows a name.

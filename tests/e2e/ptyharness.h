@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/pty/ptysession.h"
+#include "kit/pty/session.h"
 
 // ---- wordrt at the keyboard: stimulus files, results records, trial steps ----
 

@@ -182,6 +182,16 @@ TEST(PlanCommand, WritesThePreregistrationWithItsHashes) {
             std::string::npos) << md;
   EXPECT_NE(md.find("**priming**: unrelated against related, only trials with answer = 1"), std::string::npos);
 
+  // A text of the study file reads as itself, never as HTML or markup.
+  std::string toml = kPlannedStudy;
+  toml.replace(toml.find("subjects = 24\n"), 14, "subjects = 24\nstopping = \"<script>alert(1)</script> at *24*\"\n");
+  PlanFolder hostile(toml);
+  ASSERT_EQ(RunKit({"plan", "."}, hostile.dir).status, 0);
+  md = ReadWholeFile(hostile.dir + "/preregistration.md");
+  // (The plan's own lines follow in a fenced block, where nothing is markup.)
+  EXPECT_EQ(md.substr(0, md.find("## The plan as hashed")).find("<script>"), std::string::npos) << md;
+  EXPECT_NE(md.find("- Stopping rule: &lt;script&gt;alert(1)&lt;/script&gt; at \\*24\\*"), std::string::npos) << md;
+
   WriteWholeFile(folder.dir + "/study.toml", "[study]\nname = \"prime\"\nitems = \"items.csv\"\n[subjects]\nids = [\"01\"]\n");
   run = RunKit({"plan", "study.toml"}, folder.dir);
   EXPECT_EQ(run.status, 1);

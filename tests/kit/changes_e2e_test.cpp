@@ -6,8 +6,12 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include "kit/analysis/plan.h"
+#include "kit/analysis/planhistory.h"
+#include "kit/analysis/report.h"
 #include "kit/base/file.h"
 #include "kit/study/runlog.h"
+#include "kit/study/studyhistory.h"
 #include "tests/kit/studyfixture.h"
 
 namespace {
@@ -229,8 +233,9 @@ TEST_F(Rooms, AChangeNotAcceptedNamesTheStationAndTheCommandToTypeThere) {
   ASSERT_EQ(Kit({"sync", room2}, &out), 0) << out;
   EXPECT_EQ(Kit({"session", room2, "02", "--yes"}, &out), 1) << out;
   const std::string commit = GitOut(room1, "rev-parse --short HEAD");
-  EXPECT_NE(out.find("study.toml was changed by station room1 (commit " + commit.substr(0, commit.size() - 1) +
-                     ") and not accepted there: on room1, `wordrt-kit accept STUDY --why \"...\"`"),
+  EXPECT_NE(out.find("study.toml was changed in commit " + commit.substr(0, commit.size() - 1) +
+                     ", whose author calls itself room1, and not accepted there: on room1, `wordrt-kit accept STUDY "
+                     "--why \"...\"`"),
             std::string::npos)
       << out;
   ASSERT_EQ(Kit({"accept", room1, "--why", "a longer break"}, &out), 0) << out;
@@ -331,6 +336,28 @@ TEST_F(Rooms, SubjectsUnderTwoPlansAreNamedAndNeedTheReason) {
   EXPECT_NE(out.find("--deviation"), std::string::npos) << out;
   // The copies of both plans are in the store.
   EXPECT_NE(GitOut(store, "ls-tree -r --name-only HEAD -- kept").find("kept/room2/plan-"), std::string::npos);
+  // The report names both plans, the subjects of each and the line that
+  // changed (drawn here without R: the fixture's keys come too fast for the
+  // plan's trimming to leave a trial).
+  Study loaded;
+  std::vector<StudyFinding> findings;
+  ASSERT_TRUE(LoadStudy(room1, loaded, findings));
+  std::vector<RunLogEntry> log;
+  std::string error;
+  ASSERT_TRUE(ReadStudyRunLog(loaded, log, error)) << error;
+  AnalysisData data;
+  AnalysisReportInput input;
+  input.study = &loaded;
+  input.data = &data;
+  input.drift = ComparePlanWithFirstSession(loaded, log);
+  input.plans = PlansOfSessions(loaded, StudyHistories(loaded, log));
+  input.deviation = "alpha made stricter after subject 01";
+  const std::string report = AnalysisReportHtml(input);
+  EXPECT_NE(report.find("The sessions analysed ran under 2 plans:"), std::string::npos) << report;
+  EXPECT_NE(report.find(" on room1: subjects 01</li>"), std::string::npos) << report;
+  EXPECT_NE(report.find(" on room2: subjects 02<pre>- alpha: 0.05\n+ alpha: 0.01\n</pre>"), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("Reason given: alpha made stricter after subject 01"), std::string::npos) << report;
 }
 
 }  // namespace

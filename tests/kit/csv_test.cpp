@@ -111,4 +111,29 @@ TEST(CsvReader, BlocksOfAnySizeReadLikeTheWholeText) {
   }
 }
 
+// A cell a spreadsheet would run is written as text; numbers and words stay.
+TEST(Csv, SpreadsheetSafeGuardsFormulasOnly) {
+  struct Case {
+    const char* cell;
+    const char* written;
+  } const cases[] = {
+      // Run by a spreadsheet
+      {"=HYPERLINK(\"http://x\")", "'=HYPERLINK(\"http://x\")"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"+1+cmd|' /C calc'!A0", "'+1+cmd|' /C calc'!A0"},
+      {"-2+3", "'-2+3"},
+      {"\tx", "'\tx"},
+      {"\rx", "'\rx"},
+      {"=1", "'=1"},
+      // Kept as they are
+      {"-12.5", "-12.5"},
+      {"+3", "+3"},
+      {"-1e-3", "-1e-3"},
+      {"word", "word"},
+      {"a=b", "a=b"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SpreadsheetSafe(c.cell), c.written) << c.cell;
+}
+
 }  // namespace

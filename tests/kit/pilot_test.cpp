@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "kit/base/csv.h"
-#include "kit/pty/ptysession.h"
+#include "kit/pty/session.h"
 
 namespace {
 

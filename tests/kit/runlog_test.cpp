@@ -94,9 +94,21 @@ TEST(RunLog, AStudysLogsReadAsOneByStartTime) {
   EXPECT_EQ(entries[1].subject + entries[1].station, "01");
   EXPECT_EQ(entries[2].subject + entries[2].station, "03room.a");
 
+  // Another station's log costs its own lines only: one that is no run log,
+  // and a line in room-b's log that names room.a, are named, not counted.
   WriteWholeFile(study.folder + "/runlogs/room-c.csv", "subject\r\n01\r\n");
-  EXPECT_FALSE(ReadStudyRunLog(study, entries, error));
-  EXPECT_NE(error.find("runlogs/room-c.csv:1:"), std::string::npos) << error;
+  RunLogEntry forged = Entry("04");
+  forged.station = "room.a";
+  ASSERT_TRUE(AppendRunLog(study.folder + "/runlogs/room-b.csv", forged));
+  std::vector<std::string> findings;
+  ASSERT_TRUE(ReadStudyRunLog(study, entries, error, &findings)) << error;
+  EXPECT_EQ(entries.size(), 3u);
+  ASSERT_EQ(findings.size(), 2u);
+  EXPECT_NE(findings[0].find("runlogs/room-b.csv: a session line of subject 04 at "), std::string::npos) << findings[0];
+  EXPECT_NE(findings[0].find("names station 'room.a', not room-b, whose log this is; it is not counted"),
+            std::string::npos)
+      << findings[0];
+  EXPECT_NE(findings[1].find("runlogs/room-c.csv:1: not a run log of this kit"), std::string::npos) << findings[1];
   std::system(("rm -rf '" + study.folder + "'").c_str());
 }
 

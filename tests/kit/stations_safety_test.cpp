@@ -32,7 +32,7 @@ struct PulledData : StationsFixture {
     std::string out;
     ASSERT_EQ(Kit({"sync", room1}, &out), 0) << out;
     ASSERT_EQ(Sh("cd '" + room1 + "' && " + change + " && git add -A . && git -c user.name=room1 -c "
-                 "user.email=r@x commit -qm change && git push -q origin HEAD"),
+                 "user.email=r@x commit -q --allow-empty -m change && git push -q origin HEAD"),
               0);
     ASSERT_EQ(Kit({"sync", room2}, &out), synced) << out;
   }
@@ -130,25 +130,25 @@ TEST_F(PulledData, PathsAndLinksOutOfTheStudyAreRefusedBeforeAnythingRuns) {
   }
 }
 
-// A pulled link as a session file (a results file, the run log) is never
-// written through; the study file itself is fine.
-TEST_F(PulledData, ALinkSentAsASessionFileIsNotWrittenThrough) {
-  // sync itself names the run log at once: it is among the paths it writes.
-  for (const auto& [link, synced] : {std::pair{std::string("results/room2/lexsdat.s01"), 0},
-                                     std::pair{std::string("runlogs/room2.csv"), 1}}) {
+// A link sent as one of this station's own files (a results file, its
+// station folder, its run log) never arrives: the merge keeps the station's
+// files as it wrote them and says so; its sessions write only its own.
+TEST_F(PulledData, ALinkSentAsASessionFileIsRefusedAtTheMerge) {
+  for (const std::string link : {"results/room2/lexsdat.s01", "runlogs/room2.csv", "results/room2"}) {
     SCOPED_TRACE(link);
-    Send("mkdir -p results/room2 runlogs && ln -s '" + outside + "/victim' " + link, synced);
+    Push("mkdir -p results/room2 runlogs && rm -rf " + link + " && ln -s '" + outside + "/victim' " + link);
     if (HasFatalFailure()) return;
     std::string out;
-    EXPECT_EQ(Kit({"session", room2, "01", "--yes"}, &out), 1) << out;
-    EXPECT_NE(out.find(room2 + "/" + link + " is a symbolic link that leads out of the study (to "), std::string::npos)
+    EXPECT_EQ(Kit({"sync", room2}, &out), 0) << out;
+    EXPECT_NE(out.find("Refused   changes other stations sent to this station's own files, kept as this station "
+                       "wrote them: "),
+              std::string::npos)
         << out;
+    EXPECT_NE(out.find(link + " ("), std::string::npos) << out;
+    EXPECT_EQ(Kit({"session", room2, "next", "--yes"}, &out), 0) << out;
     EXPECT_FALSE(Exists(outside + "/victim"));
-    Send("git rm -q " + link);
-    if (HasFatalFailure()) return;
+    EXPECT_EQ(Sh("find '" + room2 + "' -path '*/.git' -prune -o -type l -print | grep ."), 1);  // no link here
   }
-  std::string out;
-  EXPECT_EQ(Kit({"session", room2, "01", "--yes"}, &out), 0) << out;
 }
 
 // The station's state (locks, markers, kept copies) lies in its git folder,
@@ -164,8 +164,10 @@ TEST_F(PulledData, WhatArrivesByTheReservationsFetchIsCheckedBeforeTheSessionWri
     std::string message;
     std::string undo;    // what room1 sends after it
   } const cases[] = {
-      {"the station's run log a link out", "mkdir -p runlogs && ln -s '" + outside + "/victim' runlogs/room2.csv", 1,
-       "runlogs/room2.csv is a symbolic link that leads out of the study (to ", "git rm -q runlogs/room2.csv"},
+      {"the station's run log a link out", "mkdir -p runlogs && ln -s '" + outside + "/victim' runlogs/room2.csv", 0,
+       "Refused   changes other stations sent to this station's own files", "true"},
+      {"the run logs' folder a link out", "rm -rf runlogs && ln -s '" + outside + "' runlogs", 0,
+       "Refused   changes other stations sent to this station's own files", "true"},
       {"the state folder a link out", "ln -s '" + outside + "' .wordrt-kit", 0, "Sent      to the shared store",
        "git rm -q .wordrt-kit"},
       {"its running folder a link out", "mkdir -p .wordrt-kit && ln -s '" + outside + "' .wordrt-kit/running", 0,
@@ -249,18 +251,34 @@ TEST_F(PulledData, AStudyFileChangedByAnotherStationRunsOnlyOnceAccepted) {
   Send("true");
   if (HasFatalFailure()) return;
   const std::string commit = GitOut(room1, "rev-parse --short HEAD");
-  const std::string who = "study.toml was changed by station room1 (commit " + commit.substr(0, commit.size() - 1);
+  const std::string who = "study.toml was changed in commit " + commit.substr(0, commit.size() - 1) + " (";
+  const std::string from = "), which came from the shared store; its author calls itself room1\n";
   EXPECT_EQ(Kit({"session", room2, "02", "--yes"}, &out), 1) << out;
   EXPECT_NE(out.find("the study's inputs changed since its first session"), std::string::npos) << out;
   EXPECT_NE(out.find(who), std::string::npos) << out;
+  EXPECT_NE(out.find(from), std::string::npos) << out;
   EXPECT_EQ(Kit({"status", room2}, &out), 1) << out;
   EXPECT_NE(out.find(who), std::string::npos) << out;
+  EXPECT_NE(out.find(from), std::string::npos) << out;
   EXPECT_EQ(Kit({"session", room2, "02", "--yes", "--accept-change", "a longer pause, agreed"}, &out), 0) << out;
   EXPECT_EQ(Kit({"status", room2}, &out), 0) << out;
   // A change made here and not committed is said so.
   WriteWholeFile(room2 + "/study.toml", ReadWholeFile(room2 + "/study.toml") + "\n");
   EXPECT_EQ(Kit({"status", room2}, &out), 1) << out;
   EXPECT_NE(out.find("study.toml was changed on this station (room2) and not committed"), std::string::npos) << out;
+  // A commit that gives this station's name as its author is still not
+  // taken for one of this station's.
+  ASSERT_EQ(Sh("git -C '" + room2 + "' checkout -q study.toml"), 0);
+  ChangeStudy("\"-iti\", \"100\"", "\"-iti\", \"200\"");
+  ASSERT_EQ(Kit({"sync", room1}, &out), 0) << out;
+  ASSERT_EQ(Sh("cd '" + room1 + "' && git -c user.name=room2 -c user.email=r@x commit -qam as-room2 && git push -q "
+               "origin HEAD"),
+            0);
+  ASSERT_EQ(Kit({"sync", room2}, &out), 0) << out;
+  EXPECT_EQ(Kit({"status", room2}, &out), 1) << out;
+  EXPECT_NE(out.find("its author calls itself room2, this station's name, but this station did not make it"),
+            std::string::npos)
+      << out;
 }
 
 // Nothing of git's own configuration runs: a hook the repository's settings

@@ -24,7 +24,7 @@
 #include "kit/base/file.h"
 #include "kit/base/sha256.h"
 #include "kit/pilot/subject.h"
-#include "kit/pty/ptysession.h"
+#include "kit/pty/session.h"
 #include "kit/study/reservations.h"
 #include "kit/study/runlog.h"
 #include "kit/study/study.h"

@@ -1,9 +1,10 @@
-// A study through the browser and back: `wordrt-kit web` writes its folder,
-// headless Chromium runs two subjects from it (one to the end, one left
-// after a trial and handed over at the next load), `wordrt-kit web-import`
-// takes both in beside a lab subject's session, and `status`, `results` and
-// `analyse` see them together; records a participant could have altered are
-// refused by name.
+// A study through the browser and back: `wordrt-kit web` writes its folder
+// (and JATOS's archive of it), headless Chromium runs three subjects from it
+// (one to the end, one left after a trial and handed over at the next load,
+// one through a stand-in of JATOS's API), `wordrt-kit web-import` takes them
+// in, a lab subject's session runs in a terminal beside them, and `status`
+// and `results` see all of them in one table; records a participant could
+// have altered are refused by name.
 //
 // node --experimental-websocket kit_test.mjs WEB_DIR WORDRT_KIT
 import assert from 'node:assert/strict';
@@ -13,7 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 import {Browser, missingTool, serveFolder} from './cdp.mjs';
-import {answerTrial, finishedRun, sleep, startRun} from './webpage.mjs';
+import {answerTrial, finishedRun, sleep, startRun, terminalRun} from './webpage.mjs';
 
 const [webDir, kit] = process.argv.slice(2).map((a) => path.resolve(a));
 
@@ -220,6 +221,10 @@ try {
     assert.equal(again.status, 1);
     assert.match(again.err, /subject 01 has run already/);
 
+    // A lab subject's session in the terminal beside them: one table.
+    await terminalRun(kit, studyDir, ['session', studyDir, '04', '--yes'],
+      ['l', 'a', 'l', 'a'].flatMap((a) => [[900, ' '], [900, a]]));
+    assert.ok(fs.existsSync(path.join(studyDir, 'results/lexwdat.s04')), 'the lab session ran');
     const status = run(['status', studyDir]);
     assert.equal(status.status, 0, status.err);
     assert.match(status.out, /01/);
@@ -229,6 +234,9 @@ try {
     assert.ok(subjectAt >= 0 && stationAt >= 0, table[0]);
     const web = table.slice(1).filter((l) => l.split(',')[stationAt] === 'web');
     assert.equal(web.length, 9, 'four trials of 01 and 03, one of 02');
+    const lab = table.slice(1).filter((l) => l !== '' && l.split(',')[stationAt] !== 'web');
+    assert.equal(lab.length, 4, 'the lab subject\'s four trials');
+    assert.ok(lab.every((l) => l.split(',')[subjectAt] === '04'));
   });
 
   await check('WebImportRefusesAlteredRecordsByName', async () => {

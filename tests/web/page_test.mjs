@@ -184,6 +184,37 @@ try {
     await page.send('Page.close');
   });
 
+  // Leaving fullscreen pauses the run: keys are not taken until the subject
+  // goes back, and the trial is marked; a lost focus marks it too.
+  await check('LeavingFullscreenPausesAndMarksTheTrial', async () => {
+    const folder = makeStudyFolder(webDir, study('pause', {'06': subjectEntry('pause', '06')}),
+      {'list06.dat': stimulusText(normalTrials.slice(0, 2))});
+    const {url} = await serve(folder);
+    const page = await startRun(browser, url, '06');
+    await page.waitFor(`(s => s.waitingForKey && s.keys === 0)(window.wordrtPageState())`);
+    const before = await page.eval('window.wordrtPageState()');
+    await page.eval('document.exitFullscreen()');
+    await page.waitFor('window.wordrtPageState().paused');
+    assert.equal(await page.eval(`document.getElementById('paused').hidden`), false, 'the pause is said');
+    await page.key(' ');
+    await sleep(300);
+    assert.equal((await page.eval('window.wordrtPageState()')).keysTaken, before.keysTaken, 'a key taken while paused');
+    await page.click('#resume');
+    await page.waitFor('!window.wordrtPageState().paused');
+    await answerTrial(page, 'l');
+    // The second trial: the page loses the keyboard focus while it waits.
+    await page.waitFor(`(s => s.waitingForKey && s.keys === 0)(window.wordrtPageState())`);
+    await page.eval(`window.dispatchEvent(new Event('blur'))`);
+    await answerTrial(page, 'a');
+    const run = await finishedRun(page);
+    assert.equal(run.status, 0);
+    const rows = timingRows(run.files['pause06.csv']).rows;
+    assert.deepEqual(rows.map((r) => r.focus_lost), ['1', '1']);
+    assert.ok(run.events.some((e) => /fullscreen-left$/.test(e)), run.events.join(' | '));
+    assert.equal(run.fields.state, 'finished');
+    await page.send('Page.close');
+  });
+
   // The pages that cannot run: no subject, a subject the study does not
   // have, a window too small, a screen below 50 Hz.
   await check('RefusesWithAPlainMessage', async () => {

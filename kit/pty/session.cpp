@@ -1,4 +1,4 @@
-#include "kit/pty/ptysession.h"
+#include "kit/pty/session.h"
 
 #include <fcntl.h>
 #include <poll.h>
