@@ -10,12 +10,15 @@
 # effects 10 and 10 ms). For lmer-log and glmer-gamma-identity: 200 studies
 # with a 30 ms effect (coverage: the share of 95 % intervals that hold 30 ms)
 # and 200 with none (type I error: the share significant). Then `power` for
-# 200 studies x 24, 48 and 72 subjects, and `analyse` on a 100-subject study.
+# 200 studies x 24, 48 and 72 subjects, `power` for 200 studies of 24 beside
+# a plain R loop that simulates and fits the same model on every core
+# (bench/power_peer.R), and `analyse` on a 100-subject study.
 # MODELS="lmer-log" chooses the models; NO_TIMES=1 leaves out the times.
 set -e
 KIT=${1:-build/wordrt-kit}
 JOBS=${2:-$(nproc)}
 KIT=$(cd "$(dirname "$KIT")" && pwd)/$(basename "$KIT")
+PEER=$(cd "$(dirname "$0")" && pwd)/power_peer.R
 DIR=$(mktemp -d /tmp/wordrt-bench-analysis-XXXXXX)
 trap 'rm -rf "$DIR"' EXIT
 cd "$DIR"
@@ -81,6 +84,12 @@ echo "== time: power, 200 studies x 24, 48, 72 subjects (lmer-log)"
 start=$(date +%s)
 "$KIT" power . --effect 30 --subjects 24,48,72 --simulations 200 --jobs "$JOBS" 2>/dev/null | tail -6
 echo "$(($(date +%s) - start)) s"
+
+echo "== time: power, 200 studies of 24 subjects (lmer-log), beside a plain R loop on $JOBS cores"
+start=$(date +%s.%N)
+"$KIT" power . --effect 30 --subjects 24 --simulations 200 --jobs "$JOBS" 2>/dev/null | tail -4 | head -2
+echo "power: $(echo "$(date +%s.%N) - $start" | bc) s"
+Rscript "$PEER" 200 24 30 "$JOBS"
 
 echo "== time: analyse, a 100-subject study (lmer-log and the accuracy model)"
 sed -i 's/^accuracy = false/accuracy = true/; s/^subjects = 24/subjects = 100/' study.toml

@@ -5,6 +5,7 @@
 // same text; and read as another station's log of a study, every line that
 // counts names that station, and the log never makes the study unreadable.
 // A difference is a finding, not only a crash.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,9 +38,13 @@ const std::string& Folder() {
   return folder;
 }
 
+// The log's bytes in place, without the kit's syncs (a run a millisecond,
+// not a disk's).
 void Put(const std::string& path, const std::string& bytes) {
-  std::string reason;
-  if (!ReplaceFile(path, bytes, reason)) Fail("cannot write the log");
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || close(fd) != 0) {
+    Fail("cannot write the log");
+  }
 }
 
 }  // namespace

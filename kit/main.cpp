@@ -2,6 +2,7 @@
 // the rest is that command's, parsed by its own CLI11 parser. Usage errors are
 // one line on standard error and status 2.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -86,6 +87,29 @@ int Help(int argc, char** argv) {
   return kExitOk;
 }
 
+// The first word among args that is written as an option (a dash and a
+// letter, or two dashes and a letter) and is none of the command's, or "". A
+// word an option takes as its value is passed by, and so is the value that
+// follows an unknown option: the option alone is reported.
+std::string UnknownOption(const CLI::App& parser, const std::vector<std::string>& args) {
+  const CLI::App* app = &parser;
+  for (size_t k = 0; k < args.size(); ++k) {
+    if (app->get_allow_extras() || app->get_prefix_command()) return "";
+    const std::string& word = args[k];
+    const size_t letter = word.compare(0, 2, "--") == 0 ? 2 : 1;
+    if (word.size() <= letter || word[0] != '-' || !std::isalpha(static_cast<unsigned char>(word[letter]))) {
+      auto named = app->get_subcommands([&word](const CLI::App* sub) { return sub->check_name(word); });
+      if (!named.empty()) app = named.front();
+      continue;
+    }
+    const std::string name = word.substr(0, word.find('='));
+    const CLI::Option* option = app->get_option_no_throw(name);
+    if (option == nullptr) return name;
+    if (name.size() == word.size() && option->get_items_expected_min() > 0) ++k;  // its value
+  }
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,6 +146,11 @@ int main(int argc, char** argv) {
     SplitArguments split = SplitModeOptions(args);
     GivenModeOptions() = split.wordrt;
     args = split.kit;
+  }
+  if (const std::string unknown = UnknownOption(*parser, args); !unknown.empty()) {
+    std::fprintf(stderr, "wordrt-kit %s: unknown option '%s'; see 'wordrt-kit help %s'\n", command->name,
+                 ShownName(unknown).c_str(), command->name);
+    return kExitUsage;
   }
   std::reverse(args.begin(), args.end());  // CLI11 takes them reversed
   try {

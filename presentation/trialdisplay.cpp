@@ -178,7 +178,7 @@ void WriteMask(MaskStretch stretch) {
       const int width = ClusterColumns(pattern + at, n);
       const bool fits = columns + width <= count;
       const size_t bytes = fits ? n : 1;
-      if (length + bytes > sizeof row) break;
+      if (static_cast<size_t>(length) + bytes > sizeof row) break;
       for (size_t k = 0; k < bytes; ++k) row[length++] = fits ? pattern[at + k] : kBlank;
       columns += fits ? width : 1;
       at += n;

@@ -20,6 +20,8 @@ struct AnalysisTrial {
   std::string excluded;  // "" or why: "subject accuracy", "subject at chance", "item accuracy"
   std::string trimmed;   // "" or the rule that dropped a correct time
   std::vector<std::string> only;  // the effects' filter columns, in AnalysisData::onlyColumns order
+  std::vector<std::string> levels;  // its level of each factor of a factorial plan ("" for none)
+  std::string code;                 // its condition's code
   bool KeptRt() const { return excluded.empty() && trimmed.empty() && correct; }
 };
 
@@ -33,6 +35,7 @@ struct ExcludedUnit {
 struct AnalysisData {
   std::vector<AnalysisTrial> trials;
   std::vector<std::string> onlyColumns;  // the effects' filter columns, each once
+  std::vector<std::string> factorNames;  // a factorial plan's factors, in its order
   std::vector<ExcludedUnit> excluded;
   long long errors = 0, trimmedTrials = 0;  // among trials of units kept
   std::vector<std::pair<std::string, long long>> trimmedByRule;
@@ -52,9 +55,15 @@ std::optional<AnalysisData> PrepareAnalysisData(const Study& study, const CsvTab
                                                 const std::vector<RunLogEntry>& log, std::string& error);
 
 // The trials as the script reads them (trials.csv): subject, item, list,
-// session, condition, rt, correct, excluded, trimmed, kept_rt and the filter
-// columns.
+// session, condition, rt (the shortest text that reads back as the same
+// number), correct, excluded, trimmed, kept_rt, the filter columns and a
+// column per factor of a factorial plan.
 std::string AnalysisTrialsCsv(const AnalysisData& data);
+
+// What leaves a planned model without data, as one message naming the
+// effect or cell and the rules that took its trials ("" when every model has
+// trials of each of its conditions or cells).
+std::string MissingModelData(const Study& study, const AnalysisData& data);
 
 // The mean kept reaction time of each subject in each condition, to 17
 // significant digits (cell_means.csv: subject, condition, mean_rt, n), so the

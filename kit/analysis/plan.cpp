@@ -8,10 +8,12 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "kit/base/markdown.h"
 #include "kit/tables/summary.h"
+#include "kit/base/csv.h"
 #include "kit/base/file.h"
 #include "kit/analysis/planhistory.h"
 #include "kit/base/sha256.h"
@@ -35,6 +37,11 @@ std::string Number(double value) {
 std::string FileName(const std::string& path) { return BaseName(path); }
 
 std::string EffectInWords(const PlannedEffect& e) {
+  if (!e.term.empty()) {
+    if (!e.atFactor.empty()) return "the simple effect of " + e.termFactors[0] + " at " + e.atFactor + " = " + e.atLevel;
+    if (e.termFactors.size() == 1) return "the main effect of " + e.termFactors[0];
+    return "the interaction " + Joined(e.termFactors, " x ");
+  }
   std::string text = e.compare + " against " + e.against;
   if (!e.onlyColumn.empty()) text += ", only trials with " + e.onlyColumn + " = " + e.onlyValue;
   return text;
@@ -68,6 +75,21 @@ std::vector<std::string> PlanLines(const Study& study) {
   if (p.dropFrameErrors) lines.push_back("drop_frame_errors: true");
   if (p.dropContended) lines.push_back("drop_contended: true");
   for (const auto& [code, label] : p.conditions) lines.push_back("condition " + code + ": " + label);
+  // What only a factorial plan or a newer key fixes; a plan without them
+  // keeps its lines, and so its hash.
+  if (p.minRt > 0) lines.push_back("min_rt: " + Number(p.minRt));
+  for (const PlannedFactor& f : p.factors) {
+    std::string text = "factor " + f.name + ": ";
+    if (!f.column.empty()) {
+      text += "item column " + f.column + " (" + Joined(f.levels, ", ") + ")";
+    } else {
+      for (size_t k = 0; k < f.levels.size(); ++k) {
+        text += (k ? "; " : "") + f.levels[k] + " = " + Joined(f.codes[k], ",");
+      }
+    }
+    lines.push_back(text);
+  }
+  if (!p.factors.empty()) lines.push_back("correction: " + p.correction);
   for (const PlannedEffect& e : p.effects) lines.push_back("effect " + e.name + ": " + EffectInWords(e));
   // A line ends at a line feed; one inside a value must not make two lines.
   for (std::string& line : lines) {
@@ -87,21 +109,103 @@ std::string PlanSha256(const Study& study) {
   return Sha256Hex(text);
 }
 
-std::vector<RandomStructure> RandomStructures(const AnalysisPlan& plan) {
-  bool correlations = true, itemSlope = true, subjectSlope = true;
-  auto terms = [&] {
-    auto part = [&](bool slope, const char* group) {
-      if (!slope) return std::string("(1 | ") + group + ")";
-      return std::string("(1 + contrast ") + (correlations ? "| " : "|| ") + group + ")";
+std::optional<FactorDesign> FactorDesignOf(const Study& study, std::string& error) {
+  std::string text, reason;
+  if (!ReadWholeFile(study.items, text, reason)) {
+    error = "cannot read " + study.items + ": " + reason;
+    return std::nullopt;
+  }
+  CsvError csvError;
+  std::optional<CsvTable> items = ParseCsv(text, csvError);
+  if (!items) {
+    error = study.items + ":" + std::to_string(csvError.line) + ": " + csvError.message;
+    return std::nullopt;
+  }
+  const AnalysisPlan& plan = study.plan;
+  std::optional<size_t> list = items->Column("list"), item = items->Column(plan.item),
+                        condition = items->Column("condition");
+  // Each factor's levels in each list (a row without a list is in every
+  // list) and of each item.
+  std::vector<std::map<std::string, std::set<std::string>>> byList(plan.factors.size()), byItem(plan.factors.size());
+  std::vector<std::set<std::string>> everyList(plan.factors.size());
+  std::map<std::string, std::map<std::string, std::set<std::string>>> ofCondition;
+  for (const std::vector<std::string>& row : items->rows) {
+    auto column = [&](const std::string& name) {
+      std::optional<size_t> at = items->Column(name);
+      return at ? row[*at] : std::string();
     };
-    return part(subjectSlope, "subject") + " + " + part(itemSlope, "item");
+    std::vector<std::string> levels;
+    for (const PlannedFactor& f : plan.factors) levels.push_back(LevelOf(f, condition ? row[*condition] : "", column));
+    if (std::find(levels.begin(), levels.end(), "") != levels.end()) continue;  // not in the model
+    std::string ofList = list ? row[*list] : "";
+    for (size_t k = 0; k < levels.size(); ++k) {
+      if (!plan.factors[k].column.empty()) ofCondition[condition ? row[*condition] : ""][plan.factors[k].name].insert(levels[k]);
+      if (ofList.empty()) everyList[k].insert(levels[k]);
+      else byList[k][ofList].insert(levels[k]);
+      byItem[k][item ? row[*item] : ""].insert(levels[k]);
+    }
+  }
+  FactorDesign design;
+  for (size_t k = 0; k < plan.factors.size(); ++k) {
+    bool subjects = everyList[k].size() > 1, ofItems = false;
+    for (const auto& [name, levels] : byList[k]) {
+      std::set<std::string> all = levels;
+      all.insert(everyList[k].begin(), everyList[k].end());
+      subjects = subjects || all.size() > 1;
+    }
+    for (const auto& [name, levels] : byItem[k]) ofItems = ofItems || levels.size() > 1;
+    if (subjects) design.subjectFactors.push_back(plan.factors[k].name);
+    if (ofItems) design.itemFactors.push_back(plan.factors[k].name);
+  }
+  for (const auto& [code, factors] : ofCondition) {
+    for (const auto& [factor, levels] : factors) {
+      if (levels.size() == 1) design.conditionLevels[code][factor] = *levels.begin();
+    }
+  }
+  return design;
+}
+
+std::string LevelOf(const PlannedFactor& factor, const std::string& code,
+                    const std::function<std::string(const std::string&)>& column) {
+  if (!factor.column.empty()) return column(factor.column);
+  for (size_t k = 0; k < factor.levels.size(); ++k) {
+    for (const std::string& c : factor.codes[k]) {
+      if (c == code) return factor.levels[k];
+    }
+  }
+  return "";
+}
+
+std::string FixedEffects(const AnalysisPlan& plan) {
+  if (plan.factors.empty()) return "contrast";
+  std::vector<std::string> names;
+  for (const PlannedFactor& f : plan.factors) names.push_back(f.name);
+  return Joined(names, " * ");
+}
+
+std::vector<RandomStructure> RandomStructures(const AnalysisPlan& plan, const FactorDesign& design) {
+  bool correlations = true, itemSlope = true, subjectSlope = true;
+  std::string subjectSlopes = "contrast", itemSlopes = "contrast";
+  if (!plan.factors.empty()) {
+    subjectSlopes = Joined(design.subjectFactors, " * ");
+    itemSlopes = Joined(design.itemFactors, " * ");
+  }
+  auto terms = [&] {
+    auto part = [&](bool slope, const std::string& slopes, const char* group) {
+      if (!slope || slopes.empty()) return std::string("(1 | ") + group + ")";
+      return "(1 + " + slopes + (correlations ? " | " : " || ") + group + ")";
+    };
+    return part(subjectSlope, subjectSlopes, "subject") + " + " + part(itemSlope, itemSlopes, "item");
+  };
+  auto structure = [&](const std::string& name) {
+    return RandomStructure{name, terms(), correlations, subjectSlope, itemSlope};
   };
   std::vector<RandomStructure> structures;
   if (plan.random == "intercepts") {
     correlations = itemSlope = subjectSlope = false;
-    return {{"random intercepts", terms()}};
+    return {structure("random intercepts")};
   }
-  structures.push_back({"maximal", terms()});
+  structures.push_back(structure("maximal"));
   for (const std::string& step : plan.simplify) {
     std::string name;
     if (step == "correlations") {
@@ -116,12 +220,11 @@ std::vector<RandomStructure> RandomStructures(const AnalysisPlan& plan) {
     }
     // Once both slopes are gone there is no correlation left to drop.
     if (!itemSlope && !subjectSlope) correlations = false;
-    std::string now = terms();
-    if (now != structures.back().terms) structures.push_back({name, now});
+    if (terms() != structures.back().terms) structures.push_back(structure(name));
   }
   if (structures.back().terms != "(1 | subject) + (1 | item)") {
     correlations = itemSlope = subjectSlope = false;
-    structures.push_back({"random intercepts", terms()});
+    structures.push_back(structure("random intercepts"));
   }
   return structures;
 }
@@ -133,8 +236,8 @@ std::string ModelResponse(const std::string& model) {
   return "rt";
 }
 
-std::string ModelFormula(const std::string& model, const std::string& terms) {
-  return ModelResponse(model) + " ~ contrast + " + terms;
+std::string ModelFormula(const std::string& model, const std::string& terms, const std::string& fixed) {
+  return ModelResponse(model) + " ~ " + fixed + " + " + terms;
 }
 
 std::string ModelInWords(const std::string& model) {
@@ -144,6 +247,29 @@ std::string ModelInWords(const std::string& model) {
   }
   if (model == "glmer-binomial") return "binomial GLMM with logit link (lme4::glmer; Wald z test)";
   return "Gamma GLMM with identity link, effects in ms (lme4::glmer; Wald z test)";
+}
+
+std::string FactorialMethods(const Study& study, const FactorDesign& design) {
+  const AnalysisPlan& p = study.plan;
+  std::vector<std::string> factors, within;
+  for (const PlannedFactor& f : p.factors) {
+    factors.push_back(f.name + " (" + Joined(f.levels, ", ") + ")");
+  }
+  std::string text = "One model per outcome holds every factor, " + Joined(factors, " by ") +
+                     ", fully crossed, each coded with sum-to-zero contrasts, with crossed random effects of "
+                     "subjects and items: random slopes of " +
+                     (design.subjectFactors.empty() ? std::string("no factor") : Joined(design.subjectFactors, " x ")) +
+                     " by subject and of " +
+                     (design.itemFactors.empty() ? std::string("no factor") : Joined(design.itemFactors, " x ")) +
+                     " by item (the factors that vary within subjects and within items in the lists), with their "
+                     "correlations. Main effects and interactions are tested with type III tests: F tests with "
+                     "Satterthwaite's degrees of freedom (lmerTest) for the linear model, Wald chi-square tests for "
+                     "the GLMM; simple effects and pairwise contrasts come from the same model (emmeans), "
+                     "back-transformed to ms or percentage points with their " +
+                     Number(100 * (1 - p.alpha)) + " % intervals";
+  text += p.correction == "none" ? ", p values not corrected for multiple comparisons"
+                                 : ", p values corrected by " + p.correction + " over the simple effects and contrasts";
+  return text + "; alpha = " + Number(p.alpha) + ".";
 }
 
 std::string PreregistrationMarkdown(const Study& study) {
@@ -173,6 +299,10 @@ std::string PreregistrationMarkdown(const Study& study) {
   line("## Effects of interest");
   line("");
   for (const PlannedEffect& e : p.effects) {
+    if (!e.term.empty()) {
+      line("- **" + MarkdownText(e.name) + "**: " + MarkdownText(EffectInWords(e)) + ".");
+      continue;
+    }
     line("- **" + MarkdownText(e.name) + "**: " + MarkdownText(EffectInWords(e)) + ". The effect is the mean of " +
          MarkdownText(e.compare) + " minus the mean of " + MarkdownText(e.against) + ".");
   }
@@ -191,16 +321,23 @@ std::string PreregistrationMarkdown(const Study& study) {
   line("");
   line("## Models");
   line("");
-  line("Each effect is fitted on the trials of its two conditions, with `contrast` = +1/2 for the first and -1/2 "
-       "for the second, crossed random effects of subjects and items, and alpha = " + Number(p.alpha) + ".");
+  FactorDesign design;
+  if (p.factors.empty()) {
+    line("Each effect is fitted on the trials of its two conditions, with `contrast` = +1/2 for the first and -1/2 "
+         "for the second, crossed random effects of subjects and items, and alpha = " + Number(p.alpha) + ".");
+  } else {
+    std::string unread;
+    design = FactorDesignOf(study, unread).value_or(FactorDesign{});
+    line(MarkdownText(FactorialMethods(study, design)));
+  }
   line("");
   line("- Reaction times: " + ModelInWords(p.model) + ".");
   if (p.accuracy) line("- Accuracy: " + ModelInWords("glmer-binomial") + ", on every trial kept.");
   line("");
   line("The random effects are simplified, in this order, only when a fit fails to converge:");
   line("");
-  for (const RandomStructure& s : RandomStructures(p)) {
-    line("1. " + MarkdownText(s.name) + ": " + MarkdownCode(ModelFormula(p.model, s.terms)));
+  for (const RandomStructure& s : RandomStructures(p, design)) {
+    line("1. " + MarkdownText(s.name) + ": " + MarkdownCode(ModelFormula(p.model, s.terms, FixedEffects(p))));
   }
   line("");
   line("## Sample size and stopping rule");

@@ -2,6 +2,9 @@
 // so a session can record which plan it ran under), the models it names as
 // R formulas, and preregistration.md.
 #pragma once
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,21 +18,48 @@ std::vector<std::string> PlanLines(const Study& study);
 // SHA-256 of the plan's lines, each ended by a line feed.
 std::string PlanSha256(const Study& study);
 
-// One random-effects structure: its name for the report and its terms in R.
+// How the factors of a factorial plan vary, found from the items file and
+// its lists (not typed in the plan): within subjects when a list holds two
+// levels or more of a factor, within items when an item (the plan's item
+// column) has two levels or more across the lists. Each in the plan's order.
+struct FactorDesign {
+  std::vector<std::string> subjectFactors, itemFactors;
+  // A condition's level of a factor of an items column, when all its items
+  // have the same one (code -> factor -> level).
+  std::map<std::string, std::map<std::string, std::string>> conditionLevels;
+};
+// nullopt with error when the items file cannot be read.
+std::optional<FactorDesign> FactorDesignOf(const Study& study, std::string& error);
+
+// The level of factor a trial of condition code with these items columns
+// has; "" when it has none (the trial is not in the factorial model).
+std::string LevelOf(const PlannedFactor& factor, const std::string& code,
+                    const std::function<std::string(const std::string&)>& column);
+
+// One random-effects structure: its name for the report, its terms in R as
+// written in the preregistration, and what it keeps.
 struct RandomStructure {
   std::string name;
   std::string terms;  // "(1 + contrast | subject) + (1 + contrast | item)"
+  bool correlations = true, subjectSlopes = true, itemSlopes = true;
 };
 // The planned structure first, then each simplification in the planned order,
-// down to random intercepts.
-std::vector<RandomStructure> RandomStructures(const AnalysisPlan& plan);
+// down to random intercepts: of contrast for a two-condition plan; of the
+// factors that vary within subjects and within items for a factorial one.
+std::vector<RandomStructure> RandomStructures(const AnalysisPlan& plan, const FactorDesign& design = {});
 
 // The left side of a model's formula in R: log(rt), I(-1000/rt), rt, correct.
 std::string ModelResponse(const std::string& model);
+// The fixed part: contrast, or every factor crossed (prime * frequency).
+std::string FixedEffects(const AnalysisPlan& plan);
 // The whole formula of model with the given random terms.
-std::string ModelFormula(const std::string& model, const std::string& terms);
+std::string ModelFormula(const std::string& model, const std::string& terms, const std::string& fixed = "contrast");
 // The model's family and link in words.
 std::string ModelInWords(const std::string& model);
+
+// The factorial model in words, for the preregistration and the report's
+// methods paragraph.
+std::string FactorialMethods(const Study& study, const FactorDesign& design);
 
 // The preregistration: design, lists and seed, trimming, exclusions, every
 // model as an R formula with its simplification order, the stopping rule,

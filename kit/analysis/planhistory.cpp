@@ -34,7 +34,8 @@ bool KeptPlanLines(const Study& study, const std::string& planSha256, std::vecto
   places.push_back(study.analysisFolder);  // where an earlier kit kept them
   for (const std::string& place : places) {
     // A copy counts only when its lines are the plan of that hash.
-    if (ReadWholeFile(place + "/plan-" + planSha256.substr(0, 12) + ".txt", text, reason) &&
+    // (another station's copy: read as a file it sent, no link, bounded)
+    if (ReadPulledFile(place + "/plan-" + planSha256.substr(0, 12) + ".txt", kMostStudyFileBytes, text, reason) &&
         Sha256Hex(text) == planSha256) {
       lines = SplitLines(text);
       return true;

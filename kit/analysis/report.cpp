@@ -18,6 +18,13 @@ double Parse(const std::string& text, bool& ok) {
   return ok ? value : 0;
 }
 
+// A number that may be NA: NaN then.
+double Maybe(const std::string& text) {
+  bool ok = false;
+  double value = Parse(text, ok);
+  return ok ? value : std::nan("");
+}
+
 std::string Fixed(double value, int decimals) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
@@ -32,20 +39,28 @@ std::string PValue(double p) {
 bool IsAccuracy(const ModelResult& r) { return r.model == "glmer-binomial"; }
 
 // The estimate in its unit: ms for times, percentage points for accuracy.
+bool Known(double value) { return !std::isnan(value); }
+
+// The estimate in its unit (ms, or percentage points for accuracy), with its
+// interval when it has one.
 std::string Estimate(const ModelResult& r, double alpha) {
   int level = static_cast<int>(std::lround((1 - alpha) * 100));
-  if (IsAccuracy(r)) {
-    return Fixed(r.estimate * 100, 1) + " percentage points, " + std::to_string(level) + " % CI [" +
-           Fixed(r.ciLow * 100, 1) + ", " + Fixed(r.ciHigh * 100, 1) + "]";
+  if (!Known(r.estimate)) return "";
+  std::string text = Fixed(r.estimate, 1) + " " + r.unit;
+  if (Known(r.ciLow) && Known(r.ciHigh)) {
+    text += ", " + std::to_string(level) + " % CI [" + Fixed(r.ciLow, 1) + ", " + Fixed(r.ciHigh, 1) + "]";
   }
-  return Fixed(r.estimate, 1) + " ms, " + std::to_string(level) + " % CI [" + Fixed(r.ciLow, 1) + ", " +
-         Fixed(r.ciHigh, 1) + "]";
+  return text;
 }
 
 std::string Test(const ModelResult& r) {
-  std::string text = r.statisticName;
+  std::string text = r.statisticName == "chisq" ? "chi-square" : r.statisticName;
   if (r.statisticName == "t") text += "(" + Fixed(r.df, 1) + ")";
-  return text + " = " + Fixed(r.statistic, 2) + ", " + PValue(r.p);
+  if (r.statisticName == "F") text += "(" + Fixed(r.numDf, 0) + ", " + Fixed(r.df, 1) + ")";
+  if (r.statisticName == "chisq") text += "(" + Fixed(r.numDf, 0) + ")";
+  text += " = " + Fixed(r.statistic, 2) + ", " + PValue(r.p);
+  if (r.p != r.pUnadjusted) text += " (corrected; uncorrected " + PValue(r.pUnadjusted) + ")";
+  return text;
 }
 
 std::string Esc(const std::string& text) { return HtmlEscape(text); }
@@ -94,6 +109,39 @@ bool ReadModelResults(const std::string& text, std::vector<ModelResult>& results
     r.singular = row[at["singular"]] == "TRUE";
     r.steps = row[at["steps"]];
     if (std::optional<size_t> software = table->Column("software")) r.software = row[*software];
+    auto cell = [&](const char* name) {
+      std::optional<size_t> column = table->Column(name);
+      return column ? row[*column] : std::string();
+    };
+    if (table->Column("unit")) {
+      r.unit = cell("unit");
+      r.compared = cell("compared");
+      r.numDf = Parse(cell("num_df"), ok);
+      r.pUnadjusted = Maybe(cell("p_unadjusted"));
+      r.stable = cell("stable") != "FALSE";
+      r.unstable = cell("unstable");
+      r.simplerStructure = cell("simpler_structure");
+      r.simplerEstimate = Maybe(cell("simpler_estimate"));
+      r.simplerFitted = !r.simplerStructure.empty();
+      r.simplerCiLow = Maybe(cell("simpler_ci_low"));
+      r.simplerCiHigh = Maybe(cell("simpler_ci_high"));
+      r.simplerStatistic = Maybe(cell("simpler_statistic"));
+      r.simplerP = Maybe(cell("simpler_p"));
+      // A term's test has no estimate of its own: fitted is said by the test.
+      r.fitted = !r.structure.empty() && Known(Maybe(cell("statistic")));
+      r.estimate = Maybe(cell("estimate"));
+      r.ciLow = Maybe(cell("ci_low"));
+      r.ciHigh = Maybe(cell("ci_high"));
+    } else {
+      // Results written before the unit was named: accuracy as a proportion.
+      if (IsAccuracy(r)) {
+        r.unit = "percentage points";
+        r.estimate *= 100;
+        r.ciLow *= 100;
+        r.ciHigh *= 100;
+      }
+      r.pUnadjusted = r.p;
+    }
     results.push_back(r);
   }
   return true;
@@ -102,7 +150,49 @@ bool ReadModelResults(const std::string& text, std::vector<ModelResult>& results
 std::string ResultLine(const ModelResult& r, double alpha) {
   std::string head = r.effect + " (" + r.model + "): ";
   if (!r.fitted) return head + "no model could be fitted (" + r.steps + ")";
-  return head + Estimate(r, alpha) + ", " + Test(r) + "; random effects: " + r.structure;
+  std::string estimate = Estimate(r, alpha);
+  std::string line = head + (estimate.empty() ? "" : estimate + ", ") + Test(r) + "; random effects: " + r.structure;
+  if (!r.stable) {
+    line += "; UNSTABLE (" + r.unstable + ")";
+    if (r.simplerFitted) {
+      line += "; the simpler fit (" + r.simplerStructure + "): " +
+              (Known(r.simplerEstimate) ? Fixed(r.simplerEstimate, 1) + " " + r.unit + ", " : std::string()) +
+              (r.statisticName == "chisq" ? "chi-square" : r.statisticName) + " = " + Fixed(r.simplerStatistic, 2) +
+              ", " + PValue(r.simplerP);
+    }
+  }
+  return line;
+}
+
+bool ReadModelCells(const std::string& text, const std::vector<std::string>& factors, std::vector<ModelCell>& cells,
+                    std::string& error) {
+  CsvError csvError;
+  std::optional<CsvTable> table = ParseCsv(text, csvError);
+  if (!table) {
+    error = "line " + std::to_string(csvError.line) + ": " + csvError.message;
+    return false;
+  }
+  std::vector<std::string> needed = factors;
+  for (const char* name : {"model", "trials", "observed", "predicted", "unit"}) needed.push_back(name);
+  for (const std::string& name : needed) {
+    if (!table->Column(name)) {
+      error = "no column '" + name + "'";
+      return false;
+    }
+  }
+  cells.clear();
+  for (const std::vector<std::string>& row : table->rows) {
+    ModelCell c;
+    bool ok = false;
+    c.model = row[*table->Column("model")];
+    for (const std::string& f : factors) c.levels.push_back({f, row[*table->Column(f)]});
+    c.trials = static_cast<long>(Parse(row[*table->Column("trials")], ok));
+    c.observed = Parse(row[*table->Column("observed")], ok);
+    c.predicted = Parse(row[*table->Column("predicted")], c.predictedKnown);
+    c.unit = row[*table->Column("unit")];
+    cells.push_back(c);
+  }
+  return true;
 }
 
 std::string AnalysisReportHtml(const AnalysisReportInput& in) {
@@ -151,13 +241,26 @@ std::string AnalysisReportHtml(const AnalysisReportInput& in) {
          " trials of the table are simulated (a pilot, or power --write-table).</strong></p>\n";
   }
 
-  h += "<h2>Effects</h2>\n<table><tr><th>effect</th><th>model</th><th>estimate</th><th>test</th>"
+  const bool factorial = !plan.factors.empty();
+  h += factorial ? "<h2>Fixed effects, simple effects and contrasts</h2>\n" : "<h2>Effects</h2>\n";
+  h += "<table><tr><th>effect</th><th>model</th><th>estimate</th><th>test</th>"
        "<th>trials, subjects, items</th><th>random effects fitted</th></tr>\n";
   for (const ModelResult& r : in.results) {
-    h += "<tr><td>" + Esc(r.effect) + "</td><td>" + Esc(r.model) + "</td>";
+    h += "<tr><td>" + Esc(r.effect) + (r.compared.empty() ? "" : "<br><small>" + Esc(r.compared) + "</small>") +
+         "</td><td>" + Esc(r.model) + "</td>";
     if (r.fitted) {
-      h += "<td>" + Esc(Estimate(r, plan.alpha)) + "</td><td>" + Esc(Test(r)) +
-           (r.significant ? " (significant at alpha = " + Fixed(plan.alpha, 3) + ")" : "") + "</td>";
+      std::string estimate = Estimate(r, plan.alpha);
+      h += "<td>" + (estimate.empty() ? std::string("(a test of the term)") : Esc(estimate)) + "</td><td>" +
+           Esc(Test(r)) + (r.significant ? " (significant at alpha = " + Fixed(plan.alpha, 3) + ")" : "");
+      if (!r.stable) {
+        h += "<br><strong>unstable: " + Esc(r.unstable) + "</strong>";
+        if (r.simplerFitted) {
+          h += "<br>the simpler fit (" + Esc(r.simplerStructure) + "): " +
+               (Known(r.simplerEstimate) ? Esc(Fixed(r.simplerEstimate, 1) + " " + r.unit) + ", " : std::string()) +
+               Esc(r.statisticName + " = " + Fixed(r.simplerStatistic, 2) + ", " + PValue(r.simplerP));
+        }
+      }
+      h += "</td>";
     } else {
       h += "<td colspan=\"2\">not fitted</td>";
     }
@@ -173,10 +276,31 @@ std::string AnalysisReportHtml(const AnalysisReportInput& in) {
   if (!in.results.empty() && !in.results[0].software.empty()) {
     h += "<p>Fitted with " + Esc(in.results[0].software) + ".</p>\n";
   }
+  if (factorial && !in.cells.empty()) {
+    h += "<h3>Cell means: observed and predicted by the model</h3>\n<table><tr>";
+    for (const auto& [factor, level] : in.cells[0].levels) h += "<th>" + Esc(factor) + "</th>";
+    h += "<th>model</th><th>trials</th><th>observed</th><th>model</th></tr>\n";
+    for (const ModelCell& c : in.cells) {
+      h += "<tr>";
+      for (const auto& [factor, level] : c.levels) h += "<td>" + Esc(level) + "</td>";
+      h += "<td>" + Esc(c.model) + "</td><td>" + std::to_string(c.trials) + "</td><td>" +
+           Esc(Fixed(c.observed, 1) + " " + c.unit) + "</td><td>" +
+           (c.predictedKnown ? Esc(Fixed(c.predicted, 1) + " " + c.unit) : std::string("not fitted")) + "</td></tr>\n";
+    }
+    h += "</table>\n<p>Observed: the mean of the kept times (or the share of correct trials) of the cell; "
+         "model: the cell's estimated marginal mean (emmeans), back-transformed.</p>\n";
+    std::string unread;
+    h += "<h3>Methods</h3>\n<p>" + Esc(FactorialMethods(study, FactorDesignOf(study, unread).value_or(FactorDesign{}))) +
+         " Reaction times: " + Esc(ModelInWords(plan.model)) + "." +
+         (plan.accuracy ? " Accuracy: " + Esc(ModelInWords("glmer-binomial")) + "." : std::string()) + "</p>\n";
+  }
   h += "<p>Estimates of reaction times are in ms: for lmer-log and lmer-inverse the difference between the "
        "two conditions at the model's intercept, back-transformed, with the ends of the coefficient's interval "
        "transformed alike; for glmer-gamma-identity the coefficient itself. Accuracy is in percentage points, "
-       "transformed the same way from the logit scale.</p>\n";
+       "transformed the same way from the logit scale. A fit is marked unstable when it is singular, when its "
+       "estimate moves by more than its standard error when refitted with another optimiser, or (accuracy) when "
+       "its effect has the other sign than the raw accuracies; the next simpler structure is then fitted beside it."
+       "</p>\n";
 
   h += "<h2>Trials trimmed and units excluded</h2>\n<ul>\n";
   h += "<li>Trials in the table: " + std::to_string(data.trials.size()) + "</li>\n";
@@ -221,9 +345,11 @@ std::string AnalysisReportHtml(const AnalysisReportInput& in) {
   int plannedSubjects = plan.subjects > 0 ? plan.subjects : static_cast<int>(study.subjects.size());
   row("subjects", std::to_string(plannedSubjects) + "; stopping rule: " + plan.stopping,
       std::to_string(subjectsAnalysed) + " analysed");
-  std::vector<RandomStructure> structures = RandomStructures(plan);
+  std::string unread;
+  std::vector<RandomStructure> structures =
+      RandomStructures(plan, factorial ? FactorDesignOf(study, unread).value_or(FactorDesign{}) : FactorDesign{});
   for (const ModelResult& r : in.results) {
-    row(r.effect + ", " + r.model, ModelFormula(r.model, structures.front().terms),
+    row(r.effect + ", " + r.model, ModelFormula(r.model, structures.front().terms, FixedEffects(plan)),
         r.fitted ? r.formula : "not fitted");
   }
   row("alpha", Fixed(plan.alpha, 3), Fixed(plan.alpha, 3));

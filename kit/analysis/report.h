@@ -21,7 +21,29 @@ struct ModelResult {
   std::string statisticName, structure, formula, steps;
   std::string software;  // R's and the packages' versions
   bool singular = false, significant = false;
+  std::string unit = "ms";  // "ms" or "percentage points"
+  std::string compared;     // what the estimate is: "unrelated - related"
+  double numDf = 1;         // an F or chi-square test's numerator df
+  double pUnadjusted = 1;   // before the plan's correction
+  bool stable = true;
+  std::string unstable;     // why not
+  std::string simplerStructure;  // the next simpler fit, beside an unstable one
+  bool simplerFitted = false;
+  double simplerEstimate = 0, simplerCiLow = 0, simplerCiHigh = 0, simplerStatistic = 0, simplerP = 1;
 };
+
+// One row of model_cells.csv (a factorial plan): a cell's observed and
+// model-predicted mean.
+struct ModelCell {
+  std::string model;
+  std::vector<std::pair<std::string, std::string>> levels;  // factor, level
+  long trials = 0;
+  double observed = 0, predicted = 0;
+  bool predictedKnown = false;
+  std::string unit;  // "ms" or "%"
+};
+bool ReadModelCells(const std::string& text, const std::vector<std::string>& factors, std::vector<ModelCell>& cells,
+                    std::string& error);
 
 // The rows of model_results.csv; false with error when it is not that table.
 bool ReadModelResults(const std::string& text, std::vector<ModelResult>& results, std::string& error);
@@ -38,6 +60,7 @@ struct AnalysisReportInput {
   std::string deviation;       // the reason given for a changed plan
   double cellMeansDifference = -1;  // largest |kit - R| over the cell means; < 0 when not compared
   std::string tableName;
+  std::vector<ModelCell> cells;  // a factorial plan's
 };
 
 std::string AnalysisReportHtml(const AnalysisReportInput& input);

@@ -1,6 +1,7 @@
 // Finding R.
 #include "kit/analysis/run.h"
 
+#include <sys/personality.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,4 +21,14 @@ std::string FindRscript() {
 std::string MissingRMessage(const std::string& command, const std::string& what) {
   return "wordrt-kit " + command + ": " + what + ": install the Debian packages " + kRPackagesDebian +
          " (apt-get install " + kRPackagesDebian + ")";
+}
+
+void MakeRRunsRepeatable() {
+  for (const char* name : {"OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS", "BLIS_NUM_THREADS"}) {
+    setenv(name, "1", 1);
+  }
+  // Inherited by the programs this process starts (as setarch -R does); where
+  // the system refuses it, R runs as before.
+  int current = personality(0xffffffff);
+  if (current != -1) personality(static_cast<unsigned long>(current) | ADDR_NO_RANDOMIZE);
 }

@@ -1,10 +1,12 @@
 // Simulating the planned study.
 #include "kit/analysis/simulation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
 
+#include "kit/analysis/plan.h"
 #include "kit/tables/summarystats.h"
 #include "kit/base/file.h"
 #include "kit/pilot/subjectmodel.h"
@@ -31,6 +33,33 @@ std::string Format(double value) {
   char text[40];
   std::snprintf(text, sizeof text, "%.3f", value);
   return text;
+}
+
+// A level's code: the levels of a factor spread evenly from -1/2 to +1/2.
+double LevelCode(const PlannedFactor& factor, const std::string& level) {
+  size_t k = std::find(factor.levels.begin(), factor.levels.end(), level) - factor.levels.begin();
+  if (k >= factor.levels.size() || factor.levels.size() < 2) return 0;
+  return (static_cast<double>(k) - (static_cast<double>(factor.levels.size()) - 1) / 2) /
+         (static_cast<double>(factor.levels.size()) - 1);
+}
+
+// How much of a planted term's size a trial of these levels gets.
+double PlantedShare(const AnalysisPlan& plan, const PlannedEffect& e, const std::vector<std::string>& levels,
+                    const std::string& code) {
+  auto levelOf = [&](const std::string& name) -> std::pair<const PlannedFactor*, std::string> {
+    for (size_t k = 0; k < plan.factors.size(); ++k) {
+      if (plan.factors[k].name == name) return {&plan.factors[k], levels[k]};
+    }
+    return {nullptr, ""};
+  };
+  if (e.term.empty()) return code == CodeOf(plan, e.compare) ? 1 : 0;
+  if (!e.atFactor.empty() && levelOf(e.atFactor).second != e.atLevel) return 0;
+  double share = 1;
+  for (const std::string& name : e.termFactors) {
+    auto [factor, level] = levelOf(name);
+    share *= factor != nullptr ? LevelCode(*factor, level) : 0;
+  }
+  return share;
 }
 
 }  // namespace
@@ -96,7 +125,18 @@ CsvTable SimulateStudy(const Study& study, const CsvTable& items, const Simulati
       // departures of their mean from the mean of all.
       double scale = std::fmax(1 + intercept / mean, kMinimumScale) * std::fmax(1 + itemIntercept / mean, kMinimumScale);
       double rt = scale * (z.muMs + z.sigmaMs * random.Normal() + random.Exponential(z.tauMs));
-      if (condition == compare) rt += s.effectMs + slope + itemSlope;
+      if (s.planted.empty()) {
+        if (condition == compare) rt += s.effectMs + slope + itemSlope;
+      } else {
+        std::vector<std::string> levels;
+        for (const PlannedFactor& f : plan.factors) {
+          levels.push_back(LevelOf(f, condition, [&](const std::string& name) { return Cell(items, row, name.c_str()); }));
+        }
+        for (size_t k = 0; k < s.planted.size(); ++k) {
+          double share = PlantedShare(plan, s.planted[k].effect, levels, condition);
+          rt += share * (s.planted[k].ms + (k == 0 ? slope + itemSlope : 0));
+        }
+      }
       rt = std::fmax(rt, kMinimumReactionMs);
       bool correct = random.Unit() < z.accuracy;
       std::vector<std::string> out = {study.name,  id, list, condition, Cell(items, row, "tag"),

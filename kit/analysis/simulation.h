@@ -8,13 +8,28 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kit/base/csv.h"
 #include "kit/study/study.h"
 
+// A term of a factorial plan planted in the simulated times: ms times the
+// product of its factors' codes, each level coded evenly from -1/2 to +1/2
+// (so the main effect of two levels is their difference in ms, and an
+// interaction of two by two the difference of their differences); a simple
+// effect only at its level; a pairwise contrast added to its compare cell.
+struct PlantedTerm {
+  PlannedEffect effect;
+  double ms = 0;
+};
+
 struct SimulationSizes {
   PlannedSizes sizes;
   double effectMs = 0;  // added to the compare condition's times
+  // A factorial plan's planted terms; the first one also carries the
+  // random slopes of subjects and items. Empty: effectMs on the plan's first
+  // effect, as for a two-condition plan.
+  std::vector<PlantedTerm> planted;
 };
 
 // The items file read as the simulation needs it; nullopt with error when it

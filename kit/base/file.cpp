@@ -79,23 +79,33 @@ const std::string& HostPiece() {
 // the unique suffix follow, each after a "-".
 std::string TemporaryPrefix(const std::string& finalName) { return finalName + ".tmp-"; }
 
+// Whether name is a temporary name of this host (FINAL.tmp-HOST-PID-XXXXXX,
+// FINAL given or any) whose process no longer runs. A name that does not
+// parse is none.
+bool DeadTemporary(const std::string& name, const std::string& finalBase = "") {
+  const std::string marker = ".tmp-" + HostPiece() + "-";
+  size_t at = finalBase.empty() ? name.rfind(marker) : finalBase.size();
+  if (at == std::string::npos || at == 0 || name.size() < at + marker.size() ||
+      name.compare(at, marker.size(), marker) != 0) {
+    return false;
+  }
+  if (!finalBase.empty() && name.compare(0, finalBase.size(), finalBase) != 0) return false;
+  const std::string rest = name.substr(at + marker.size());  // PID-XXXXXX
+  size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string::npos || rest.size() - dash - 1 != 6) return false;
+  if (rest.find_first_not_of("0123456789") != dash) return false;
+  long pid = std::strtol(rest.c_str(), nullptr, 10);
+  if (pid <= 0 || pid == static_cast<long>(getpid())) return false;
+  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;  // not alive (and ours to ask)
+}
+
 // Removes the temporary files beside finalName whose process, on this host,
-// no longer runs. A name that does not parse is left alone.
+// no longer runs.
 void RemoveLeftovers(const std::string& finalName) {
-  const std::string folder = FolderOf(finalName);
-  const std::string prefix = BaseName(TemporaryPrefix(finalName)) + HostPiece() + "-";
   std::vector<std::string> names;
-  if (FsListFolder(folder.c_str(), names) != 0) return;
+  if (FsListFolder(FolderOf(finalName).c_str(), names) != 0) return;
   for (const std::string& name : names) {
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string rest = name.substr(prefix.size());  // PID-XXXXXX
-    size_t dash = rest.find('-');
-    if (dash == 0 || dash == std::string::npos || rest.size() - dash - 1 != 6) continue;
-    if (rest.find_first_not_of("0123456789") != dash) continue;
-    long pid = std::strtol(rest.c_str(), nullptr, 10);
-    if (pid <= 0 || pid == static_cast<long>(getpid())) continue;
-    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to ask
-    FsUnlink((FolderPrefix(finalName) + name).c_str());
+    if (DeadTemporary(name, BaseName(finalName))) FsUnlink((FolderPrefix(finalName) + name).c_str());
   }
 }
 
@@ -315,6 +325,16 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     pending_ = std::exchange(other.pending_, false);
   }
   return *this;
+}
+
+int RemoveDeadTemporaries(const std::string& folder) {
+  std::vector<std::string> names;
+  if (FsListFolder(folder.c_str(), names) != 0) return 0;
+  int removed = 0;
+  for (const std::string& name : names) {
+    if (DeadTemporary(name) && FsUnlink((folder + "/" + name).c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 PendingFile::~PendingFile() { Discard(); }

@@ -109,6 +109,14 @@ class PendingFile {
   bool pending_ = false;  // the temporary file exists and is ours to remove
 };
 
+// Removes from folder every temporary file of a pending file (NAME.tmp-
+// HOST-PID-XXXXXX) that a process of this host left when it died; those of a
+// living process, or of another host, stay. For a command to call on the
+// folders it works in as soon as it knows them, whatever it then decides, so
+// that a killed call's leftovers do not outlive the next call. Returns how
+// many it removed.
+int RemoveDeadTemporaries(const std::string& folder);
+
 // Writes bytes to path at once: to a pending file, then renamed over path.
 // On failure path is as it was.
 bool ReplaceFile(const std::string& path, const std::string& bytes, std::string& reason);

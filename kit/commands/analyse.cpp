@@ -114,6 +114,9 @@ int RunAnalyse(const AnalyseOptions& o) {
   if (!table) return Fail(tablePath + ":" + std::to_string(csvError.line) + ": " + csvError.message, kExitUsage);
   std::optional<AnalysisData> data = PrepareAnalysisData(study, *table, log, error);
   if (!data) return Fail(tablePath + ": " + error, kExitUsage);
+  if (std::string missing = MissingModelData(study, *data); !missing.empty()) {
+    return Fail(tablePath + ": " + missing, kExitFindings);
+  }
   std::string cellMeans = CellMeansCsv(*data);
   if (!ReplaceFile(folder + "trials.csv", AnalysisTrialsCsv(*data), reason) ||
       !ReplaceFile(folder + "cell_means.csv", cellMeans, reason)) {
@@ -121,6 +124,7 @@ int RunAnalyse(const AnalyseOptions& o) {
   }
 
   std::string rscript = FindRscript();
+  MakeRRunsRepeatable();
   if (rscript.empty()) {
     std::fprintf(stderr, "%s; %sanalysis.R is written and runs once they are\n",
                  ShownLines(MissingRMessage("analyse", "R is not installed")).c_str(), ShownName(folder).c_str());
@@ -134,6 +138,9 @@ int RunAnalyse(const AnalyseOptions& o) {
     std::fprintf(stderr, "%s; %sanalysis.R is written and runs once they are\n",
                  ShownLines(MissingRMessage("analyse", "R lacks a package the script needs")).c_str(), ShownName(folder).c_str());
     return kExitFindings;
+  }
+  if (run.exitStatus == kScriptStoppedByPlan) {
+    return Fail("analysis.R stopped on data its models cannot take (its message above)", kExitFindings);
   }
   std::string results;
   if (run.exitStatus != 0 || !ReadWholeFile(folder + "model_results.csv", results, reason)) {
@@ -154,6 +161,11 @@ int RunAnalyse(const AnalyseOptions& o) {
   if (ReadWholeFile(folder + "r_cell_means.csv", rCells, reason)) {
     report.cellMeansDifference = CellMeansDifference(cellMeans, rCells);
   }
+  std::string modelCells;
+  if (!study.plan.factors.empty() && ReadWholeFile(folder + "model_cells.csv", modelCells, reason) &&
+      !ReadModelCells(modelCells, data->factorNames, report.cells, error)) {
+    return Fail(folder + "model_cells.csv: " + error, kExitFindings);
+  }
   if (!ReplaceFile(folder + "analysis.html", AnalysisReportHtml(report), reason)) {
     return Fail("cannot write " + folder + "analysis.html: " + reason, kExitUsage);
   }
@@ -170,6 +182,8 @@ CommandRun SetupAnalyseCommand(CLI::App& command) {
   command.add_option("--deviation", o->deviation,
                      "why the plan changed after the first session; required then, and shown in the report");
   command.add_flag("--script-only", o->scriptOnly, "write analysis/analysis.R and nothing else");
-  command.add_option("--table", o->table, "the study table (default: the analysis folder's NAME-trials.csv)");
+  command.add_option("--table", o->table,
+                     "the study table (default: the analysis folder's NAME-trials.csv); it needs the columns subject, "
+                     "condition, rt_ms, correct, the plan's item column and the columns its effects and factors name");
   return [o] { return RunAnalyse(*o); };
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kit/base/progress.h"
+#include "kit/pilot/check.h"
 #include "kit/pilot/run.h"
 #include "kit/pty/session.h"
 #include "kit/tables/simulated.h"
@@ -163,18 +164,9 @@ int RunPilot(PilotOptions& options) {
   }
   std::printf("run took %s for %d subject%s (%d at a time)\n", Clock(runSeconds).c_str(), o.subjects,
               o.subjects == 1 ? "" : "s", std::min(o.jobs, o.subjects));
-  if (failed == 0 && o.toleranceMs > 0 && counts.judged == 0 && counts.unjudged > 0) {
-    // Recording held, but a machine this busy let no trial be timed
-    // undisturbed: say so rather than let "all holds" pass for the timing.
-    std::printf("all holds: every trial recorded as typed; the timing was not judged: the machine was busy in every "
-                "timed trial (run the pilot again on a quiet machine); marked simulated in %s/%s\n",
-                pilot.Folder().c_str(), kSimulatedMarkName);
-  } else if (failed == 0) {
-    std::printf("all holds: every trial recorded as typed; marked simulated in %s/%s\n", pilot.Folder().c_str(),
-                kSimulatedMarkName);
-  } else {
-    std::printf("%d of %d subject%s with findings\n", failed, o.subjects, o.subjects == 1 ? "" : "s");
-  }
+  std::printf("%s\n", PilotVerdict(failed, o.subjects, o.toleranceMs > 0, counts.judged, counts.unjudged,
+                                   pilot.Folder() + "/" + kSimulatedMarkName)
+                          .c_str());
   std::fflush(stdout);
   return failed == 0 ? kExitOk : kExitFindings;
 }

@@ -3,6 +3,8 @@
 // script `analyse` writes, and the share of studies whose effect is
 // significant (the power) with its binomial interval. The simulations run in
 // parallel, one R per core, and the same seed gives the same studies.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,7 +28,9 @@
 #include "kit/base/subprocess.h"
 #include "kit/commands/commands.h"
 #include "kit/analysis/data.h"
+#include "kit/analysis/power.h"
 #include "kit/analysis/report.h"
+#include "kit/analysis/rpool.h"
 #include "kit/analysis/run.h"
 #include "kit/analysis/script.h"
 #include "kit/analysis/simulation.h"
@@ -46,78 +50,13 @@ struct PowerOptions {
   bool seedGiven = false;
   int jobs = 0;
   std::string writeTable;
+  std::string term;
 };
-
-struct PowerPoint {
-  int subjects = 0;
-  int simulations = 0, fitted = 0, significant = 0, covered = 0;
-  double meanEstimate = 0;
-  double low = 0, high = 0;  // the power's 95 % interval
-};
-
-// Wilson's 95 % interval of a proportion k of n.
-void WilsonInterval(int k, int n, double& low, double& high) {
-  if (n == 0) {
-    low = 0;
-    high = 1;
-    return;
-  }
-  const double z = 1.959963984540054;
-  double p = static_cast<double>(k) / n, nn = static_cast<double>(n);
-  double centre = (p + z * z / (2 * nn)) / (1 + z * z / nn);
-  double half = z * std::sqrt(p * (1 - p) / nn + z * z / (4 * nn * nn)) / (1 + z * z / nn);
-  low = std::fmax(0, centre - half);
-  high = std::fmin(1, centre + half);
-}
 
 std::string Fixed(double value, int decimals) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
   return text;
-}
-
-// The power curve as a small SVG: power against subjects, each point with its interval.
-std::string PowerSvg(const std::vector<PowerPoint>& points, double effectMs, double alpha) {
-  const int width = 480, height = 300, left = 50, right = 20, top = 30, bottom = 40;
-  int most = 0;
-  for (const PowerPoint& p : points) most = std::max(most, p.subjects);
-  auto x = [&](int subjects) { return left + (width - left - right) * static_cast<double>(subjects) / (most * 1.1); };
-  auto y = [&](double power) { return top + (height - top - bottom) * (1 - power); };
-  std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) + "\" height=\"" +
-                  std::to_string(height) + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
-  s += "<text x=\"" + std::to_string(left) + "\" y=\"18\">Power for an effect of " + Fixed(effectMs, 1) +
-       " ms (alpha " + Fixed(alpha, 3) + ")</text>\n";
-  for (double level : {0.0, 0.2, 0.4, 0.6, 0.8, 1.0}) {
-    s += "<line x1=\"" + std::to_string(left) + "\" x2=\"" + std::to_string(width - right) + "\" y1=\"" +
-         Fixed(y(level), 1) + "\" y2=\"" + Fixed(y(level), 1) + "\" stroke=\"#ddd\"/>\n";
-    s += "<text x=\"" + std::to_string(left - 6) + "\" y=\"" + Fixed(y(level) + 4, 1) + "\" text-anchor=\"end\">" +
-         Fixed(level, 1) + "</text>\n";
-  }
-  std::string line;
-  for (const PowerPoint& p : points) {
-    double power = p.fitted > 0 ? static_cast<double>(p.significant) / p.fitted : 0;
-    std::string px = Fixed(x(p.subjects), 1);
-    s += "<line x1=\"" + px + "\" x2=\"" + px + "\" y1=\"" + Fixed(y(p.low), 1) + "\" y2=\"" + Fixed(y(p.high), 1) +
-         "\" stroke=\"#555\"/>\n";
-    s += "<circle cx=\"" + px + "\" cy=\"" + Fixed(y(power), 1) + "\" r=\"4\" fill=\"#1565c0\"/>\n";
-    s += "<text x=\"" + px + "\" y=\"" + std::to_string(height - bottom + 16) + "\" text-anchor=\"middle\">" +
-         std::to_string(p.subjects) + "</text>\n";
-    line += (line.empty() ? "" : " ") + px + "," + Fixed(y(power), 1);
-  }
-  s += "<polyline points=\"" + line + "\" fill=\"none\" stroke=\"#1565c0\"/>\n";
-  s += "<text x=\"" + std::to_string((width + left) / 2) + "\" y=\"" + std::to_string(height - 6) +
-       "\" text-anchor=\"middle\">subjects</text>\n";
-  s += "<text transform=\"translate(14," + std::to_string((height - bottom + top) / 2) +
-       ") rotate(-90)\" text-anchor=\"middle\">power (95 % CI)</text>\n</svg>\n";
-  return s;
-}
-
-// Starts Rscript on its share of the studies, its output into log.
-pid_t StartR(const std::string& rscript, const std::string& folder, const std::vector<std::string>& files,
-             const std::string& log, std::string& error) {
-  std::vector<std::string> args = {rscript, "analysis.R", "--each"};
-  args.insert(args.end(), files.begin(), files.end());
-  return StartProcess(args, folder, log, error);
 }
 
 // The work folder and everything in it gone (rm, no shell between).
@@ -185,15 +124,35 @@ int RunPower(PowerOptions o) {
   }
 
   std::string rscript = FindRscript();
+  MakeRRunsRepeatable();
   if (rscript.empty()) {
     std::fprintf(stderr, "%s\n", MissingRMessage("power", "R is not installed").c_str());
     return kExitFindings;
   }
 
-  // The same script as `analyse`, for the effect simulated: the plan's first.
+  // The effect whose power is asked (the plan's first unless --term names
+  // another), planted with --effect; the script is `analyse`'s, without the
+  // accuracy model.
+  const std::vector<PlannedEffect>& effects = study.plan.effects;
+  size_t asked = 0;
+  if (!o.term.empty()) {
+    while (asked < effects.size() && effects[asked].name != o.term) ++asked;
+    if (asked == effects.size()) return Fail("--term: the plan has no effect named '" + o.term + "'", kExitUsage);
+  }
+  const PlannedEffect target = effects[asked];
   Study simulated = study;
-  simulated.plan.effects.resize(1);
   simulated.plan.accuracy = false;
+  if (study.plan.factors.empty()) {
+    simulated.plan.effects = {target};
+  } else {
+    // Every level coded evenly, so a size is well defined for any term; one
+    // of a factor of more levels spreads evenly from its first to its last.
+    sizes.planted = {{target, o.effectMs}};
+  }
+  if (study.plan.factors.empty() && asked != 0) {
+    // The simulation plants on the plan's first effect.
+    std::swap(study.plan.effects[0], study.plan.effects[asked]);
+  }
   mkdir(study.analysisFolder.c_str(), 0755);
   std::string work = study.analysisFolder + "/power-work";
   RemoveWork(work);
@@ -203,71 +162,54 @@ int RunPower(PowerOptions o) {
     return Fail("cannot write in " + work + ": " + reason, kExitUsage);
   }
 
-  // Every simulated study written first, each from its own seed.
+  // Each study written when an R is about to take it, each from its own seed.
   struct Planned {
     int subjects;
-    std::string data, results;
+    int k;
   };
   std::vector<Planned> studies;
   for (int n : o.subjects) {
-    for (int k = 0; k < o.simulations; ++k) {
-      Pcg32 g = SubjectGenerator(o.seed, static_cast<uint64_t>(n) * 1000003u + static_cast<uint64_t>(k));
-      uint64_t seed = (static_cast<uint64_t>(NextU32(g)) << 32) | NextU32(g);
-      CsvTable table = SimulateStudy(study, *items, sizes, n, seed);
-      std::optional<AnalysisData> data = PrepareAnalysisData(study, table, {}, error);
-      if (!data) return Fail(error, kExitUsage);
-      std::string name = "s" + std::to_string(n) + "-" + std::to_string(k + 1);
-      if (!ReplaceFile(work + "/" + name + ".csv", AnalysisTrialsCsv(*data), reason)) {
-        return Fail("cannot write in " + work + ": " + reason, kExitUsage);
-      }
-      studies.push_back({n, name + ".csv", name + ".result.csv"});
-    }
+    for (int k = 0; k < o.simulations; ++k) studies.push_back({n, k});
   }
+  auto name = [](const Planned& p) { return "s" + std::to_string(p.subjects) + "-" + std::to_string(p.k + 1); };
+  std::string prepareError;
+  auto prepare = [&](size_t index) -> std::pair<std::string, std::string> {
+    const Planned& p = studies[index];
+    Pcg32 g = SubjectGenerator(o.seed, static_cast<uint64_t>(p.subjects) * 1000003u + static_cast<uint64_t>(p.k));
+    uint64_t seed = (static_cast<uint64_t>(NextU32(g)) << 32) | NextU32(g);
+    CsvTable table = SimulateStudy(study, *items, sizes, p.subjects, seed);
+    std::string failure;
+    std::optional<AnalysisData> data = PrepareAnalysisData(simulated, table, {}, failure);
+    std::string reasonHere;
+    if (!data) {
+      prepareError = failure;
+    } else if (!ReplaceFile(work + "/" + name(p) + ".csv", AnalysisTrialsCsv(*data), reasonHere)) {
+      prepareError = "cannot write in " + work + ": " + reasonHere;
+    }
+    return {name(p) + ".csv", name(p) + ".result.csv"};
+  };
 
-  // One R per job, each on every jobs-th study, so each size is spread over all.
   jobs = std::min(jobs, static_cast<int>(studies.size()));
   std::printf("%zu simulated studies, %d at a time\n", studies.size(), jobs);
   std::fflush(stdout);
   auto started = std::chrono::steady_clock::now();
-  std::vector<pid_t> pids;
-  for (int j = 0; j < jobs; ++j) {
-    std::vector<std::string> files;
-    for (size_t k = static_cast<size_t>(j); k < studies.size(); k += static_cast<size_t>(jobs)) {
-      files.push_back(studies[k].data);
-      files.push_back(studies[k].results);
-    }
-    std::string why;
-    pid_t pid = StartR(rscript, work, files, work + "/r-" + std::to_string(j + 1) + ".log", why);
-    if (pid < 0) return Fail("cannot start R: " + why, kExitFindings);
-    pids.push_back(pid);
-  }
   Progress progress("wordrt-kit power: ");
-  auto studiesDone = [&] {
-    int done = 0;
-    for (const Planned& p : studies) done += Exists(work + "/" + p.results);
-    return std::to_string(done) + " of " + std::to_string(studies.size()) + " studies";
-  };
-  int running = jobs, failedJobs = 0, missingPackage = 0;
-  while (running > 0) {
-    int status = 0;
-    pid_t pid = waitpid(-1, &status, WNOHANG);
-    if (pid > 0) {
-      --running;
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failedJobs;
-      if (WIFEXITED(status) && WEXITSTATUS(status) == kScriptMissingPackage) ++missingPackage;
-      continue;
-    }
-    progress.Show(studiesDone);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  size_t studiesDone = 0;
+  auto doneText = [&] { return std::to_string(studiesDone) + " of " + std::to_string(studies.size()) + " studies"; };
+  RPoolOutcome pool = RunRPool(rscript, work, jobs, studies.size(), prepare, [&](size_t finished) {
+    studiesDone = finished;
+    progress.Show(doneText);
+  });
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  progress.Finish(studiesDone());
-  if (missingPackage > 0) {
+  progress.Finish(doneText());
+  if (!pool.error.empty()) return Fail(pool.error, kExitFindings);
+  if (!prepareError.empty()) return Fail(prepareError, kExitUsage);
+  if (pool.missingPackage > 0) {
     std::fprintf(stderr, "%s\n", MissingRMessage("power", "R lacks a package the script needs").c_str());
     return kExitFindings;
   }
-  if (failedJobs > 0) {
-    return Fail(std::to_string(failedJobs) + " of the R runs failed; their messages are in " + work + "/r-*.log",
+  if (pool.failed > 0) {
+    return Fail(std::to_string(pool.failed) + " of the R runs failed; their messages are in " + work + "/r-*.log",
                 kExitFindings);
   }
 
@@ -281,12 +223,19 @@ int RunPower(PowerOptions o) {
       ++point.simulations;
       std::string text;
       std::vector<ModelResult> results;
-      if (!ReadWholeFile(work + "/" + p.results, text, reason) || !ReadModelResults(text, results, error) || results.empty() || !results[0].fitted) continue;
-      const ModelResult& r = results[0];
+      if (!ReadWholeFile(work + "/" + name(p) + ".result.csv", text, reason) || !ReadModelResults(text, results, error)) {
+        continue;
+      }
+      const ModelResult* r = nullptr;
+      for (const ModelResult& each : results) {
+        if (each.effect == target.name && each.model == study.plan.model) r = &each;
+      }
+      if (r == nullptr || !r->fitted) continue;
       ++point.fitted;
-      point.significant += r.p < study.plan.alpha;
-      point.covered += r.ciLow <= o.effectMs && o.effectMs <= r.ciHigh;
-      sum += r.estimate;
+      point.significant += r->p < study.plan.alpha;
+      point.intervals = point.intervals && !std::isnan(r->ciLow) && !std::isnan(r->ciHigh);
+      point.covered += r->ciLow <= o.effectMs && o.effectMs <= r->ciHigh;
+      sum += std::isnan(r->estimate) ? 0 : r->estimate;
     }
     point.meanEstimate = point.fitted > 0 ? sum / point.fitted : 0;
     WilsonInterval(point.significant, point.fitted, point.low, point.high);
@@ -301,17 +250,18 @@ int RunPower(PowerOptions o) {
     double coverage = p.fitted > 0 ? static_cast<double>(p.covered) / p.fitted : 0;
     std::printf("%-9d %-8s [%s, %s]%-8s %-14s %s of %d%s\n", p.subjects, Fixed(power, 3).c_str(),
                 Fixed(p.low, 3).c_str(), Fixed(p.high, 3).c_str(), "", (Fixed(p.meanEstimate, 1) + " ms").c_str(),
-                Fixed(coverage, 3).c_str(), p.fitted,
+                p.intervals ? Fixed(coverage, 3).c_str() : "-", p.fitted,
                 p.fitted < p.simulations ? (" (" + std::to_string(p.simulations - p.fitted) + " not fitted)").c_str()
                                          : "");
     csv += CsvRow({std::to_string(p.subjects), std::to_string(p.simulations), std::to_string(p.fitted),
                    std::to_string(p.significant), Fixed(power, 4), Fixed(p.low, 4), Fixed(p.high, 4),
-                   Fixed(p.meanEstimate, 3), Fixed(coverage, 4), Fixed(o.effectMs, 3), study.plan.model,
+                   Fixed(p.meanEstimate, 3), p.intervals ? Fixed(coverage, 4) : "NA", Fixed(o.effectMs, 3), study.plan.model,
                    std::to_string(o.seed)});
   }
   std::string out = study.analysisFolder + "/";
   if (!ReplaceFile(out + "power.csv", csv, reason) ||
-      !ReplaceFile(out + "power.svg", PowerSvg(points, o.effectMs, study.plan.alpha), reason)) {
+      !ReplaceFile(out + "power.svg",
+                   PowerSvg(points, target.name + ", " + Fixed(o.effectMs, 1) + " ms", study.plan.alpha), reason)) {
     return Fail("cannot write in " + study.analysisFolder + ": " + reason, kExitUsage);
   }
   RemoveWork(work);
@@ -335,6 +285,9 @@ CommandRun SetupPowerCommand(CLI::App& command) {
   command.add_option("--seed", o->seed, "the simulations' seed (default: the study's)")
       ->each([o](const std::string&) { o->seedGiven = true; });
   command.add_option("--jobs", o->jobs, "R processes at once (default: one per core)");
+  command.add_option("--term", o->term,
+                     "the planned effect (by its name) whose power is simulated, with --effect its size in ms "
+                     "(default: the plan's first)");
   command.add_option("--write-table", o->writeTable,
                      "write one simulated study (of the first --subjects) as a study table to this file, and stop");
   return [o] { return RunPower(*o); };

@@ -35,6 +35,7 @@ bool IsResultsFile(const std::string& path) {
 }
 
 int RunResults(ResultsTableOptions options, const std::string& output) {
+  if (!output.empty()) RemoveDeadTemporaries(FolderOf(output));  // a killed call's, whatever this one decides
   options.modeOptions = GivenModeOptions();
   if (!options.stimuli.empty() && (!options.manifest.empty() || !options.manifestFolder.empty())) {
     std::fprintf(stderr, "wordrt-kit results: join by --stimuli or by manifests, not both\n");

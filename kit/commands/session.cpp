@@ -459,14 +459,15 @@ CommandRun SetupSessionCommand(CLI::App& command) {
     }
 
     // From here until wordrt starts, a session that ends takes its marker
-    // back: nothing of it ran.
+    // back: nothing of it ran, and a refusal leaves no state behind.
     struct MarkerBack {
+      const Study& study;
       HeldLock& marker;
       bool keep = false;
       ~MarkerBack() {
-        if (!keep) DropSessionMarker(marker);
+        if (!keep) TakeBackSessionMarker(study, marker);
       }
-    } markerBack{marker};
+    } markerBack{study, marker};
 
     // 3. The run log: what killed sessions left, then this subject's history.
     std::vector<RunLogEntry> log;

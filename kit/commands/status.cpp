@@ -354,18 +354,21 @@ CommandRun SetupStatusCommand(CLI::App& command) {
       ++refused;
       std::fprintf(stderr, "wordrt-kit status: %s\n", ShownName(unsafe).c_str());
     }
-    // Sessions killed outright: their lines first.
+    // Sessions killed outright: their lines first. A marker that holds no
+    // session's line is a finding.
     // (An earlier kit's state folder is moved out of git's reach by the lock.)
     if (writable && (IsFolder(StationStateFolder(study.folder) + "/running") || IsFolder(study.folder + "/.wordrt-kit"))) {
       HeldLock lock;
       std::string error;
       std::vector<std::string> problems;
+      int unreadable = 0;
       if (!LockStudy(study, lock, error)) problems.push_back(error);
-      for (const RunLogEntry& e : lock.fd >= 0 ? RecoverEndedSessions(study, nullptr, problems)
+      for (const RunLogEntry& e : lock.fd >= 0 ? RecoverEndedSessions(study, nullptr, problems, &unreadable)
                                                : std::vector<RunLogEntry>{}) {
         std::printf("Logged %s\n\n", ShownName(DescribeRecovered(e)).c_str());
       }
       for (const std::string& problem : problems) std::fprintf(stderr, "wordrt-kit status: %s\n", ShownName(problem).c_str());
+      refused += unreadable;
     }
     std::vector<RunLogEntry> log;
     std::string error;
@@ -448,6 +451,25 @@ CommandRun SetupStatusCommand(CLI::App& command) {
             "session " + std::to_string(e.session) + " ends (" + e.endTime + ") before it starts (" + e.startTime +
                 "): the clock was set back, its times are not to be trusted");
       }
+    }
+    // Lines the study cannot take as they stand: a number cell out of range
+    // (read as its default), a subject the study does not allow.
+    const std::set<std::string> allowed(study.subjects.begin(), study.subjects.end());
+    std::map<std::string, int> strangers;  // subject: its lines
+    for (const RunLogEntry& e : log) {
+      if (!e.badCell.empty()) {
+        ++counts.unknown;
+        Row(e.subject, "BAD CELL", "-",
+            "the run log's " + e.event + " line of " + e.startTime + " has " + ShownName(e.badCell) +
+                ", no number in range: the line does not say what it records");
+      }
+      if (!e.subject.empty() && allowed.count(e.subject) == 0) ++strangers[e.subject];
+    }
+    for (const auto& [subject, lines] : strangers) {
+      ++counts.unknown;
+      Row(subject, "UNKNOWN", "-",
+          "the run log has " + Plural(lines, "line") + " of this subject, which " + ShownName(study.file) +
+              " does not allow");
     }
     // The inputs since the first session.
     StudyFingerprint baseline;

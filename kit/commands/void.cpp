@@ -5,9 +5,11 @@
 // void/SUBJECT-sessionN/ (void/STATION/... in a shared study) with the reason
 // beside them, so status and results treat the subject as if the session had
 // never run. In a shared study the void is a commit, sent like a session's.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -55,30 +57,69 @@ bool MakeFolder(const std::string& path) {
   return false;
 }
 
-// Moves the session's files into a void folder of their own; touched gets
-// every path it removed or made (for the void's commit).
+// The first words of a void's why.txt: the session, where and when it ran.
+std::string ReasonHead(const Study& study, const SessionRecord& s) {
+  return "subject " + s.line.subject + ", session " + std::to_string(s.line.session) +
+         (IsStudyRepository(study.folder) ? " on " + s.station : "") + " (" + s.line.startTime + "), voided ";
+}
+
+// Whether folder is this session's void begun by a call that was killed
+// before it ended: a why.txt that names the session and none of the files
+// still to move; or a why.txt not written yet (missing or empty) in a folder
+// that holds nothing else. Its other files go to have, by name.
+bool UnfinishedVoid(const Study& study, const SessionRecord& s, const std::string& folder,
+                    const std::vector<std::string>& files, std::vector<std::string>& have) {
+  std::vector<std::string> names;
+  std::string text, reason;
+  if (!ListFolder(folder, names, reason)) return false;
+  have.clear();
+  for (const std::string& name : names) {
+    if (name != "why.txt" && name.rfind("why.txt.tmp-", 0) != 0) have.push_back(name);  // its writing killed
+  }
+  const bool begun = ReadFileHead(folder + "/why.txt", 4096, text, reason) && !text.empty();
+  if (!begun) return have.empty();
+  if (text.rfind(ReasonHead(study, s), 0) != 0) return false;
+  for (const std::string& file : files) {
+    if (std::find(have.begin(), have.end(), Name(file)) != have.end()) return false;
+  }
+  return true;
+}
+
+// Moves the session's files into a void folder of their own (the one a
+// killed void of this session began, when there is one); touched gets every
+// path it removed or made (for the void's commit).
 bool MoveIntoVoid(const Study& study, const SessionRecord& s, const std::string& why, const std::string& when,
                   std::vector<std::string>& touched) {
   std::vector<std::string> files = SessionFiles(study, s);
   if (files.empty()) return true;
   std::string base = StationFolder(study, study.folder + "/void");
   if (!MakeFolder(study.folder + "/void") || !MakeFolder(base)) return false;
-  std::string folder = base + "/" + s.line.subject + "-session" + std::to_string(s.line.session);
+  const std::string stem = base + "/" + s.line.subject + "-session" + std::to_string(s.line.session);
+  std::string folder = stem;
+  std::vector<std::string> moved;  // by a killed void of this session
   for (int k = 2; mkdir(folder.c_str(), 0777) != 0; ++k) {
-    if (errno != EEXIST || k > 99) {
-      ReportFileError("void", "create", folder, std::strerror(errno));
+    const int failure = errno;
+    if (failure == EEXIST && UnfinishedVoid(study, s, folder, files, moved)) break;
+    if (failure != EEXIST || k > 99) {
+      ReportFileError("void", "create", folder, std::strerror(failure));
       return false;
     }
-    folder = base + "/" + s.line.subject + "-session" + std::to_string(s.line.session) + "-" + std::to_string(k);
+    folder = stem + "-" + std::to_string(k);
   }
-  std::string reason = "subject " + s.line.subject + ", session " + std::to_string(s.line.session) +
-                       (IsStudyRepository(study.folder) ? " on " + s.station : "") + " (" + s.line.startTime +
-                       "), voided " + when + " on " + HostName() + "\nwhy: " + why + "\nfiles:\n";
-  for (const std::string& file : files) reason += "  " + InStudyFolder(study, file) + "\n";
-  std::string error;
-  if (!WriteNewFile(folder + "/why.txt", reason, error)) {
-    ReportFileError("void", "write", folder + "/why.txt", error);
-    return false;
+  RemoveDeadTemporaries(folder);  // a why.txt a killed void began
+  for (const std::string& name : moved) {
+    touched.push_back(Folder(s.resultsPath) + "/" + name);
+    touched.push_back(folder + "/" + name);
+  }
+  std::string text, error;
+  if (!ReadFileHead(folder + "/why.txt", 4096, text, error) || text.empty()) {
+    std::string reason = ReasonHead(study, s) + when + " on " + HostName() + "\nwhy: " + why + "\nfiles:\n";
+    for (const std::string& name : moved) reason += "  " + InStudyFolder(study, Folder(s.resultsPath) + "/" + name) + "\n";
+    for (const std::string& file : files) reason += "  " + InStudyFolder(study, file) + "\n";
+    if (!ReplaceFile(folder + "/why.txt", reason, error)) {
+      ReportFileError("void", "write", folder + "/why.txt", error);
+      return false;
+    }
   }
   touched.push_back(folder + "/why.txt");
   for (const std::string& file : files) {
@@ -152,7 +193,21 @@ CommandRun SetupVoidCommand(CLI::App& command) {
       std::fprintf(stderr, "wordrt-kit void: %s\n", ShownName(error).c_str());
       return kExitUsage;
     }
+    // No program the void starts (git, the study table's results) holds the
+    // marker on: a void killed outright lets it go at once.
+    fcntl(marker.fd, F_SETFD, FD_CLOEXEC);
+    // However the void ends, it gives its marker back, and a refusal leaves
+    // nothing of the state it made to take it.
     HeldLock lock;
+    struct MarkerBack {
+      const Study& study;
+      HeldLock& marker;
+      HeldLock& lock;
+      ~MarkerBack() {
+        Unlock(lock);
+        TakeBackSessionMarker(study, marker);
+      }
+    } markerBack{study, marker, lock};
     if (!LockStudy(study, lock, error)) {
       std::fprintf(stderr, "wordrt-kit void: %s\n", ShownName(error).c_str());
       return kExitUsage;
@@ -171,6 +226,12 @@ CommandRun SetupVoidCommand(CLI::App& command) {
     for (const SessionRecord& s : history.sessions) {
       if (!options->station.empty() && s.station != options->station) continue;
       if (options->session == 0 ? !s.voided : s.line.session == options->session) chosen = &s;
+    }
+    // Run again after a void was killed halfway: its session is the one to
+    // finish, before any other is voided.
+    for (const SessionRecord& s : history.sessions) {
+      if (options->session != 0 || !s.voided || SessionFiles(study, s).empty()) continue;
+      if (options->station.empty() || s.station == options->station) chosen = &s;
     }
     const std::string on = options->station.empty() ? "" : " on station " + options->station;
     if (chosen == nullptr) {

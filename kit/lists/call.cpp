@@ -572,6 +572,10 @@ void ReportWritten(ListsCall& call, const std::vector<std::string>& warnings) {
 }  // namespace
 
 ListsOutcome MakeLists(const ListsRequest& request) {
+  // What a killed call left in the folders this one writes to goes first,
+  // whatever this one then decides.
+  if (FolderPrefix(request.out).find('{') == std::string::npos) RemoveDeadTemporaries(FolderOf(request.out));
+  if (!request.summary.empty()) RemoveDeadTemporaries(FolderOf(request.summary));
   FileInHand inHand(request.items);
   ListsCall call(request);
   std::optional<ListsStatus> stop = ReadCallOptions(call);

@@ -200,3 +200,18 @@ SubjectCheck CheckSubject(const SubjectSetup& setup, const std::string& stimulus
   }
   return check;
 }
+
+std::string PilotVerdict(int failed, int subjects, bool timingJudged, size_t judged, int unjudged,
+                         const std::string& markPath) {
+  if (failed > 0) {
+    return std::to_string(failed) + " of " + std::to_string(subjects) + " subject" + (subjects == 1 ? "" : "s") +
+           " with findings";
+  }
+  const size_t timed = judged + static_cast<size_t>(std::max(unjudged, 0));
+  if (timingJudged && unjudged > 0 && judged * 2 < timed) {
+    return "all holds: every trial recorded as typed; the timing was not judged: the machine was busy, only " +
+           std::to_string(judged) + " of " + std::to_string(timed) +
+           " timed trials could be judged (run the pilot again on a quiet machine); marked simulated in " + markPath;
+  }
+  return "all holds: every trial recorded as typed; marked simulated in " + markPath;
+}

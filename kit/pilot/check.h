@@ -39,3 +39,10 @@ SubjectCheck CheckSubject(const SubjectSetup& setup, const std::string& stimulus
 // The statistic line of the differences: n, median, p99 and max (of the
 // absolute differences' signed values), in ms.
 std::string TimingSummary(const std::vector<TimingDifference>& timing);
+
+// The pilot's last line. No subject with findings: "all holds", and where
+// the timing was asked to be judged (timingJudged) but fewer than half the
+// timed trials could be (the machine or the pilot held up in the others),
+// that the timing was not judged. Else how many subjects have findings.
+std::string PilotVerdict(int failed, int subjects, bool timingJudged, size_t judged, int unjudged,
+                         const std::string& markPath);

@@ -196,6 +196,15 @@ std::string Pilot::Prepare() {
     return ("cannot read the stimulus file " + input_ + ": " +
                  (read.errorReason.empty() ? "error " + std::to_string(read.errorNumber) : read.errorReason));
   }
+  // Nothing to play (an empty file, or one wordrt stops in at its first
+  // trial): said before any folder is made.
+  if (read.trials.empty()) {
+    return "the stimulus file " + input_ + " has no trial wordrt would run" +
+           (read.errorNumber != 0 ? " (it stops reading it in trial " + std::to_string(read.errorTrial) +
+                                        " with error " + std::to_string(read.errorNumber) + ")"
+                                  : "") +
+           "; nothing was made";
+  }
   ApplyModeOptions(o.wordrtArgs);
   screen_ = CopyScreenSettings();
   stimulusName_ = std::filesystem::path(input_).filename().string();

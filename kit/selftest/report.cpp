@@ -89,15 +89,15 @@ std::string SelftestReport(const rtmeasure::RunResult& run, int trials) {
   // undisturbed for both. The trials the machine delayed are counted over the
   // same base.
   std::vector<bool> wd = Delayed(*w), fd = Delayed(*f);
-  size_t wordrtDelayed = size_t(std::count(wd.begin(), wd.end(), true));
-  size_t floorDelayed = size_t(std::count(fd.begin(), fd.end(), true));
   std::vector<double> wordrtError, floorError;  // wordrt's less what the 18.645 units per ms make of the interval
-  size_t either = 0, judged = 0;
+  size_t wordrtDelayed = 0, floorDelayed = 0, either = 0, judged = 0;
   const size_t paired = std::min(wd.size(), fd.size());
   for (size_t i = 0; i < paired; ++i) {
     bool clean = w->blindMs[i] <= rtmeasure::kDisturbedMs && f->blindMs[i] <= rtmeasure::kDisturbedMs;
     if (!clean) continue;
     ++judged;
+    wordrtDelayed += wd[i] ? 1 : 0;
+    floorDelayed += fd[i] ? 1 : 0;
     either += (wd[i] || fd[i]) ? 1 : 0;
     wordrtError.push_back(w->error[i] - w->rateShare[i]);
     floorError.push_back(f->error[i]);

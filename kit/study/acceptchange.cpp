@@ -10,6 +10,7 @@
 #include <set>
 
 #include "kit/base/file.h"
+#include "kit/base/host.h"
 #include "kit/base/subprocess.h"
 #include "kit/study/pulledsafety.h"
 #include "kit/study/sessionlock.h"
@@ -17,12 +18,6 @@
 #include "kit/wordrt/findings.h"
 
 namespace {
-
-std::string HostName() {
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0) return "";
-  return host;
-}
 
 std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 

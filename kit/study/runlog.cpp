@@ -18,12 +18,20 @@
 
 namespace {
 
-int Integer(const std::string& text, int fallback) {
-  if (text.empty()) return fallback;
+// A number cell in [least, most]; false for one that is no number or lies
+// outside (999999999999 is not cut to an int that means something else).
+bool Number(const std::string& text, int least, int most, int& value) {
+  errno = 0;
   char* end = nullptr;
-  long value = std::strtol(text.c_str(), &end, 10);
-  return *end == '\0' ? static_cast<int>(value) : fallback;
+  long long read = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno == ERANGE || read < least || read > most) return false;
+  value = static_cast<int>(read);
+  return true;
 }
+
+// The largest trial number wordrt counts to, and so the largest session and
+// trial count a line may hold.
+constexpr int kMostTrials = 32767;
 
 // One column of the log: its name, and how an entry's field goes into the
 // cell and back. The table below is the one place of the columns' order; a
@@ -32,6 +40,8 @@ struct RunLogColumn {
   const char* name;
   std::string (*cell)(const RunLogEntry&);
   void (*read)(RunLogEntry&, const std::string&);
+  bool number = false;  // a number from least to most, or empty
+  int least = 0, most = 0;
 };
 
 template <std::string RunLogEntry::*field>
@@ -39,11 +49,17 @@ RunLogColumn TextColumn(const char* name) {
   return {name, [](const RunLogEntry& e) { return e.*field; }, [](RunLogEntry& e, const std::string& v) { e.*field = v; }};
 }
 
-// A number; an empty or malformed cell reads as fallback.
-template <int RunLogEntry::*field, int fallback>
+// A number from least to most. An empty cell reads as fallback; so does a
+// malformed or out of range one, which the reader names in the entry's
+// badCell.
+template <int RunLogEntry::*field, int fallback, int least, int most>
 RunLogColumn NumberColumn(const char* name) {
   return {name, [](const RunLogEntry& e) { return std::to_string(e.*field); },
-          [](RunLogEntry& e, const std::string& v) { e.*field = Integer(v, fallback); }};
+          [](RunLogEntry& e, const std::string& v) {
+            int value = fallback;
+            e.*field = Number(v, least, most, value) ? value : fallback;
+          },
+          true, least, most};
 }
 
 const std::vector<RunLogColumn> kColumns = {
@@ -63,15 +79,17 @@ const std::vector<RunLogColumn> kColumns = {
     {"exit_status", [](const RunLogEntry& e) { return e.exitStatusKnown ? std::to_string(e.exitStatus) : ""; },
      [](RunLogEntry& e, const std::string& v) {
        e.exitStatusKnown = !v.empty();
-       e.exitStatus = Integer(v, -1);
-     }},
-    NumberColumn<&RunLogEntry::trialsRecorded, 0>("trials_recorded"),
+       e.exitStatus = -1;
+       Number(v, 0, 255, e.exitStatus);
+     },
+     true, 0, 255},
+    NumberColumn<&RunLogEntry::trialsRecorded, 0, 0, kMostTrials>("trials_recorded"),
     TextColumn<&RunLogEntry::resultsSha256>("results_sha256"),
     TextColumn<&RunLogEntry::planSha256>("plan_sha256"),
     {"event", [](const RunLogEntry& e) { return e.event; },
      [](RunLogEntry& e, const std::string& v) { e.event = v.empty() ? kEventSession : v; }},
-    NumberColumn<&RunLogEntry::session, 0>("session"),  // empty: numbered in turn when read
-    NumberColumn<&RunLogEntry::firstTrial, 1>("first_trial"),
+    NumberColumn<&RunLogEntry::session, 0, 0, kMostTrials>("session"),  // empty: numbered in turn when read
+    NumberColumn<&RunLogEntry::firstTrial, 1, 1, kMostTrials>("first_trial"),
     TextColumn<&RunLogEntry::resultsFile>("results_file"),
     TextColumn<&RunLogEntry::studySha256>("study_sha256"),
     TextColumn<&RunLogEntry::itemsSha256>("items_sha256"),
@@ -205,11 +223,22 @@ bool ReadRunLog(const std::string& path, std::vector<RunLogEntry>& entries, std:
   for (std::vector<std::string> row : table->rows) {
     row.resize(kRunLogColumns.size());
     RunLogEntry e;
-    for (size_t k = 0; k < kColumns.size(); ++k) kColumns[k].read(e, row[k]);
+    for (size_t k = 0; k < kColumns.size(); ++k) {
+      const RunLogColumn& c = kColumns[k];
+      c.read(e, row[k]);
+      int ignored = 0;
+      if (c.number && !row[k].empty() && !Number(row[k], c.least, c.most, ignored) && e.badCell.empty()) {
+        e.badCell = std::string(c.name) + " '" + row[k] + "'";
+      }
+    }
     e.resultsSha256Logged = columns > kResultsShaColumn;
     if (e.event == kEventSession) {
       int& count = sessions[e.subject];
-      e.session = Integer(row[kSessionColumn], count + 1);
+      e.session = count + 1;
+      if (!Number(row[kSessionColumn], 1, kMostTrials, e.session) && !row[kSessionColumn].empty() &&
+          e.badCell.empty()) {
+        e.badCell = "session '" + row[kSessionColumn] + "'";  // a session's is counted from 1
+      }
       if (e.session > count) count = e.session;
     }
     entries.push_back(e);

@@ -45,6 +45,7 @@ struct RunLogEntry {
   std::string listsSettings;  // seed, lists and constraints, as "seed=7 lists=2 max_run=answer=3"
   std::string note;           // a void's or an accepted change's reason, what a recovered line knows
   std::string station;        // the station that wrote the line ("" in a log older than the column)
+  std::string badCell;  // as read: a number cell that is no number or out of range ("first_trial '999999999999'"), read as its default
 };
 
 // The header line's column names, in order. A log written before the later

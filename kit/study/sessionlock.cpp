@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "kit/base/file.h"
+#include "kit/base/host.h"
 #include "kit/base/filesys.h"
 #include "kit/base/sha256.h"
 #include "kit/study/studystore.h"
@@ -27,25 +28,19 @@ namespace {
 std::string StateFolder(const Study& study) { return StationStateFolder(study.folder); }
 std::string RunningFolder(const Study& study) { return StateFolder(study) + "/running"; }
 
-bool MakeStateFolder(const Study& study, std::string& error) {
+bool MakeStateFolder(const Study& study, std::string& error, bool* made = nullptr) {
   std::string moved;
-  if (!EnsureStationStateFolder(study.folder, moved, error)) return false;
+  if (!EnsureStationStateFolder(study.folder, moved, error, made)) return false;
   if (!moved.empty()) std::fprintf(stderr, "wordrt-kit: note: %s\n", ShownName(moved).c_str());
   return true;
 }
 
-bool MakeRunningFolder(const Study& study, std::string& error) {
+bool MakeRunningFolder(const Study& study, std::string& error, bool* madeState = nullptr) {
   std::string reason;
-  if (!MakeStateFolder(study, error)) return false;
+  if (!MakeStateFolder(study, error, madeState)) return false;
   if (EnsureFolder(RunningFolder(study), reason)) return true;
   error = "cannot create " + RunningFolder(study) + ": " + reason;
   return false;
-}
-
-std::string ThisHost() {
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0) return "";
-  return host;
 }
 
 // Whether a marker's entry is one a session of this station wrote: its
@@ -53,7 +48,7 @@ std::string ThisHost() {
 // stations' reach; this keeps a copy brought in by hand from being taken
 // for a session of ours.
 bool MadeHere(const Study& study, const RunLogEntry& entry) {
-  return (entry.station.empty() || entry.station == StationName(study.folder)) && entry.host == ThisHost();
+  return (entry.station.empty() || entry.station == StationName(study.folder)) && entry.host == HostName();
 }
 
 // Opens path (made when missing) and locks it; with wait false, EWOULDBLOCK
@@ -138,20 +133,28 @@ std::vector<std::string> MarkerNames(const Study& study) {
 }  // namespace
 
 bool LockStudy(const Study& study, HeldLock& lock, std::string& error) {
-  if (!MakeStateFolder(study, error)) return false;
   lock.path = StateFolder(study) + "/lock";
-  int errorNumber = 0;
-  lock.fd = OpenLocked(lock.path, true, false, errorNumber);
-  if (lock.fd < 0) error = "cannot lock " + lock.path + ": " + std::strerror(errorNumber);
-  return lock.fd >= 0;
+  int errorNumber = ENOENT;
+  // The folder made again when a command that refused took it back meanwhile.
+  for (int attempt = 0; attempt < 10 && errorNumber == ENOENT; ++attempt) {
+    if (!MakeStateFolder(study, error)) return false;
+    lock.fd = OpenLocked(lock.path, true, false, errorNumber);
+    if (lock.fd >= 0) return true;
+  }
+  error = "cannot lock " + lock.path + ": " + std::strerror(errorNumber);
+  return false;
 }
 
 MarkerTake TakeSessionMarker(const Study& study, const std::string& subject, HeldLock& marker, RunLogEntry& running,
                              std::string& error) {
-  if (!MakeRunningFolder(study, error)) return MarkerTake::kFailed;
   marker.path = RunningFolder(study) + "/" + subject;
-  int errorNumber = 0;
-  marker.fd = OpenLocked(marker.path, false, true, errorNumber);
+  int errorNumber = ENOENT;
+  for (int attempt = 0; attempt < 10 && marker.fd < 0 && errorNumber == ENOENT; ++attempt) {
+    bool madeState = false;
+    if (!MakeRunningFolder(study, error, &madeState)) return MarkerTake::kFailed;
+    marker.madeState = marker.madeState || madeState;
+    marker.fd = OpenLocked(marker.path, false, true, errorNumber);
+  }
   if (marker.fd >= 0) return MarkerTake::kTaken;
   if (errorNumber == EWOULDBLOCK) {
     if (!MarkerEntry(marker.path, running)) running = RunLogEntry{};
@@ -178,7 +181,27 @@ bool DropSessionMarker(HeldLock& marker, std::string* error) {
   return removed;
 }
 
-std::vector<RunLogEntry> RecoverEndedSessions(const Study& study, HeldLock* ours, std::vector<std::string>& problems) {
+void TakeBackSessionMarker(const Study& study, HeldLock& marker) {
+  DropSessionMarker(marker);
+  if (!marker.madeState) return;
+  marker.madeState = false;
+  // The lock file is removed only while held: one waiting for it then finds
+  // its name gone and makes a new one.
+  const std::string lockPath = StateFolder(study) + "/lock";
+  int fd = FsOpen(lockPath.c_str(), O_RDWR | O_CLOEXEC, 0);
+  if (fd >= 0) {
+    int locked;
+    do locked = flock(fd, LOCK_EX);
+    while (locked != 0 && errno == EINTR);
+    if (locked == 0) FsUnlink(lockPath.c_str());
+    FsClose(fd);
+  }
+  FsRemoveFolder(RunningFolder(study).c_str());  // each only when empty
+  FsRemoveFolder(StateFolder(study).c_str());
+}
+
+std::vector<RunLogEntry> RecoverEndedSessions(const Study& study, HeldLock* ours, std::vector<std::string>& problems,
+                                             int* unreadable) {
   std::vector<RunLogEntry> logged;
   for (const std::string& name : MarkerNames(study)) {
     std::string path = RunningFolder(study) + "/" + name;
@@ -189,6 +212,16 @@ std::vector<RunLogEntry> RecoverEndedSessions(const Study& study, HeldLock* ours
     bool done = true;
     RunLogEntry entry;
     const bool read = MarkerEntry(path, entry);
+    if (!mine && !read) {
+      // Empty, binary or garbage: perhaps all that is left of a session
+      // killed before it wrote its marker. Kept, and named.
+      problems.push_back(path + " is a session marker that holds no session's line (empty, or not written by the "
+                         "kit): kept, as it may be the only trace of a killed session of subject " + ShownName(name) +
+                         "; remove it once that is looked into");
+      if (unreadable != nullptr) ++*unreadable;
+      FsClose(fd);
+      continue;
+    }
     if (read && !MadeHere(study, entry)) {
       problems.push_back(path + " holds a session of station '" + entry.station + "' on host '" + entry.host +
                          "', not one of this station's: it is not logged, and left as it is");

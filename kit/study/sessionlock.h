@@ -27,6 +27,7 @@ struct HeldLock {
   ~HeldLock();
   int fd = -1;
   std::string path;
+  bool madeState = false;  // a marker's: taking it made the state folder
 };
 
 // The study's lock for the run log: waits for it. False (error set) when the
@@ -50,13 +51,22 @@ bool WriteSessionMarker(HeldLock& marker, const RunLogEntry& entry);
 // its line logged, removes it.
 bool DropSessionMarker(HeldLock& marker, std::string* error = nullptr);
 
+// For a command that refuses after it took its marker (and the study's lock,
+// let go before): the marker removed and let go, and when taking it made
+// the state folder, the lock file and the folders too (each when nothing
+// else is in it), so that a refusal leaves nothing behind.
+void TakeBackSessionMarker(const Study& study, HeldLock& marker);
+
 // Every marker that no living session holds turned into a run-log line
 // (unless the log has the session's line already) and removed; ours, when
 // given, is a marker this process has just taken: what an earlier session
 // left in it is logged and it is emptied. Call with the study lock held.
 // Returns the lines logged; a failure to log goes to problems and leaves the
-// marker as it was.
-std::vector<RunLogEntry> RecoverEndedSessions(const Study& study, HeldLock* ours, std::vector<std::string>& problems);
+// marker as it was. A marker that holds no session's line (empty, binary,
+// garbage: perhaps all that is left of a killed session) is kept and named
+// in problems; unreadable, when given, gets their count.
+std::vector<RunLogEntry> RecoverEndedSessions(const Study& study, HeldLock* ours, std::vector<std::string>& problems,
+                                             int* unreadable = nullptr);
 
 // What a line RecoverEndedSessions logged tells, for the command's own
 // message: "session 2 of subject 05, which ended without a log (3 trials in

@@ -2,6 +2,7 @@
 #include "kit/study/study.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <optional>
 #include <map>
+#include <tuple>
 #include <set>
 
 #include <toml++/toml.h>
@@ -236,6 +238,194 @@ bool HasControl(const std::string& text) {
   return false;
 }
 
+// The values of an items column, each once, in the order the file first has
+// them; empty values left out.
+std::vector<std::string> ColumnValues(const std::string& path, const std::string& name) {
+  std::string text, reason;
+  std::vector<std::string> values;
+  if (!ReadWholeFile(path, text, reason)) return values;
+  CsvError error;
+  std::optional<CsvTable> table = ParseCsv(text, error);
+  std::optional<size_t> column = table ? table->Column(name) : std::nullopt;
+  if (!column) return values;
+  std::set<std::string> seen;
+  for (const std::vector<std::string>& row : table->rows) {
+    const std::string& value = row[*column];
+    if (!value.empty() && seen.insert(value).second) values.push_back(value);
+  }
+  return values;
+}
+
+// A factor's name: an R name the script can use as it is, and none of the
+// columns trials.csv has of its own.
+bool IsFactorName(const std::string& name) {
+  static const std::set<std::string> taken = {
+      "subject", "item", "list", "session", "condition", "rt", "correct", "excluded", "trimmed", "kept_rt", "place",
+      "contrast", "if", "else", "repeat", "while", "function", "for", "in", "next", "break", "TRUE", "FALSE",
+      "NULL", "Inf", "NaN", "NA", "T", "F"};
+  if (name.empty() || name.size() > 40 || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+  for (char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  }
+  return !taken.count(name) && name.rfind("s_", 0) != 0;
+}
+
+// Keys of a TOML table in the order the file gives them (toml++ keeps them sorted).
+std::vector<std::pair<const toml::key*, const toml::node*>> InFileOrder(const toml::table& table) {
+  std::vector<std::pair<const toml::key*, const toml::node*>> pairs;
+  for (auto&& [key, value] : table) pairs.push_back({&key, &value});
+  std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+    const toml::source_position &x = a.first->source().begin, &y = b.first->source().begin;
+    return x.line != y.line ? x.line < y.line : x.column < y.column;
+  });
+  return pairs;
+}
+
+// [analysis.factors]: each factor by condition codes (or their labels) or by
+// an items column, with two levels or more, no condition in two levels.
+void CheckFactors(Checker& check, const toml::table& factors, Study& study, bool items,
+                  const std::vector<std::string>& columns, const std::set<std::string>& codes) {
+  AnalysisPlan& plan = study.plan;
+  auto codeOf = [&](const std::string& name) {
+    for (const auto& [code, label] : plan.conditions) {
+      if (label == name) return code;
+    }
+    return name;
+  };
+  for (auto [keyAt, valueAt] : InFileOrder(factors)) {
+    PlannedFactor factor;
+    factor.name = std::string(keyAt->str());
+    if (!IsFactorName(factor.name)) {
+      check.Add(keyAt->source(),
+                "the factor '" + factor.name + "' needs a name of letters, digits and _ that starts with a letter "
+                "and is none of the analysis's own columns (subject, item, condition, rt, ...)", "bad-plan");
+      continue;
+    }
+    const std::string column = "item column ";
+    if (valueAt->is_string()) {
+      const std::string& text = valueAt->as_string()->get();
+      if (text.rfind(column, 0) != 0 || text.size() == column.size()) {
+        check.Add(valueAt->source(), "the factor '" + factor.name + "' is a table of levels ({low = [1], high = [2]}) "
+                  "or \"item column NAME\"", "bad-plan");
+        continue;
+      }
+      factor.column = text.substr(column.size());
+      if (items && std::find(columns.begin(), columns.end(), factor.column) == columns.end()) {
+        check.Add(valueAt->source(), "the items file has no column '" + factor.column + "'", "bad-plan");
+        continue;
+      }
+      factor.levels = ColumnValues(study.items, factor.column);
+      for (const std::string& level : factor.levels) {
+        if (HasControl(level)) {
+          check.Add(valueAt->source(), "a value of the column '" + factor.column + "' holds a control character",
+                    "bad-plan");
+          break;
+        }
+      }
+    } else if (const toml::table* levels = valueAt->as_table()) {
+      std::set<std::string> used;
+      for (auto [levelAt, codesAt] : InFileOrder(*levels)) {
+        std::string level(levelAt->str());
+        if (level.empty() || HasControl(level)) {
+          check.Add(levelAt->source(), "a level of '" + factor.name + "' needs a name of printable text", "bad-plan");
+        }
+        std::vector<std::string> ofLevel;
+        auto add = [&](const toml::node& node) {
+          std::string code;
+          if (node.is_integer()) code = std::to_string(node.as_integer()->get());
+          else if (node.is_string()) code = codeOf(node.as_string()->get());
+          else {
+            check.Add(node.source(), "a level lists condition codes, e.g. [1, 3]", "wrong-type");
+            return;
+          }
+          if (items && !codes.count(code)) {
+            check.Add(node.source(), "the items file has no condition " + code, "bad-plan");
+          } else if (!used.insert(code).second) {
+            check.Add(node.source(), "condition " + code + " is in two levels of '" + factor.name + "'", "bad-plan");
+          }
+          ofLevel.push_back(code);
+        };
+        if (const toml::array* array = codesAt->as_array()) {
+          for (const toml::node& node : *array) add(node);
+        } else {
+          add(*codesAt);
+        }
+        factor.levels.push_back(level);
+        factor.codes.push_back(ofLevel);
+      }
+    } else {
+      check.Add(valueAt->source(), "the factor '" + factor.name + "' is a table of levels ({low = [1], high = [2]}) "
+                "or \"item column NAME\"", "wrong-type");
+      continue;
+    }
+    if (factor.levels.size() < 2 && (!factor.column.empty() ? items : true)) {
+      check.Add(valueAt->source(), "the factor '" + factor.name + "' needs two levels or more", "bad-plan");
+    }
+    plan.factors.push_back(factor);
+  }
+}
+
+// An effect's term in a factorial plan: "prime", "prime:frequency" or
+// "prime at frequency = low". False with why when it names no factor.
+bool ParseTerm(const AnalysisPlan& plan, PlannedEffect& effect, std::string& why) {
+  auto trim = [](std::string text) {
+    size_t start = text.find_first_not_of(' '), end = text.find_last_not_of(' ');
+    return start == std::string::npos ? std::string() : text.substr(start, end - start + 1);
+  };
+  auto factor = [&](const std::string& name) -> const PlannedFactor* {
+    for (const PlannedFactor& f : plan.factors) {
+      if (f.name == name) return &f;
+    }
+    return nullptr;
+  };
+  std::string text = effect.term;
+  size_t at = text.find(" at ");
+  if (at != std::string::npos) {
+    std::string held = text.substr(at + 4);
+    size_t equals = held.find('=');
+    if (equals == std::string::npos) {
+      why = "a simple effect is 'FACTOR at FACTOR = LEVEL'";
+      return false;
+    }
+    effect.atFactor = trim(held.substr(0, equals));
+    effect.atLevel = trim(held.substr(equals + 1));
+    text = text.substr(0, at);
+    const PlannedFactor* f = factor(effect.atFactor);
+    if (f == nullptr) {
+      why = "'" + effect.atFactor + "' is no factor of [analysis.factors]";
+      return false;
+    }
+    if (std::find(f->levels.begin(), f->levels.end(), effect.atLevel) == f->levels.end()) {
+      why = "the factor '" + f->name + "' has no level '" + effect.atLevel + "'";
+      return false;
+    }
+  }
+  std::set<std::string> named;
+  size_t start = 0;
+  while (true) {
+    size_t colon = text.find(':', start);
+    std::string name = trim(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+    if (factor(name) == nullptr) {
+      why = "'" + name + "' is no factor of [analysis.factors]";
+      return false;
+    }
+    if (!named.insert(name).second || name == effect.atFactor) {
+      why = "the term names the factor '" + name + "' twice";
+      return false;
+    }
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  if (!effect.atFactor.empty() && named.size() != 1) {
+    why = "a simple effect is the effect of one factor at a level of another";
+    return false;
+  }
+  for (const PlannedFactor& f : plan.factors) {
+    if (named.count(f.name)) effect.termFactors.push_back(f.name);
+  }
+  return true;
+}
+
 // [analysis]: every value checked against the items file and the rest of
 // the study, so that a plan that cannot run is found before the first subject.
 void CheckAnalysis(Checker& check, const toml::table* analysis, Study& study) {
@@ -245,8 +435,7 @@ void CheckAnalysis(Checker& check, const toml::table* analysis, Study& study) {
   check.KnownKeys(*analysis, "analysis",
                   {"item", "trim", "min_subject_accuracy", "exclude_at_chance", "min_item_accuracy", "model",
                    "accuracy", "random", "simplify", "alpha", "subjects", "stopping", "conditions", "effects",
-                   "drop_frame_errors", "drop_contended",
-                   "sizes"});
+                   "drop_frame_errors", "drop_contended", "sizes", "factors", "min_rt", "correction"});
   std::vector<std::string> columns;
   std::set<std::string> codes;
   bool items = IsFile(study.items) && ItemsColumnsAndConditions(study.items, columns, codes);
@@ -282,6 +471,31 @@ void CheckAnalysis(Checker& check, const toml::table* analysis, Study& study) {
   if (check.String(analysis, "analysis", "model", plan.model, false) && !OneOf(plan.model, kModels)) {
     check.Add(analysis->get("model")->source(),
               "the model '" + plan.model + "' is none of lmer-log, glmer-gamma-identity, lmer-inverse", "bad-plan");
+  }
+  if (check.Number(analysis, "min_rt", plan.minRt) && !(plan.minRt > 0 && plan.minRt < 100000)) {
+    check.Add(analysis->get("min_rt")->source(), "'min_rt' is a time in ms above 0", "bad-plan");
+  }
+  // A log, an inverse or a Gamma family cannot take a time at or below 0 ms:
+  // the plan must trim them (the window records keys before the onset as
+  // negative times).
+  if (OneOf(plan.model, kModels) && !(plan.minRt > 0)) {
+    std::string error;
+    std::optional<std::vector<TrimRule>> rules = ParseTrimRules(plan.trim, error);
+    bool lower = false;
+    for (const TrimRule& rule : rules ? *rules : std::vector<TrimRule>{}) {
+      lower = lower || (rule.kind == TrimRule::kAbsolute && rule.low > 0);
+    }
+    if (rules && !lower) {
+      const toml::node* model = analysis->get("model");
+      check.Add(model != nullptr ? model->source() : analysis->source(),
+                "the model '" + plan.model + "' cannot take reaction times at or below 0 ms: trim them "
+                "(abs:LOW:HIGH with LOW above 0) or give min_rt",
+                "bad-plan");
+    }
+  }
+  if (check.String(analysis, "analysis", "correction", plan.correction, false) && plan.correction != "none" &&
+      plan.correction != "holm" && plan.correction != "bonferroni") {
+    check.Add(analysis->get("correction")->source(), "'correction' is none, holm or bonferroni", "bad-plan");
   }
   if (check.String(analysis, "analysis", "random", plan.random, false) && plan.random != "maximal" &&
       plan.random != "intercepts") {
@@ -345,6 +559,10 @@ void CheckAnalysis(Checker& check, const toml::table* analysis, Study& study) {
     return !items || codes.count(name) > 0;
   };
 
+  if (const toml::table* factors = check.Table(*analysis, "factors", false)) {
+    CheckFactors(check, *factors, study, items, columns, codes);
+  }
+
   if (const toml::node* effects = analysis->get("effects")) {
     if (!effects->is_array_of_tables()) {
       check.Add(effects->source(), "write each effect as an [[analysis.effects]] table", "wrong-type");
@@ -352,8 +570,35 @@ void CheckAnalysis(Checker& check, const toml::table* analysis, Study& study) {
       std::set<std::string> names;
       for (const toml::node& node : *effects->as_array()) {
         const toml::table& table = *node.as_table();
-        check.KnownKeys(table, "analysis.effects", {"name", "compare", "against", "only"});
+        check.KnownKeys(table, "analysis.effects", {"name", "compare", "against", "only", "term"});
         PlannedEffect effect;
+        if (table.get("term") != nullptr) {
+          // A term of the factorial model.
+          if (!check.String(&table, "analysis.effects", "name", effect.name, true) ||
+              !check.String(&table, "analysis.effects", "term", effect.term, true)) {
+            continue;
+          }
+          std::string why;
+          if (plan.factors.empty()) {
+            check.Add(table.get("term")->source(), "a term needs the factors of [analysis.factors]", "bad-plan");
+          } else if (!ParseTerm(plan, effect, why)) {
+            check.Add(table.get("term")->source(), why, "bad-plan");
+          }
+          for (const char* key : {"compare", "against", "only"}) {
+            if (table.get(key) != nullptr) {
+              check.Add(table.get(key)->source(), "an effect names a term or compares two conditions, not both",
+                        "bad-plan");
+            }
+          }
+          if (HasControl(effect.name)) {
+            check.Add(table.get("name")->source(), "'name' holds a line end or control character", "bad-plan");
+          }
+          if (!names.insert(effect.name).second) {
+            check.Add(table.get("name")->source(), "two effects are named '" + effect.name + "'", "bad-plan");
+          }
+          plan.effects.push_back(effect);
+          continue;
+        }
         bool ok = check.String(&table, "analysis.effects", "name", effect.name, true);
         ok = check.String(&table, "analysis.effects", "compare", effect.compare, true) && ok;
         ok = check.String(&table, "analysis.effects", "against", effect.against, true) && ok;
@@ -379,6 +624,10 @@ void CheckAnalysis(Checker& check, const toml::table* analysis, Study& study) {
         if (effect.compare == effect.against) {
           check.Add(table.get("against")->source(), "an effect compares two different conditions", "bad-plan");
         }
+        if (!plan.factors.empty() && table.get("only") != nullptr) {
+          check.Add(table.get("only")->source(),
+                    "in a factorial plan every effect comes from the one model: 'only' has no place", "bad-plan");
+        }
         std::string only;
         if (check.String(&table, "analysis.effects", "only", only, false)) {
           size_t equals = only.find('=');
@@ -399,6 +648,25 @@ void CheckAnalysis(Checker& check, const toml::table* analysis, Study& study) {
   }
   if (plan.effects.empty()) {
     check.Add(analysis->source(), "the plan names no effect: add an [[analysis.effects]] table", "bad-plan");
+  }
+  // A pairwise contrast of a factorial plan compares two cells of the model:
+  // each condition must have a level of every factor of conditions.
+  for (const PlannedEffect& e : plan.effects) {
+    if (plan.factors.empty() || !e.term.empty()) continue;
+    for (const std::string& condition : {e.compare, e.against}) {
+      std::string code = condition;
+      for (const auto& [c, label] : plan.conditions) {
+        if (label == condition) code = c;
+      }
+      for (const PlannedFactor& f : plan.factors) {
+        bool in = !f.column.empty();
+        for (const std::vector<std::string>& level : f.codes) in = in || std::count(level.begin(), level.end(), code);
+        if (!in) {
+          check.Add(analysis->source(), "the effect '" + e.name + "' compares condition " + code +
+                    ", which no level of the factor '" + f.name + "' holds", "bad-plan");
+        }
+      }
+    }
   }
 
   if (const toml::table* sizes = check.Table(*analysis, "sizes", false)) {
@@ -534,6 +802,31 @@ bool ExpandSubjectIds(const std::string& entry, std::vector<std::string>& ids) {
   }
   return true;
 }
+
+namespace {
+
+// A finding made more than kRepeatsShown times (the same words at the same
+// place: a subject listed thousands of times) is kept that many times, then
+// said once with the count of the others.
+constexpr size_t kRepeatsShown = 10;
+
+void SummariseRepeats(std::vector<StudyFinding>& findings, size_t from) {
+  std::map<std::tuple<int, int, std::string, std::string>, size_t> seen;  // the count so far
+  std::vector<StudyFinding> kept(findings.begin(), findings.begin() + static_cast<long>(from));
+  for (size_t k = from; k < findings.size(); ++k) {
+    const StudyFinding& f = findings[k];
+    if (++seen[{f.line, f.column, f.message, f.code}] <= kRepeatsShown) kept.push_back(f);
+  }
+  for (auto& [key, count] : seen) {
+    if (count <= kRepeatsShown) continue;
+    const auto& [line, column, message, code] = key;
+    kept.push_back({line, column, message + " (" + std::to_string(count - kRepeatsShown) + " more times, " +
+                                      std::to_string(count) + " in all)", code});
+  }
+  findings = std::move(kept);
+}
+
+}  // namespace
 
 bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFinding>& findings) {
   study = Study{};
@@ -721,6 +1014,7 @@ bool LoadStudy(const std::string& studyPath, Study& study, std::vector<StudyFind
   study.analysisFolder = InStudy(study, analysis);
   CheckAnalysis(check, check.Table(root, "analysis", false), study);
   CheckWeb(check, check.Table(root, "web", false), study);
+  SummariseRepeats(findings, before);
   return findings.size() == before;
 }
 

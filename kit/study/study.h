@@ -16,10 +16,27 @@ struct StudyFinding {
 // One effect of interest: the condition compare against the condition
 // against (labels from [analysis.conditions], or codes), optionally only on
 // the trials whose column onlyColumn holds onlyValue (e.g. answer=1: words).
+//
+// In a factorial plan an effect may instead name a term of the one model:
+// a factor (its main effect), an interaction ("prime:frequency") or a simple
+// effect ("prime at frequency = low"); compare and against are then empty.
 struct PlannedEffect {
   std::string name;
   std::string compare, against;
   std::string onlyColumn, onlyValue;  // both empty: every trial of the two conditions
+  std::string term;                     // as given; "" for compare/against
+  std::vector<std::string> termFactors;  // the term's factors, in the plan's order of factors
+  std::string atFactor, atLevel;         // a simple effect's factor held at a level
+};
+
+// A factor of a factorial plan ([analysis.factors]): its levels by condition
+// codes (prime = {related = [1, 3], unrelated = [2, 4]}) or by the values of
+// an items column (frequency = "item column freq").
+struct PlannedFactor {
+  std::string name;
+  std::string column;  // the items column; "" for a factor of conditions
+  std::vector<std::string> levels;  // as the plan orders them (a column's: as the items file first has them)
+  std::vector<std::vector<std::string>> codes;  // a factor of conditions: each level's condition codes
 };
 
 // What a simulated study draws (`power`), when no table gives the sizes.
@@ -50,6 +67,9 @@ struct AnalysisPlan {
   std::vector<std::pair<std::string, std::string>> conditions;  // code -> label, as given
   std::vector<PlannedEffect> effects;
   PlannedSizes sizes;
+  std::vector<PlannedFactor> factors;  // none: every effect its own two-condition model
+  double minRt = 0;                    // given: correct times below it are trimmed first (min_rt)
+  std::string correction = "none";     // of the simple effects and pairwise contrasts: none, holm, bonferroni
 };
 
 // The subjects a station may take without the shared store ([stations]):

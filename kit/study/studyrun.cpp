@@ -81,7 +81,14 @@ int RunKit(const std::vector<std::string>& args, bool capture, std::string* outp
 
 bool LoadStudyOrReport(const std::string& studyPath, Study& study) {
   std::vector<StudyFinding> findings;
-  if (LoadStudy(studyPath, study, findings)) return true;
+  if (LoadStudy(studyPath, study, findings)) {
+    // What a killed call left where the run log and the study table are
+    // replaced goes first, whatever this call then decides.
+    for (const std::string& folder : {study.folder, study.folder + "/runlogs", study.analysisFolder}) {
+      RemoveDeadTemporaries(folder);
+    }
+    return true;
+  }
   for (const StudyFinding& f : findings) ReportStudyFinding(study, f);
   return false;
 }

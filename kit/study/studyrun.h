@@ -10,6 +10,8 @@
 #include "kit/study/study.h"
 
 // Loads the study and prints its findings as FILE:LINE:COL: error: ... [code].
+// Once loaded, the temporary files a killed call of this host left in the
+// study's folder, its run logs' and its analysis folder are removed.
 bool LoadStudyOrReport(const std::string& studyPath, Study& study);
 // Prints one finding of the study file so.
 void ReportStudyFinding(const Study& study, const StudyFinding& finding);

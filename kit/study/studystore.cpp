@@ -354,7 +354,7 @@ std::string StationStateFolder(const std::string& folder) {
   return state;
 }
 
-bool EnsureStationStateFolder(const std::string& folder, std::string& moved, std::string& error) {
+bool EnsureStationStateFolder(const std::string& folder, std::string& moved, std::string& error, bool* made) {
   moved.clear();
   const std::string state = StationStateFolder(folder);
   const std::string earlier = folder + "/.wordrt-kit";
@@ -369,7 +369,7 @@ bool EnsureStationStateFolder(const std::string& folder, std::string& moved, std
               state + ", where no merge of other stations' files reaches it";
     }
   }
-  if (EnsureFolder(state, reason)) return true;
+  if (EnsureFolder(state, reason, made)) return true;
   error = "cannot create " + state + ": " + reason;
   return false;
 }

@@ -33,8 +33,10 @@ std::string StationStateFolder(const std::string& folder);
 // earlier kit keeps its state in STUDY/.wordrt-kit/: when that is a folder of
 // this station's (a real folder, none of it committed) it is moved into the
 // state folder once, and moved says so; one that another station committed
-// is never taken. False with error set when the folder cannot be made.
-bool EnsureStationStateFolder(const std::string& folder, std::string& moved, std::string& error);
+// is never taken. False with error set when the folder cannot be made;
+// made, when given, tells whether this call made it.
+bool EnsureStationStateFolder(const std::string& folder, std::string& moved, std::string& error,
+                              bool* made = nullptr);
 
 // The .gitattributes and .gitignore every study repository has.
 std::string StudyGitAttributes();

@@ -65,8 +65,12 @@ std::string Plural(int n, const char* word) { return std::to_string(n) + " " + w
 
 }  // namespace
 
+// In a study shared through git, a station writes only in its own part of
+// the folders and its own run log: the browser's runs it takes go in its
+// part (results/STATION/web) under its own name, the note telling the
+// browser; in a plain study folder, under results/web and station "web".
 std::string WebResultsFolder(const Study& study, int session) {
-  const std::string folder = study.resultsFolder + "/" + kWebStation;
+  const std::string folder = StationFolder(study, study.resultsFolder) + "/" + kWebStation;
   return session <= 1 ? folder : folder + "/session" + std::to_string(session);
 }
 
@@ -165,7 +169,8 @@ WebImportResult ImportWebRun(const Study& study, const std::string& recordPath, 
     }
     const StudyFingerprint inputs = Fingerprint(study);
     if (!inputs.error.empty()) return Failed(inputs.error);
-    for (const std::string& path : {study.analysisFolder, study.resultsFolder, WebResultsFolder(study, 1), folder}) {
+    for (const std::string& path : {study.analysisFolder, study.resultsFolder, StationFolder(study, study.resultsFolder),
+                                    WebResultsFolder(study, 1), folder}) {
       if (!EnsureFolder(path, reason)) return Failed("cannot create " + path + ": " + reason);
     }
     auto write = [&](const std::string& path, const std::string& bytes) {
@@ -185,7 +190,7 @@ WebImportResult ImportWebRun(const Study& study, const std::string& recordPath, 
     entry.startTime = run.startSeconds > 0 ? Iso8601(run.startSeconds) : NowIso8601();
     entry.endTime = run.endSeconds > 0 ? Iso8601(run.endSeconds) : entry.startTime;
     entry.host = "browser";
-    entry.station = kWebStation;
+    entry.station = IsStudyRepository(study.folder) ? StationName(study.folder) : kWebStation;
     entry.subject = subject;
     entry.list = made.list;
     entry.seed = made.seed;

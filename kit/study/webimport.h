@@ -1,9 +1,12 @@
 // `wordrt-kit web-import`: a browser run taken into the study like a
 // station's session. The results file and the timing log go under
-// results/web/ (session N after the first in results/web/sessionN), with the
-// list's manifest beside them; the run log gets the session's line with
-// station "web", host "browser", and the browser's name and the screen
-// check's figures in its note; the study's table is made again. A record
+// results/web/ (session N after the first in results/web/sessionN; in a
+// study shared through git, in the importing station's own part,
+// results/STATION/web), with the list's manifest beside them; the run log
+// gets the session's line with station "web" (in a shared study the
+// importing station's, since a station's log names only itself), host
+// "browser", and the browser's name and the screen check's figures in its
+// note; the study's table is made again. A record
 // that cannot be read, that is of another study or subject, whose files are
 // not the ones the page writes, or whose list is not the one the study makes
 // for its subject is refused by name, and nothing of it is taken.

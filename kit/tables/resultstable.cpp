@@ -325,6 +325,18 @@ struct Builder {
         return std::nullopt;
       }
     }
+    // A trial named twice would join one item to two records, or hide a
+    // record's loss behind the row count.
+    std::map<std::string_view, int> trialLines;
+    for (size_t k = 0; k < items.Rows(); ++k) {
+      auto [first, fresh] = trialLines.emplace(items.Cell(k, items.trial), items.rowLines[k]);
+      if (fresh) continue;
+      Error(Finding(path, items.rowLines[k], 1,
+                    "trial " + std::string(items.Cell(k, items.trial)) + " is named a second time (first on line " +
+                        std::to_string(first->second) + ")",
+                    "manifest"));
+      return std::nullopt;
+    }
     return items;
   }
 
@@ -359,7 +371,7 @@ struct Builder {
   }
 
   // Checks records against items row by row; the first difference is a finding.
-  bool Matches(const FilePlan& plan, const Items& items) {
+  bool Matches(const FilePlan& plan, const Items& items, bool whole) {
     int subject = items.Find("subject");
     if (subject >= 0 && items.Rows() > 0 && !SameSubject(std::string(items.Cell(0, subject)), plan.subject)) {
       run.notes.push_back(plan.path + ": joined to " + items.origin + ", which was written for subject " +
@@ -392,7 +404,9 @@ struct Builder {
                     "item-mismatch"));
       return false;
     }
-    if (records.size() < items.Rows()) {
+    // A file cut by a fault has its finding; only one that stops cleanly
+    // before its last trial ended early.
+    if (whole && records.size() < items.Rows()) {
       run.notes.push_back(plan.path + ": " + std::to_string(records.size()) + " of the " +
                           std::to_string(items.Rows()) + " trials of " + items.origin +
                           " (the run ended early)");
@@ -627,7 +641,7 @@ struct Builder {
         if (!manifest) continue;
         items = &*manifest;
       }
-      if (!Matches(plan, *items)) continue;
+      if (!Matches(plan, *items, whole)) continue;
       if (!records.empty()) {
         int first = plan.firstTrial, last = plan.firstTrial + static_cast<int>(records.size()) - 1;
         bool overlaps = false;

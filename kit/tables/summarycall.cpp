@@ -55,7 +55,9 @@ std::string FileError(const std::string& verb, const std::string& path, const st
 
 }  // namespace
 
-SummaryCall::SummaryCall(SummaryRequest request) : request_(std::move(request)), inHand_(request_.table) {}
+SummaryCall::SummaryCall(SummaryRequest request) : request_(std::move(request)), inHand_(request_.table) {
+  RemoveDeadTemporaries(request_.folder);  // a killed call's, whatever this one decides
+}
 
 SummaryCall::~SummaryCall() {
   reader_.reset();

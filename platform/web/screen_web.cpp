@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/frameclock.h"
 #include "platform/hostclock.h"
 #include "platform/linux/window_keys.h"
 #include "platform/psffont.h"
@@ -115,8 +116,6 @@ uint32_t pixels[25 * kPsfMaxHeight][80 * kPsfMaxWidth];
 
 int64_t MsToNs(double ms) { return static_cast<int64_t>(ms * 1e6 + (ms >= 0 ? 0.5 : -0.5)); }
 
-int64_t RoundDiv(int64_t a, int64_t b) { return a >= 0 ? (a + b / 2) / b : -((-a + b / 2) / b); }
-
 [[noreturn]] void Refuse(const char* why) {
   std::fprintf(stderr, "wordrt: %s\n", why);
   std::exit(1);
@@ -194,14 +193,6 @@ int64_t PutUp() {
   s.atFrameStart = false;
   if (WebFocusLostSince() != 0) s.trial.focusLost = true;
   return frameNs;
-}
-
-// Whole frames for ms: the nearest number of refresh periods, at least one
-// when ms is above 0.
-int32_t FramesFor(int32_t ms) {
-  if (ms <= 0) return 0;
-  const int64_t frames = RoundDiv(int64_t{ms} * 1000000, s.refreshNs);
-  return frames < 1 ? 1 : static_cast<int32_t>(frames);
 }
 
 // ---- Keys --------------------------------------------------------------------------
@@ -333,7 +324,7 @@ void ScreenWaitFrames(int wait, int32_t ms) {
   WaitRecord& record = s.trial.waits[wait];
   record = WaitRecord{};
   record.made = true;
-  record.asked = FramesFor(ms);
+  record.asked = FramesFor(ms, s.refreshNs);  // the window's rule (platform/frameclock.h)
   if (record.asked == 0) return;
   record.startNs = PutUp();
   s.trial.openWait = wait;

@@ -160,6 +160,16 @@ TEST_F(AnalyseStudy, ChangedPlanIsRefusedUntilGivenAReason) {
   EXPECT_NE(run.err.find("- model: lmer-log\n  + model: lmer-inverse"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("--deviation"), std::string::npos) << run.err;
   EXPECT_EQ(access((dir + "/analysis/analysis.R").c_str(), F_OK), -1);
+  // Without the kept copy of the first session's plan the change cannot be
+  // named, and is refused all the same.
+  const std::string kept = KeptPlanFile(study, first.planSha256);
+  const std::string keptBytes = ReadWholeFile(kept);
+  ASSERT_EQ(unlink(kept.c_str()), 0);
+  run = RunKit({"analyse", "."}, dir);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("--deviation"), std::string::npos) << run.err;
+  EXPECT_EQ(access((dir + "/analysis/analysis.R").c_str(), F_OK), -1);
+  WriteWholeFile(kept, keptBytes);
   if (!HaveR()) GTEST_SKIP() << "no Rscript";
   run = RunKit({"analyse", ".", "--deviation", "reviewers asked for <inverse> RT"}, dir);
   ASSERT_EQ(run.status, 0) << run.out << run.err;
@@ -248,6 +258,58 @@ TEST(AnalysisData, ExclusionsTrimmingLabelsAndSessions) {
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+// A subject or an item exactly at its accuracy minimum is kept; one below is
+// excluded, and its trials never reach the trimming: an excluded subject's
+// 3000 ms trial is neither trimmed nor counted among the trimmed.
+TEST(AnalysisData, AtTheMinimumKeptAndExcludedTrialsNeverTrimmed) {
+  std::string dir = MakeScratchFolder("analysisedges");
+  WriteWholeFile(dir + "/items.csv", "stimulus,answer,condition,tag,target\na,1,1,1,a\nb,1,2,2,b\nc,1,1,3,c\n");
+  WriteWholeFile(dir + "/study.toml",
+                 "[study]\nname = \"ae\"\nitems = \"items.csv\"\n[subjects]\nids = [\"01-03\"]\n"
+                 "[analysis]\nitem = \"target\"\ntrim = [\"abs:200:2000\"]\nmin_subject_accuracy = 0.75\n"
+                 "min_item_accuracy = 0.5\n"
+                 "[[analysis.effects]]\nname = \"e\"\ncompare = \"1\"\nagainst = \"2\"\n");
+  Study study;
+  std::vector<StudyFinding> findings;
+  ASSERT_TRUE(LoadStudy(dir, study, findings)) << findings[0].message;
+  CsvTable table;
+  table.header = {"subject", "condition", "rt_ms", "correct", "target"};
+  // 01: 20 of 20 correct, one trial of 2500 ms. 03: 15 of 20, exactly at the
+  // minimum. 02: 14 of 20, below it, with a trial of 3000 ms. Item c: one of
+  // its two trials (01's) correct, exactly at its minimum.
+  for (int k = 0; k < 20; ++k) {
+    const std::string condition = k % 2 ? "2" : "1", item = k % 2 ? "b" : "a";
+    table.rows.push_back({"01", condition, k == 7 ? "2500" : "500", "1", item});
+    table.rows.push_back({"02", condition, k == 3 ? "3000" : "600", k < 14 ? "1" : "0", item});
+    table.rows.push_back({"03", condition, "550", k < 15 ? "1" : "0", item});
+  }
+  table.rows.push_back({"01", "1", "700", "1", "c"});
+  table.rows.push_back({"01", "1", "700", "0", "c"});
+  for (size_t r = 0; r < table.rows.size(); ++r) table.rowLines.push_back(static_cast<int>(r) + 2);
+  std::string error;
+  std::optional<AnalysisData> data = PrepareAnalysisData(study, table, {}, error);
+  ASSERT_TRUE(data) << error;
+  ASSERT_EQ(data->excluded.size(), 1u);
+  EXPECT_EQ(data->excluded[0].name, "02");
+  EXPECT_EQ(data->excluded[0].reason, "subject accuracy");
+  EXPECT_EQ(data->trimmedTrials, 1);
+  int kept03 = 0, keptC = 0;
+  for (const AnalysisTrial& t : data->trials) {
+    if (t.subject == "02") {
+      EXPECT_EQ(t.excluded, "subject accuracy");
+      EXPECT_EQ(t.trimmed, "") << t.rt;
+    }
+    if (t.subject == "01" && t.rt == 2500) {
+      EXPECT_EQ(t.trimmed, "abs:200:2000");
+    }
+    kept03 += t.subject == "03" && t.excluded.empty();
+    keptC += t.item == "c" && t.excluded.empty();
+  }
+  EXPECT_EQ(kept03, 20);
+  EXPECT_EQ(keptC, 2);
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 }  // namespace
 
 namespace {
@@ -258,7 +320,10 @@ namespace {
 TEST(AnalysisData, ThePlansDropRulesLeaveOutTheirTrials) {
   std::string dir = MakeScratchFolder("analysisdrop");
   WriteWholeFile(dir + "/items.csv", "stimulus,answer,condition,tag\na,1,1,1\nb,1,2,2\n");
-  const std::string head = "[study]\nname = \"ad\"\nitems = \"items.csv\"\n[subjects]\nids = [\"01-03\"]\n[analysis]\n";
+  // (a lower trim: a log model cannot take times at or below 0 ms)
+  const std::string head =
+      "[study]\nname = \"ad\"\nitems = \"items.csv\"\n[subjects]\nids = [\"01-03\"]\n[analysis]\n"
+      "trim = [\"abs:100:3000\"]\n";
   const std::string tail = "[[analysis.effects]]\nname = \"e\"\ncompare = \"1\"\nagainst = \"2\"\n";
   CsvTable table;
   table.header = {"subject", "condition", "rt_ms", "correct", "stimulus", "timing_verdict", "frame_verdict"};

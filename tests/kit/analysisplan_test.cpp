@@ -161,6 +161,31 @@ TEST(AnalysisPlan, ChangeAfterTheFirstSessionIsNamed) {
   EXPECT_EQ(drift.changes[0].rfind("- items_sha256: ", 0), 0u);
 }
 
+// Every value of the plan is in its hash (a changed alpha is a deviation
+// like any other), each on a line of its own.
+TEST(AnalysisPlan, EveryValueIsInTheHash) {
+  const std::string planned = With(kPlannedStudy, "subjects = 24\n", "subjects = 24\nalpha = 0.05\n");
+  PlanFolder folder(planned);
+  Study study;
+  std::vector<StudyFinding> findings;
+  ASSERT_TRUE(LoadStudy(folder.dir, study, findings)) << findings[0].message;
+  const std::string first = PlanSha256(study);
+  const std::pair<const char*, const char*> edits[] = {
+      {"alpha = 0.05", "alpha = 0.01"},
+      {"min_subject_accuracy = 0.8", "min_subject_accuracy = 0.85"},
+      {"\"sd:2.5\"", "\"sd:3\""},
+      {"subjects = 24", "subjects = 20"},
+  };
+  for (const auto& [from, to] : edits) {
+    WriteWholeFile(folder.dir + "/study.toml", With(planned, from, to));
+    ASSERT_TRUE(LoadStudy(folder.dir, study, findings)) << to << ": " << findings[0].message;
+    EXPECT_NE(PlanSha256(study), first) << to;
+    for (const std::string& line : PlanLines(study)) {
+      EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << to << ": " << line;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -101,6 +101,13 @@ TEST_F(FileTest, TemporaryFilesOfADeadProcessAreRemovedByTheNext) {
   ASSERT_TRUE(next.Write("whole\n", reason));
   ASSERT_TRUE(next.Commit(reason)) << reason;
   EXPECT_EQ(ReadWholeFile(dir + "/t.csv"), "whole\n");
+
+  // The folder swept as a whole: the dead one of any name goes, the living,
+  // the other host's and the other forms stay.
+  WriteWholeFile(dead, "half\n");
+  EXPECT_EQ(RemoveDeadTemporaries(dir), 2);  // t.csv's and u.csv's
+  EXPECT_FALSE(Exists(dead));
+  for (size_t k = 0; k < kept.size(); ++k) EXPECT_EQ(Exists(kept[k]), k != 2) << kept[k];
 }
 
 TEST_F(FileTest, APendingFileShowsUnderItsNameOnlyWhenCommitted) {

@@ -207,6 +207,24 @@ TEST(Pilot, ReportsWordrtsErrorStopHalfWayAndKeepsTheRecordsBeforeIt) {
   EXPECT_EQ(sum.records, 3);
 }
 
+// A stimulus file with no trial wordrt would run (binary bytes: wordrt stops
+// in its first trial; or empty) is refused before anything is made: no
+// pilot folder, no progress line.
+TEST(Pilot, AFileWithNoTrialToRunIsRefusedBeforeAFolderIsMade) {
+  for (const std::string& bytes : {std::string("\x7f" "ELF\x02\0\r\n\x01\xfe\0\r\n\x03\r\n\x04\r\n", 20),
+                                   std::string()}) {
+    PtySession s;
+    RunKit(s, QuickPilot({"--", "-input", "bad.dat"}), {{"bad.dat", bytes}});
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(ExitCode(s), 2) << s.out << s.err;
+    EXPECT_NE(s.err.find("bad.dat has no trial wordrt would run"), std::string::npos) << s.err;
+    EXPECT_EQ(s.err.find("trial 0 of 0"), std::string::npos) << s.err;
+    for (const auto& entry : fs::directory_iterator(s.dir)) {
+      EXPECT_NE(entry.path().filename().string().rfind("pilot-", 0), 0u) << entry.path();
+    }
+  }
+}
+
 TEST(Pilot, RunsSubjectsInParallelEachInItsOwnFolder) {
   PtySession s;
   // An option with values right before "--", as the README's example has it.

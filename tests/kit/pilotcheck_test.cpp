@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kit/pilot/check.h"
+#include "kit/pilot/trialscreen.h"
 #include "trialfiles/timinglog.h"
 #include "unit/scratchfolder.h"
 
@@ -104,6 +105,77 @@ TEST(PilotCheck, JudgesOnlyWhatWordrtTimedOnAnUndisturbedMachine) {
   EXPECT_EQ(check.beyond.size(), 4u);
   EXPECT_EQ(check.machineBusy, 0);
   std::filesystem::remove_all(folder);
+}
+
+// "all holds" says the timing was not judged unless at least half the timed
+// trials were; findings outweigh it.
+TEST(PilotCheck, TheVerdictSaysTheTimingWasNotJudgedBelowHalf) {
+  struct Case {
+    int failed;
+    bool timingJudged;
+    size_t judged;
+    int unjudged;
+    const char* verdict;
+  };
+  const std::string notJudged = "all holds: every trial recorded as typed; the timing was not judged";
+  const std::string holds = "all holds: every trial recorded as typed; marked simulated in p/SIMULATED";
+  const Case cases[] = {
+      {0, true, 80, 0, holds.c_str()},
+      {0, true, 40, 40, holds.c_str()},  // half judged: judged
+      {0, true, 39, 41, "all holds: every trial recorded as typed; the timing was not judged: the machine was "
+                        "busy, only 39 of 80 timed trials could be judged"},
+      {0, true, 1, 79, "only 1 of 80 timed trials"},
+      {0, true, 0, 80, "only 0 of 80 timed trials"},
+      {0, false, 1, 79, holds.c_str()},  // timing not asked for (--rt-tolerance 0)
+      {2, true, 1, 79, "2 of 4 subjects with findings"},
+  };
+  for (const Case& c : cases) {
+    const std::string verdict = PilotVerdict(c.failed, 4, c.timingJudged, c.judged, c.unjudged, "p/SIMULATED");
+    EXPECT_NE(verdict.find(c.verdict), std::string::npos) << c.judged << " of " << c.judged + c.unjudged << ": " << verdict;
+    if (c.verdict == holds.c_str()) {
+      EXPECT_EQ(verdict, holds);
+    }
+    if (std::string(c.verdict).find("only") != std::string::npos) {
+      EXPECT_EQ(verdict.rfind(notJudged, 0), 0u) << verdict;
+    }
+  }
+}
+
+// The pilot's model of a primed pair's screens: the masks cover every column
+// the prime was written in (trailing blanks past its display length too)
+// and the target's.
+TEST(PilotScreens, TheMasksCoverTheWholeWrittenPrimeAndTheTarget) {
+  ScreenSettings settings;
+  settings.pairsMode = true;
+  settings.primeMs = 50;
+  settings.maskMs = 500;
+  settings.backwardMaskMs = 30;
+  struct Case {
+    const char* prime;
+    int displayLength;
+    const char* target;
+    int column;
+    size_t width;
+  } const cases[] = {
+      {"doctor", 6, "nurse", 37, 6},
+      {"doctor  ", 6, "nurse", 37, 8},   // written two columns past its length
+      {"cat", 3, "elephant", 36, 8},     // the target the wider
+  };
+  for (const Case& c : cases) {
+    KitTrial trial;
+    trial.stimulus = c.prime;
+    trial.displayLength = static_cast<int16_t>(c.displayLength);
+    trial.secondWord = c.target;
+    const std::vector<ScreenState> states = OnsetStates(trial, settings);
+    int masks = 0;
+    for (const ScreenState& state : states) {
+      if (state.size() != 1 || state[0].text.find('#') == std::string::npos) continue;
+      ++masks;
+      EXPECT_EQ(state[0].column, c.column) << c.prime;
+      EXPECT_EQ(state[0].text, std::string(c.width, '#')) << c.prime;
+    }
+    EXPECT_EQ(masks, 2) << c.prime;
+  }
 }
 
 }  // namespace

@@ -67,6 +67,14 @@ TEST(NextSubject, ChoosesTheLowestFreeSubjectOfTheListWithFewest) {
        "04"},
       {"another station's run of the number stays", {Session("04", "room2", 1), Void(Session("04", "room1", 1), 9)},
        "room1", true, "05"},
+      {"another station's run voided from here: free again",
+       {Session("04", "room2", 1),
+        [] {
+          RunLogEntry v = Void(Session("04", "room2", 1), 9);
+          v.station = "room1";  // the station that voids it
+          return v;
+        }()},
+       "room1", true, "04"},
       {"nothing recorded: free again", {Session("04", "room1", 1, 0, 1)}, "room1", true, "04"},
       {"stopped: not taken again", {Session("04", "room1", 1, 2, 255)}, "room1", true, "05"},
       {"offline: own block only", {}, "room3", false, "07"},
@@ -140,6 +148,9 @@ TEST(NextSubject, ASessionEndsOnlyItsOwnStationsReservation) {
   long long now = 0;
   ASSERT_TRUE(ParseIso8601(At(3), now));
   EXPECT_DOUBLE_EQ(ReservationHours(open[0], now + 5400), 1.5);
+  // A reservation made in the very second its station's session ended is
+  // ended by it (the session reserved, ran and ended within that second).
+  EXPECT_TRUE(OpenReservations({Reserve("07", "room1", 7), Session("07", "room1", 2)}).empty());
 }
 
 }  // namespace

@@ -147,6 +147,26 @@ TEST_F(ResultsTable, AnotherListsCodesAreAnErrorAndNothingIsWritten) {
   for (const auto& row : t.rows) EXPECT_EQ(row.back(), good);
 }
 
+// A trial row twice in the manifest (the last one copied, after the records'
+// end; or one in the middle) is an error at the second one's line, never a
+// join nor an early end.
+TEST_F(ResultsTable, AManifestTrialTwiceIsAnErrorAtItsLine) {
+  const std::string results = Put("lexdedat.s07", ResultsBytes({kRun[0], kRun[1]}));
+  const std::string copiedLast = std::string(kManifest) + "3,house,1,2,102,80,2,4711,1.0\r\n";
+  const std::string twiceInside = "trial,stimulus,answer,condition,tag\r\n1,a,1,1,101\r\n1,a,1,1,101\r\n2,b,-1,2,201\r\n";
+  for (const auto& [manifest, line] : {std::pair{copiedLast, 5}, std::pair{twiceInside, 3}}) {
+    const std::string path = Put("items-s07.manifest.csv", manifest);
+    ResultsTableOptions options;
+    options.files = {results};
+    Output o = Table(options);
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_EQ(o.csv, "");
+    ASSERT_EQ(o.run.findings.size(), 1u) << Joined(o.run.findings);
+    EXPECT_EQ(o.run.findings[0].rfind(path + ":" + std::to_string(line) + ":1: error: trial ", 0), 0u) << o.run.findings[0];
+    EXPECT_NE(o.run.findings[0].find("[manifest]"), std::string::npos) << o.run.findings[0];
+  }
+}
+
 TEST_F(ResultsTable, ACutRecordStopsTheTableOrKeepsTheWholeRecordsBeforeIt) {
   Put("items-s03.manifest.csv", kManifest);
   std::string bytes = ResultsBytes(kRun);

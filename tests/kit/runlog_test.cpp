@@ -122,4 +122,36 @@ TEST(RunLog, TimesReadBackAcrossOffsets) {
   EXPECT_FALSE(ParseIso8601("yesterday", a));
 }
 
+// Each cell of a line lands in the field its column names: a log written by
+// another kit, its columns in today's order, reads field for field.
+TEST(RunLog, EachCellReadsIntoTheFieldItsColumnNames) {
+  std::string dir = MakeScratchFolder("runlogcells");
+  ASSERT_FALSE(dir.empty());
+  std::string header, line;
+  for (const std::string& column : kRunLogColumns) {
+    header += (header.empty() ? "" : ",") + column;
+    const bool number = column == "exit_status" || column == "trials_recorded" || column == "session" ||
+                        column == "first_trial";
+    line += (line.empty() ? "" : ",") + (number ? std::to_string(line.size() % 200 + 2) : column + "-cell");
+  }
+  WriteWholeFile(dir + "/runlog.csv", header + "\r\n" + line + "\r\n");
+  std::vector<RunLogEntry> entries;
+  std::string error;
+  ASSERT_TRUE(ReadRunLog(dir + "/runlog.csv", entries, error)) << error;
+  ASSERT_EQ(entries.size(), 1u);
+  const RunLogEntry& e = entries[0];
+  const std::pair<std::string, std::string> texts[] = {
+      {"start_time", e.startTime},         {"end_time", e.endTime},           {"host", e.host},
+      {"subject", e.subject},              {"list", e.list},                  {"seed", e.seed},
+      {"stimulus_file", e.stimulusFile},   {"stimulus_sha256", e.stimulusSha256},
+      {"wordrt_command", e.wordrtCommand}, {"wordrt_sha256", e.wordrtSha256}, {"wordrt_version", e.wordrtVersion},
+      {"kit_version", e.kitVersion},       {"results_sha256", e.resultsSha256}, {"plan_sha256", e.planSha256},
+      {"results_file", e.resultsFile},     {"study_sha256", e.studySha256},   {"items_sha256", e.itemsSha256},
+      {"lists_settings", e.listsSettings}, {"note", e.note},                  {"station", e.station},
+  };
+  for (const auto& [column, field] : texts) EXPECT_EQ(field, column + "-cell") << column;
+  EXPECT_EQ(e.event, "event-cell");
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 }  // namespace

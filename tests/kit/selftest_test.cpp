@@ -57,9 +57,16 @@ TEST(SelftestReport, VerdictAndTheCountOfDelayedTrials) {
          for (int i = 0; i < 100; i += 4) s.insert(i);
          return s;
        }()),
-       "either in 0 of 75 trials (0.0%); 25 more trials left out", "verdict: good."},
+       "wordrt in 0, the floor in 0, either in 0 of 75 trials (0.0%); 25 more trials left out", "verdict: good."},
+      // Each program's count over the judged trials, as the union's: wordrt
+      // delayed in 25 trials, the floor in 25 others, half of each where the
+      // test was held up for the other.
+      {"each delayed, half of it where the other was not judged", Program("wordrt", 100, 1.0, 4, 3.0, Range(50, 75)),
+       Program("floor", 100, 1.0, 0, 0, Range(0, 25)),
+       "wordrt in 12, the floor in 0, either in 12 of 50 trials (24.0%); 50 more trials left out",
+       "verdict: cannot tell"},
       {"busy, wordrt below the floor", Program("wordrt", 100, 0.6, 10, 5.0), Program("floor", 100, 1.0, 10, 5.0),
-       "either in 10 of 100 trials (10.0%)", "verdict: wordrt itself is fine here, but the machine held"},
+       "wordrt in 10, the floor in 10, either in 10 of 100 trials (10.0%)", "verdict: wordrt itself is fine here, but the machine held"},
       {"busy, wordrt above the floor", Program("wordrt", 100, 1.4, 10, 5.0), Program("floor", 100, 1.0, 10, 5.0),
        "either in 10 of 100 trials (10.0%)", "verdict: cannot tell wordrt's own share from the machine's delays"},
       {"quiet, wordrt above the floor", Program("wordrt", 100, 1.4, 0, 0), Program("floor", 100, 1.0, 0, 0),

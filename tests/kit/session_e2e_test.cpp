@@ -5,8 +5,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <regex>
 
+#include "kit/study/studystore.h"
 #include "tests/kit/studyfixture.h"
 
 namespace {
@@ -432,6 +434,189 @@ TEST_F(SessionE2E, AnOlderRunLogAndAClockSetBack) {
   EXPECT_NE(out.find("01       CLOCK      -       session 1 ends (2026-12-22T09:58:00+0100) before it starts"),
             std::string::npos)
       << out;
+  // A log without the results file's hash: a file that lost records since is
+  // told by their count.
+  WriteWholeFile(study + "/results/lexsdat.s01", "");
+  EXPECT_EQ(Kit({"status", study}, &out), 1) << out;
+  EXPECT_NE(out.find("01       CHANGED    0       the log recorded 1 trials; the file has changed since"),
+            std::string::npos)
+      << out;
+}
+
+// Run-log lines status cannot take as they stand are findings (status 1):
+// a number out of range (first_trial 999999999999 must not make the subject
+// "complete 0"), and a subject the study does not allow, said once with its
+// count of lines.
+TEST_F(SessionE2E, RunLogLinesOutOfRangeOrOfStrangersAreFindings) {
+  const std::string header =
+      "start_time,end_time,host,subject,list,seed,stimulus_file,stimulus_sha256,wordrt_command,wordrt_sha256,"
+      "wordrt_version,kit_version,exit_status,trials_recorded,results_sha256,plan_sha256,event,session,first_trial\r\n";
+  auto line = [](const std::string& subject, const std::string& exit, const std::string& trials,
+                 const std::string& session, const std::string& first) {
+    return "2026-12-22T10:00:00+0100,2026-12-22T10:10:00+0100,vm," + subject + ",1,1,s.dat,x,wordrt,y,1.0,1.0," +
+           exit + "," + trials + ",,,session," + session + "," + first + "\r\n";
+  };
+  struct Case {
+    std::string lines;
+    const char* row;
+  } const cases[] = {
+      {line("01", "255", "1", "1", "999999999999"), "01       BAD CELL   -       the run log's session line of 2026-12-22T10:00:00+0100 has first_trial '999999999999'"},
+      {line("01", "255", "1", "1", "0"), "has first_trial '0'"},
+      {line("01", "255", "99999", "1", "1"), "has trials_recorded '99999'"},
+      {line("01", "255", "1", "-3", "1"), "has session '-3'"},
+      {line("01", "255", "1", "0", "1"), "has session '0'"},
+      {line("01", "4294967551", "1", "1", "1"), "has exit_status '4294967551'"},
+      {line("01", "255", "1x", "1", "1"), "has trials_recorded '1x'"},
+      {line("77", "0", "1", "1", "1") + line("77", "0", "1", "2", "2"),
+       "77       UNKNOWN    -       the run log has 2 lines of this subject, which "},
+  };
+  for (const Case& c : cases) {
+    WriteWholeFile(study + "/runlog.csv", header + c.lines);
+    std::string out;
+    EXPECT_EQ(Kit({"status", study}, &out), 1) << out;
+    EXPECT_NE(out.find(c.row), std::string::npos) << c.row << "\n" << out;
+    EXPECT_EQ(out.find("complete"), out.rfind("complete")) << "only the count line says complete\n" << out;
+    if (std::string(c.row).find("UNKNOWN") != std::string::npos) {
+      EXPECT_EQ(out.find("UNKNOWN"), out.rfind("UNKNOWN")) << "once for the subject\n" << out;
+    }
+  }
+}
+
+// The files under a folder, by path relative to it (folders end in "/").
+std::vector<std::string> Tree(const std::string& folder, const std::string& under = "") {
+  std::vector<std::string> found;
+  if (DIR* d = opendir((folder + "/" + under).c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      stat((folder + "/" + under + name).c_str(), &st);
+      if (!S_ISDIR(st.st_mode)) {
+        found.push_back(under + name);
+        continue;
+      }
+      found.push_back(under + name + "/");
+      for (const std::string& inner : Tree(folder, under + name + "/")) found.push_back(inner);
+    }
+    closedir(d);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Subject 01's one session, logged, its results file of one record in place.
+void LoggedSession(const std::string& study) {
+  mkdir((study + "/results").c_str(), 0777);
+  WriteWholeFile(study + "/results/lexsdat.s01", "1\r\n 512.0\r\n1\r\n1\r\n1\r\n1\r\n \r\n");
+  RunLogEntry e;
+  e.startTime = "2026-12-22T10:00:00+0100";
+  e.endTime = "2026-12-22T10:05:00+0100";
+  e.host = "vm";
+  e.subject = "01";
+  e.list = "1";
+  e.trialsRecorded = 1;
+  e.resultsFile = "results/lexsdat.s01";
+  ASSERT_TRUE(AppendRunLog(study + "/runlog.csv", e));
+}
+
+// A void killed after it logged its line and made its folder (before it
+// wrote why.txt, or with it empty, or with one file moved) is finished by the
+// same call run again, in the same folder: no stray folder beside it.
+TEST_F(SessionE2E, AVoidKilledHalfWayIsFinishedInItsOwnFolder) {
+  enum Left { kNoWhy, kEmptyWhy, kOneMoved };
+  for (Left left : {kNoWhy, kEmptyWhy, kOneMoved}) {
+    SCOPED_TRACE(left);
+    std::system(("rm -rf '" + study + "/results' '" + study + "/void' '" + study + "/runlog.csv'").c_str());
+    LoggedSession(study);
+    WriteWholeFile(study + "/results/lexs-s01.manifest.csv", "trial,stimulus\r\n1,house\r\n");
+    RunLogEntry line = Log()[0];
+    line.event = "void";
+    line.note = "fire alarm";
+    ASSERT_TRUE(AppendRunLog(study + "/runlog.csv", line));
+    ASSERT_EQ(mkdir((study + "/void").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((study + "/void/01-session1").c_str(), 0777), 0);
+    if (left == kEmptyWhy) WriteWholeFile(study + "/void/01-session1/why.txt", "");
+    if (left == kOneMoved) {
+      WriteWholeFile(study + "/void/01-session1/why.txt",
+                     "subject 01, session 1 (2026-12-22T10:00:00+0100), voided 2026-12-22T11:00:00+0100 on vm\n"
+                     "why: fire alarm\nfiles:\n  results/lexsdat.s01\n  results/lexs-s01.manifest.csv\n");
+      ASSERT_EQ(rename((study + "/results/lexsdat.s01").c_str(), (study + "/void/01-session1/lexsdat.s01").c_str()), 0);
+    }
+    std::string out;
+    EXPECT_EQ(Kit({"void", study, "01", "--why", "fire alarm"}, &out), 0) << out;
+    EXPECT_EQ(Tree(study + "/void"), (std::vector<std::string>{"01-session1/", "01-session1/lexs-s01.manifest.csv",
+                                                               "01-session1/lexsdat.s01", "01-session1/why.txt"}))
+        << out;
+    const std::string why = ReadWholeFile(study + "/void/01-session1/why.txt");
+    EXPECT_NE(why.find("why: fire alarm\n"), std::string::npos) << why;
+    EXPECT_NE(why.find("results/lexsdat.s01"), std::string::npos) << why;
+    EXPECT_NE(why.find("results/lexs-s01.manifest.csv"), std::string::npos) << why;
+    EXPECT_EQ(Log().size(), 2u) << "the void logged once";
+    EXPECT_FALSE(Exists(StationStateFolder(study) + "/running/01"));
+    Kit({"status", study}, &out);
+    EXPECT_NE(out.find("01       not yet    -       session 1 was voided: fire alarm"), std::string::npos) << out;
+  }
+}
+
+// A refused void or session writes nothing: no marker, no lock, no state
+// folder; where the state folder was there before, it is as it was.
+TEST_F(SessionE2E, ARefusalWritesNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* refusal;
+    bool logged;  // subject 01's session logged first
+  } const cases[] = {
+      {{"void", study, "01", "--why", "wrong subject"}, "has no session that counts", false},
+      {{"void", study, "01", "--session", "4", "--why", "wrong"}, "has no session 4", true},
+      {{"session", study, "02", "--yes", "--resume"}, "", false},
+      {{"session", study, "01", "--yes"}, "has run already", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.refusal);
+    std::system(("rm -rf '" + study + "/results' '" + StationStateFolder(study) + "' '" + study + "/runlog.csv' '" + study +
+                 "/stimuli'").c_str());
+    if (c.logged) LoggedSession(study);
+    const std::vector<std::string> before = Tree(study);
+    std::string out;
+    EXPECT_EQ(Kit(c.args, &out), 1) << out;
+    EXPECT_NE(out.find(c.refusal), std::string::npos) << out;
+    EXPECT_EQ(Tree(study), before) << out;
+  }
+  // The state folder there before (a session ran): only a marker gone.
+  std::system(("rm -rf '" + study + "/results' '" + study + "/runlog.csv'").c_str());
+  LoggedSession(study);
+  const std::string state = StationStateFolder(study);
+  ASSERT_EQ(mkdir(state.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((state + "/running").c_str(), 0777), 0);
+  WriteWholeFile(state + "/lock", "");
+  const std::vector<std::string> before = Tree(study);
+  std::string out;
+  EXPECT_EQ(Kit({"void", study, "01", "--session", "3", "--why", "x"}, &out), 1) << out;
+  EXPECT_EQ(Tree(study), before) << out;
+}
+
+// A marker that holds no session's line (empty, binary, garbage) may be the
+// only trace of a killed session: status keeps it, names it, and says so
+// with status 1, every time until it is looked into.
+TEST_F(SessionE2E, AnUnreadableMarkerIsKeptAndNamedByStatus) {
+  for (const std::string& bytes : {std::string(), std::string("\x7f" "ELF\0\x01\xff", 7), std::string("hello\n")}) {
+    ASSERT_EQ(Kit({"status", study}), 0);
+    mkdir(StationStateFolder(study).c_str(), 0777);
+    mkdir((StationStateFolder(study) + "/running").c_str(), 0777);
+    const std::string marker = StationStateFolder(study) + "/running/03";
+    WriteWholeFile(marker, bytes);
+    for (int twice = 0; twice < 2; ++twice) {
+      std::string out;
+      EXPECT_EQ(Kit({"status", study}, &out), 1) << out;
+      EXPECT_NE(out.find("wordrt-kit status: " + marker + " is a session marker that holds no session's line"),
+                std::string::npos)
+          << out;
+      EXPECT_NE(out.find("subject 03"), std::string::npos) << out;
+      EXPECT_EQ(ReadWholeFile(marker), bytes);
+    }
+    EXPECT_TRUE(Log().empty());
+    unlink(marker.c_str());
+  }
 }
 
 }  // namespace

@@ -94,6 +94,33 @@ TEST_F(PulledData, AStudyFileNamingAnotherWordrtIsRefusedWhereItArrives) {
   EXPECT_TRUE(Exists(ran)) << out;
 }
 
+// A station's wordrt in a folder beside the study whose name begins with the
+// study folder's ("room2-bin" beside "room2") lies outside the study: it runs.
+TEST_F(PulledData, AWordrtBesideTheStudyUnderALongerNameIsOutsideIt) {
+  const std::string beside = room2 + "-bin";
+  ASSERT_EQ(mkdir(beside.c_str(), 0777), 0);
+  WriteWholeFile(beside + "/wordrt", "#!/bin/sh\ntouch '" + ran + "'\n");
+  ASSERT_EQ(chmod((beside + "/wordrt").c_str(), 0755), 0);
+  ASSERT_EQ(Sh("git -C '" + room2 + "' config --local wordrt-kit.wordrt '" + beside + "/wordrt'"), 0);
+  std::string out;
+  Kit({"status", room2}, &out);
+  EXPECT_EQ(out.find("lies inside the study folder"), std::string::npos) << out;
+  Kit({"session", room2, "01", "--yes"}, &out);
+  EXPECT_EQ(out.find("lies inside the study folder"), std::string::npos) << out;
+  EXPECT_TRUE(Exists(ran)) << out;
+}
+
+// A study file naming a wordrt that is not there is refused as well: it is
+// not the station's own.
+TEST_F(PulledData, AStudyFileNamingAWordrtThatIsNotThereIsRefused) {
+  ChangeStudy("wordrt = \"\"", "wordrt = \"" + outside + "/nowhere/wordrt\"");
+  Send("true");
+  if (HasFatalFailure()) return;
+  std::string out;
+  EXPECT_EQ(Kit({"status", room2}, &out), 1) << out;
+  EXPECT_NE(out.find("[pulled-wordrt]"), std::string::npos) << out;
+}
+
 // Paths of the study file out of the study, and links that lead out of it:
 // refused at load with the key's line and column, before any is read.
 TEST_F(PulledData, PathsAndLinksOutOfTheStudyAreRefusedBeforeAnythingRuns) {

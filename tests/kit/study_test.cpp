@@ -8,7 +8,9 @@
 
 #include "kit/base/sha256.h"
 #include "kit/base/subprocess.h"
+#include "kit/study/runlog.h"
 #include "kit/study/study.h"
+#include "kit/study/studychanges.h"
 #include "kit/study/studyrun.h"
 #include "kit/study/templates.h"
 #include "unit/scratchfolder.h"
@@ -87,6 +89,7 @@ TEST(StudyFile, EachMistakeNamesItsKeyAndLine) {
       {"bad constraint", "answer=3", "answer", 9, "bad-constraint"},
       {"syntax", "seed = 7", "seed = = 7", 7, "syntax"},
       {"lists the items lack", "lists = 2", "lists = 3", 8, "lists-mismatch"},
+      {"no lists", "lists = 2", "lists = 0", 8, "wrong-type"},
   };
   for (const MistakeCase& c : cases) {
     std::string toml = kGoodStudy;
@@ -101,6 +104,24 @@ TEST(StudyFile, EachMistakeNamesItsKeyAndLine) {
     EXPECT_EQ(findings[0].code, c.code) << c.what << ": " << findings[0].message;
     EXPECT_EQ(findings[0].line, c.line) << c.what << ": " << findings[0].message;
   }
+}
+
+// A subject listed 200,000 times more (05 is in 01-12 already): ten
+// findings, then one with the count, not 200,000 lines of the same.
+TEST(StudyFile, AFindingRepeatedManyTimesIsSaidWithItsCount) {
+  std::string ids;
+  for (int k = 0; k < 200000; ++k) ids += "\"05\", ";
+  std::string toml = kGoodStudy;
+  toml.replace(toml.find("\"x1\""), 4, ids + "\"x1\"");
+  StudyFolder folder(toml);
+  Study study;
+  std::vector<StudyFinding> findings;
+  EXPECT_FALSE(LoadStudy(folder.dir, study, findings));
+  ASSERT_EQ(findings.size(), 11u);
+  for (size_t k = 0; k < 10; ++k) EXPECT_EQ(findings[k].message, "subject '05' is allowed twice");
+  EXPECT_EQ(findings[10].message, "subject '05' is allowed twice (199990 more times, 200000 in all)");
+  EXPECT_EQ(findings[10].line, 11);
+  EXPECT_EQ(findings[10].code, "bad-subjects");
 }
 
 // What `session STUDY next` reads: the stations' blocks (ranges as [subjects]
@@ -182,6 +203,64 @@ TEST(StudyFile, MaskOptionsGoToWordrtAsGiven) {
   ASSERT_GE(command.size(), 9u);
   EXPECT_EQ(std::vector<std::string>(command.begin() + 1, command.begin() + 9),
             (std::vector<std::string>{"-prime", "50", "-mask", "500", "-bmask", "17", "-maskchar", "X"}));
+}
+
+// A resumed session's wordrt gets the break where it falls among the trials
+// it runs: a break before trial 5 comes before the run's trial 5 - F + 1
+// when the session begins at trial F, at its very first trial too; none
+// when the break fell before them.
+TEST(StudyFile, AResumedSessionsBreakFallsWhereItWasDue) {
+  StudyFolder folder(kGoodStudy);
+  Study study;
+  std::vector<StudyFinding> findings;
+  ASSERT_TRUE(LoadStudy(folder.dir, study, findings)) << (findings.empty() ? "" : findings[0].message);
+  const struct {
+    int firstTrial;
+    const char* pause;  // "" for none
+  } cases[] = {{1, "5"}, {2, "4"}, {4, "2"}, {5, "1"}, {6, ""}, {40, ""}};
+  for (const auto& c : cases) {
+    std::vector<std::string> command = WordrtCommand(study, "07", 2, c.firstTrial, study.stimuliFolder + "/s.dat");
+    std::string pause;
+    int pauses = 0;
+    for (size_t k = 0; k + 1 < command.size(); ++k) {
+      if (command[k] != "-pause") continue;
+      pause = command[k + 1];
+      ++pauses;
+    }
+    EXPECT_EQ(pause, c.pause) << "first trial " << c.firstTrial;
+    EXPECT_LE(pauses, 1) << "first trial " << c.firstTrial;
+  }
+}
+
+// The inputs a session is held to: the first session's, or the last
+// accepted change's; never a later session's (one run on changed inputs by
+// a station that did not check must not make them the rule).
+TEST(StudyFile, InputsAreComparedWithTheFirstSessionOrTheLastAcceptedChange) {
+  auto line = [](const char* event, const char* study, const char* items) {
+    RunLogEntry e;
+    e.event = event;
+    e.studySha256 = study;
+    e.itemsSha256 = items;
+    return e;
+  };
+  const struct {
+    const char* what;
+    std::vector<RunLogEntry> log;
+    const char* study;  // the baseline's; "" for none
+  } cases[] = {
+      {"two sessions", {line("session", "s1", "i1"), line("session", "s2", "i2")}, "s1"},
+      {"an accepted change",
+       {line("session", "s1", "i1"), line("accept-change", "s2", "i2"), line("session", "s3", "i3")}, "s2"},
+      {"a session without hashes first (an older log)", {line("session", "", ""), line("session", "s2", "i2")}, "s2"},
+      {"a reservation first", {line("reserve", "", ""), line("session", "s1", "i1"), line("session", "s2", "i2")},
+       "s1"},
+      {"no session", {line("reserve", "", "")}, ""},
+  };
+  for (const auto& c : cases) {
+    StudyFingerprint baseline;
+    EXPECT_EQ(BaselineFingerprint(c.log, baseline), *c.study != '\0') << c.what;
+    EXPECT_EQ(baseline.studySha256, c.study) << c.what;
+  }
 }
 
 TEST(StudyFile, TemplateThatInitWritesLoads) {

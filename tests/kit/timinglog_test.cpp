@@ -150,6 +150,16 @@ TEST(TimingSummary, VerdictsPerSubjectInASentenceAndTheDrop) {
   EXPECT_NE(TimingSentence(counts[1]).find("Most were: repeat this run"), std::string::npos) << TimingSentence(counts[1]);
   EXPECT_NE(TimingSentence(counts[2]).find("no CPU pressure figures"), std::string::npos);
   EXPECT_NE(TimingSentence(counts[3]).find("no timing log"), std::string::npos);
+  // Half of them busy is not most of them; one more is.
+  TimingVerdictCounts half;
+  half.subject = "05";
+  half.trials = 4;
+  half.ok = 2;
+  half.contended = 2;
+  EXPECT_EQ(TimingSentence(half).find("Most were"), std::string::npos) << TimingSentence(half);
+  half.trials = 5;
+  half.contended = 3;
+  EXPECT_NE(TimingSentence(half).find("Most were"), std::string::npos) << TimingSentence(half);
   EXPECT_EQ(TimingTable(counts).rows[1],
             (std::vector<std::string>{"ex", "02", "3", "1", "1", "1", "0", "0", "2"}));
 }

@@ -103,4 +103,29 @@ TEST_F(KitTopLevel, NamesFromOutsideInOneLineMessages) {
   }
 }
 
+// An unknown option is one line naming it alone: the word after it is not
+// taken for its value nor reported as another unknown argument; a known
+// option's value that looks like an option is its value.
+TEST_F(KitTopLevel, AnUnknownOptionIsNamedAloneWithoutItsValue) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* named;
+  } const cases[] = {
+      {{"summary", "--frob", "7", "t.csv"}, "wordrt-kit summary: unknown option '--frob'"},
+      {{"status", "--bogus", "5", "st"}, "wordrt-kit status: unknown option '--bogus'"},
+      {{"lists", "--bogus=5", "items.csv"}, "wordrt-kit lists: unknown option '--bogus'"},
+      {{"void", "st", "01", "--why", "-x", "--frob", "--session", "2"}, "wordrt-kit void: unknown option '--frob'"},
+      {{"station", "add", "--nope", "x", "y"}, "wordrt-kit station: unknown option '--nope'"},
+  };
+  for (const Case& c : cases) {
+    KitRun run = RunKit(c.args, dir_);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.err.rfind(c.named, 0), 0u) << run.err;
+    EXPECT_EQ(Lines(run.err), 1) << run.err;
+    for (const char* value : {"'7'", "'5'", "5 ", "x y", "not expected"}) {
+      EXPECT_EQ(run.err.find(value), std::string::npos) << run.err;
+    }
+  }
+}
+
 }  // namespace

@@ -222,6 +222,8 @@ TEST(CommandLine, MaskOptions) {
       {{"-prime", "50", "-maskchar", "\xE2\x82\xAC"}, 0, 0, '#', kOneChar},  // the euro sign: no glyph
       {{"-prime", "50", "-maskchar", "\xE2\x97\x99"}, 0, 0, '#', kOneChar},  // code 10's glyph: a line feed
       {{"-prime", "50", "-maskchar", "\xE2\x97\x98"}, 0, 0, '#', kOneChar},  // code 8's: a backspace
+      {{"-prime", "50", "-maskchar", "\xE2\x99\xAA"}, 0, 0, '#', kOneChar},  // code 13's: a carriage return
+      {{"-prime", "50", "-maskchar", "\xE2\x80\xA2"}, 0, 0, '#', kOneChar},  // code 7's: a bell
   };
   for (const auto& c : kCases) {
     ArgvHolder holder(c.args);

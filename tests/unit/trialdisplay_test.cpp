@@ -306,6 +306,31 @@ TEST_F(TrialDisplay, MaskedPrimeTimelines) {
   }
 }
 
+// A prime written longer than its display length (trailing blanks past its
+// six letters): the masks cover every column it was written in.
+TEST_F(TrialDisplay, MasksCoverAPrimeWrittenLongerThanItsDisplayLength) {
+  settings.dotsOn = false;
+  settings.delayMs = 0;
+  settings.pairsMode = true;
+  settings.primeMs = 50;
+  settings.maskMs = 500;
+  settings.backwardMaskMs = 30;
+  SetTrial("doctor  ", "nurse", 6);
+  EXPECT_EQ(Present(), "12:37(########) +500 12:37(doctor__) +50 12:37(########) +30 12:37[______] 12:38(nurse)");
+}
+
+// A backward mask of 1 ms is a mask like any other: written over the prime,
+// then the target.
+TEST_F(TrialDisplay, ABackwardMaskOfOneMsIsShown) {
+  settings.dotsOn = false;
+  settings.delayMs = 0;
+  settings.pairsMode = true;
+  settings.primeMs = 50;
+  settings.backwardMaskMs = 1;
+  SetTrial("doctor", "nurse");
+  EXPECT_EQ(Present(), "12:37(doctor) +50 12:37(######) 12:37[______] 12:38(nurse)");
+}
+
 // The masks in a trial with dots: the forward mask comes after the delay,
 // the dots are erased with the prime, and the mask character is the one set.
 TEST_F(TrialDisplay, MaskedPrimeWithDotsAndItsOwnCharacter) {

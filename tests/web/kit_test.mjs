@@ -216,6 +216,21 @@ try {
     const log = fs.readFileSync(path.join(studyDir, 'runlog.csv'), 'utf8');
     assert.match(log, /,web\r\n/);
     assert.match(log, /browser [^,;]+; screen check refresh_ns=\d+/);
+    // A study shared through git: the run goes into the importing
+    // station's own part, under its name, so that its log counts it.
+    const shared = path.join(root, 'shared');
+    fs.mkdirSync(shared);
+    for (const name of ['study.toml', 'items.csv']) fs.copyFileSync(path.join(studyDir, name), path.join(shared, name));
+    const git = (...a) => spawnSync('git', ['-C', shared, '-c', 'user.name=lab', '-c', 'user.email=lab@example.org', ...a]);
+    git('init', '-q');
+    git('add', '-A');
+    git('commit', '-qm', 'study');
+    const intoShared = run(['web-import', shared, files['01-finished']]);
+    assert.equal(intoShared.status, 0, intoShared.err);
+    const stationOf = /results\/([^/]+)\/web\/lexwdat\.s01/.exec(intoShared.out);
+    assert.ok(stationOf, intoShared.out);
+    const sharedStatus = run(['status', shared]);
+    assert.match(sharedStatus.out, new RegExp(`^01 +complete +4 +${stationOf[1]} `, 'm'), sharedStatus.out);
     // Taken twice: refused, as a second session would be.
     const again = run(['web-import', studyDir, files['01-finished']]);
     assert.equal(again.status, 1);

@@ -473,6 +473,10 @@ TEST(Window, CompositorsThatTellLessStillRunAndSayWhatTheOnsetCameFrom) {
        "unknown", true},
       {"CLOCK_MONOTONIC_RAW", [](testcomp::Options& o) { o.clock = CLOCK_MONOTONIC_RAW; }, "presented",
        "vsync|hw_clock|hw_completion", "ok", false},
+      // A clock far from CLOCK_MONOTONIC: its times taken over with the
+      // offset's right sign, or the frames fall apart.
+      {"CLOCK_REALTIME", [](testcomp::Options& o) { o.clock = CLOCK_REALTIME; }, "presented",
+       "vsync|hw_clock|hw_completion", "ok", false},
       {"drawn frames counted", [](testcomp::Options& o) { o.counter = testcomp::Counter::DrawnFrames; }, "presented",
        "vsync|hw_clock|hw_completion", "ok", false},
       {"seq 0, no flags",

@@ -5,19 +5,8 @@
 #
 # It reads trials.csv (every trial of the study table, each marked by the kit:
 # its item, list and session, and whether it is excluded, an error or trimmed
-# by the plan's rules) and writes model_results.csv, one row per model, and
-# r_cell_means.csv, each subject's mean kept time per condition.
+# by the plan's rules) and writes model_results.csv, one row per effect and
+# model, and r_cell_means.csv, each subject's mean kept time per condition.
 #
-# Needs R with the packages lme4 and lmerTest
-# (Debian: r-base-core r-cran-lme4 r-cran-lmertest).
-
-needed <- c("lme4", "lmerTest")
-missing <- needed[!vapply(needed, requireNamespace, logical(1), quietly = TRUE)]
-if (length(missing) > 0) {
-  message("analysis.R: R lacks the package(s) ", paste(missing, collapse = ", "))
-  quit(save = "no", status = 3)
-}
-suppressPackageStartupMessages({
-  library(lme4)
-  library(lmerTest)
-})
+# Needs R with the packages lme4 and lmerTest, and emmeans for a factorial
+# plan (Debian: r-base-core r-cran-lme4 r-cran-lmertest r-cran-emmeans).
