@@ -53,6 +53,11 @@ enum class Option {
   kMaskChar,
   kDisplay,
   kFont,
+  kDisplayTimeout,
+  kDisplayStrict,
+  kDisplayCheck,
+  kCheck,
+  kRtFrom,
   kUtf8,
   kFontSize,
   kViewingDistance,
@@ -90,6 +95,11 @@ constexpr OptionRow kOptionTable[] = {
     {"-maskchar", Option::kMaskChar, 1},
     {"-display", Option::kDisplay, 1},
     {"-font", Option::kFont, 1},
+    {"-display-timeout", Option::kDisplayTimeout, 1},
+    {"-display-strict", Option::kDisplayStrict, 0},
+    {"-display-check", Option::kDisplayCheck, 1},
+    {"-check", Option::kCheck, 0},
+    {"-rt-from", Option::kRtFrom, 1},
     {"-utf8", Option::kUtf8, 0},
     {"-font-size", Option::kFontSize, 1},
     {"-viewing-distance", Option::kViewingDistance, 1},
@@ -248,6 +258,29 @@ void ApplyOption(Option option, int i) {
       return;
     case Option::kFont:
       SetText(settings.fontFileName, value);
+      return;
+    case Option::kDisplayTimeout: {
+      const int16_t ms = ConvertIntegerArgument(value);
+      if (ms < 1) Refuse("-display-timeout takes whole msecs from 1 to 32767");
+      else settings.displayTimeoutMs = ms;
+      return;
+    }
+    case Option::kDisplayCheck: {
+      const int16_t frames = ConvertIntegerArgument(value);
+      if (frames < 0 || frames > 4096) Refuse("-display-check takes a number of frames from 0 to 4096");
+      else settings.displayCheckFrames = frames;
+      return;
+    }
+    case Option::kDisplayStrict:
+      settings.displayStrict = true;
+      return;
+    case Option::kCheck:
+      settings.displayCheckOnly = true;
+      return;
+    case Option::kRtFrom:
+      if (std::strcmp(value, "event") == 0) settings.rtFromEvent = true;
+      else if (std::strcmp(value, "read") == 0) settings.rtFromEvent = false;
+      else Refuse("-rt-from takes read or event");
       return;
     case Option::kUtf8:
       settings.utf8Text = true;

@@ -8,6 +8,7 @@
 #include "control/commandline.h"
 #include "devices/console.h"
 #include "platform/cp437.h"
+#include "platform/frameclock.h"
 #include "platform/screen.h"
 
 namespace {
@@ -26,6 +27,22 @@ void SetDefaultSettings() {
   SetText(breakMessage, "** You will now receive a short break **");
 }
 
+namespace {
+
+// The window's start-up check and nothing else: its figures on standard
+// output; exit status 0 within its bounds, 1 outside (or refused).
+[[noreturn]] void CheckDisplayAlone() {
+  ScreenOpen();
+  ScreenTakeOver();
+  char figures[400];
+  FormatDisplayFigures(ScreenDisplayCheck(), figures, sizeof figures);
+  std::printf("%s\n", figures);
+  std::fflush(stdout);
+  std::exit(ScreenDisplayCheck().withinBounds ? 0 : 1);
+}
+
+}  // namespace
+
 void ChooseDisplay() {
   if (ArgumentCount() == 0) return;
   SetDefaultSettings();
@@ -37,15 +54,16 @@ void ChooseDisplay() {
   std::memcpy(font, settings.fontFileName.chars, static_cast<size_t>(settings.fontFileName.length));
   font[settings.fontFileName.length] = '\0';
   const bool window = std::strcmp(display, "wayland") == 0;
-  if (display[0] != '\0' && std::strcmp(display, "terminal") != 0 && !window) {
+  if (display[0] != '\0' && !window && std::strcmp(display, "terminal") != 0) {
     std::fprintf(stderr, "wordrt: -display takes terminal or wayland, not \"%s\"\n", display);
     std::exit(1);
   }
-  // With -utf8, -font names the font the words are shaped with, not the
-  // cells' console font.
-  if (window) ChooseScreen(ScreenKind::kWindow, font[0] != '\0' && !settings.utf8Text ? font : nullptr);
+  if (settings.displayCheckOnly && !window) {
+    std::fputs("wordrt: -check checks a display: it needs -display wayland\n", stderr);
+    std::exit(1);
+  }
+  ShapedTextChoice choice;
   if (settings.utf8Text) {
-    ShapedTextChoice choice;
     choice.font = font;
     choice.size = settings.fontSize;
     choice.degrees = settings.fontSizeDegrees;
@@ -54,8 +72,21 @@ void ChooseDisplay() {
     choice.maskText = settings.maskText.chars;
     choice.maskLength = settings.maskText.length;
     choice.maskCode = settings.maskChar;
-    UseUtf8Text(choice);
   }
+  if (!window) {
+    if (settings.utf8Text) UseUtf8Text(choice);
+    return;
+  }
+  WindowChoices choices;
+  choices.startLimitMs = settings.displayTimeoutMs;
+  choices.strict = settings.displayStrict;
+  choices.checkFrames = settings.displayCheckFrames;
+  choices.rtToEvent = settings.rtFromEvent;
+  // With -utf8, -font names the font the words are shaped with, not the
+  // cells' console font.
+  ChooseScreen(ScreenKind::kWindow, font[0] != '\0' && !settings.utf8Text ? font : nullptr, choices);
+  if (settings.utf8Text) UseUtf8Text(choice);
+  if (settings.displayCheckOnly) CheckDisplayAlone();
 }
 
 // Defaults, a cleared screen, the command line (ShowUsage ends the process

@@ -36,13 +36,18 @@ void ShowFrame() {
 // Where the screen gives the key's own time on the onset's clock (the
 // browser), the onset lies that far before t2 instead: the reaction time
 // then counts from the onset's frame to the key's own time.
+// With the reaction time to the key's kernel time, the onset lies that much
+// less before t2: t2 less the onset is then the key's time less the onset.
 FineTime ShownOnset(FineTime t1, FineTime t2) {
   if (!ScreenCountsFrames()) return t1;
   ScreenTrialFrames frames;
   ScreenFinishTrial(frames);
   AuditFrames(frames);
   if (frames.onsetNs < 0) return t1;
-  const int64_t keyNs = frames.keyNs >= 0 ? frames.keyNs : LatchHostNs(0);
+  // To the key's own time where the screen gives one (the browser), or to
+  // its kernel time where asked and valid; else to the read.
+  const bool toEvent = frames.rtToEvent && frames.keyTimeSource == KeyTimeSource::kKernel;
+  const int64_t keyNs = frames.keyNs >= 0 ? frames.keyNs : (toEvent ? frames.keyTimeNs : LatchHostNs(0));
   const int64_t beforeKeyNs = keyNs - frames.onsetNs;
   const int64_t half = kUnitDenominator / 2;
   const int64_t units = beforeKeyNs >= 0 ? (beforeKeyNs * kUnitNumerator + half) / kUnitDenominator

@@ -87,9 +87,42 @@ int64_t WindowCpuStallUs(const TrialTiming& timing) {
   return Difference(timing.before.cpuStallUs, timing.after.cpuStallUs);
 }
 
+int64_t KeyDelayNs(const TrialTiming& timing) {
+  if (!timing.taken || timing.frames.keyTimeNs < 0) return -1;
+  const int64_t delay = timing.keyNs - timing.frames.keyTimeNs;
+  return delay > 0 ? delay : 0;
+}
+
+int64_t RtErrorBoundNs(const TrialTiming& timing) {
+  const ScreenTrialFrames& frames = timing.frames;
+  if (!frames.counted || frames.keyNs >= 0) {
+    const int64_t runqUs = WindowRunQueueUs(timing);
+    return runqUs < 0 ? -1 : runqUs * 1000;
+  }
+  if (frames.onsetSource != OnsetSource::kPresented) return -1;
+  int64_t bound = 0;
+  if (frames.onsetUncertain) bound += frames.onsetNs - frames.onsetEarliestNs;
+  // A time off its trial's grid: the onset's own may be off by as much (the
+  // grid's first time may be the one that is off).
+  if (frames.gridOffsetNs > 0) bound += frames.gridOffsetNs;
+  const bool toEvent = frames.rtToEvent && frames.keyTimeSource == KeyTimeSource::kKernel;
+  if (!toEvent) {
+    const int64_t delay = KeyDelayNs(timing);
+    if (delay < 0) return -1;
+    bound += delay;
+  }
+  return bound;
+}
+
 // wordrt's own wait for a CPU is evidence enough on its own; without the
-// pressure figures nothing else can be told.
+// pressure figures nothing else can be told. In the window the bound is the
+// evidence: the key's delay is measured for each trial.
 TimingVerdict JudgeTiming(const TrialTiming& timing) {
+  if (timing.frames.counted && timing.frames.keyNs < 0) {  // the window (the browser's key has its own time)
+    const int64_t bound = RtErrorBoundNs(timing);
+    if (bound < 0) return TimingVerdict::kUnknown;
+    return bound > kDelayedBoundUs * 1000 ? TimingVerdict::kDelayed : TimingVerdict::kOk;
+  }
   if (WindowRunQueueUs(timing) > kDelayedRunQueueUs) return TimingVerdict::kDelayed;
   const int64_t stall = WindowCpuStallUs(timing);
   if (stall < 0) return TimingVerdict::kUnknown;

@@ -41,11 +41,14 @@ struct TrialTiming {
 
 enum class TimingVerdict { kOk, kContended, kDelayed, kUnknown };
 
-// A trial is delayed when wordrt itself waited more than this for a CPU in
-// its window, contended when the system's tasks stalled for a CPU more than
-// this during it.
-constexpr int64_t kDelayedRunQueueUs = 50;
-constexpr int64_t kContendedStallUs = 50;
+// A trial is delayed when its reaction time may be off by more than this:
+// in the window by the bound of its error (the key read late, an onset
+// uncertain), on the terminal when wordrt itself waited more than this for
+// a CPU in its window; contended (the terminal) when the system's tasks
+// stalled for a CPU more than this during it.
+constexpr int64_t kDelayedBoundUs = 1000;
+constexpr int64_t kDelayedRunQueueUs = 1000;
+constexpr int64_t kContendedStallUs = 1000;
 
 extern bool timingAuditOn;     // set at start-up when a timing log is kept
 extern TrialTiming trialTiming;
@@ -73,9 +76,22 @@ void ClearTrialTiming();
 int64_t WindowRunQueueUs(const TrialTiming& timing);
 int64_t WindowInvoluntarySwitches(const TrialTiming& timing);
 int64_t WindowCpuStallUs(const TrialTiming& timing);
-// delayed when wordrt waited for a CPU (more than kDelayedRunQueueUs),
-// else unknown when the stall time cannot be read, else contended when the
-// system stalled (more than kContendedStallUs), else ok. Pure.
+// The window's key delay: wordrt's read of the key (keyNs) less the key's
+// own time on the onset's clock (frames.keyTimeNs), at least 0; -1 where
+// the key has no such time.
+int64_t KeyDelayNs(const TrialTiming& timing);
+// The bound of the reaction time's error in the window: the key delay
+// (nothing where the reaction time counts to the key's kernel time), the
+// doubt of an uncertain onset and the largest distance of a presented time
+// from its trial's grid; -1 where there is none (no key time, an
+// onset not presented). On the terminal: wordrt's own wait for a CPU
+// (runq), -1 when unknown. Pure.
+int64_t RtErrorBoundNs(const TrialTiming& timing);
+// The window: delayed when the bound is above kDelayedBoundUs, unknown
+// without a bound, else ok. The terminal: delayed when wordrt waited for a
+// CPU (more than kDelayedRunQueueUs), else unknown when the stall time
+// cannot be read, else contended when the system stalled (more than
+// kContendedStallUs), else ok. Pure.
 TimingVerdict JudgeTiming(const TrialTiming& timing);
 // "ok", "contended", "delayed", "unknown".
 const char* VerdictName(TimingVerdict verdict);

@@ -5,7 +5,10 @@
 // period around an anchor, the latest presented vblank. Pure: no clock is
 // read here, the caller passes every time.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+#include "platform/screen.h"
 
 constexpr int64_t kFrameClockDefaultRefreshNs = 16666667;
 
@@ -29,6 +32,8 @@ int64_t VblankAt(const FrameClock& clock, int64_t t);
 // refresh); the anchor must be set.
 int64_t NextVblankNs(const FrameClock& clock, int64_t now);
 void AnchorVblank(FrameClock& clock, int64_t t, int64_t vblank);
+// The time of vblank by the grid; the anchor must be set.
+int64_t VblankNs(const FrameClock& clock, int64_t vblank);
 // Keeps the latest vblank known to have begun.
 void NoteVblankBegun(FrameClock& clock, int64_t vblank);
 
@@ -47,3 +52,47 @@ int64_t ExpectedVblank(const FrameClock& clock, int64_t vblank, int64_t latestAt
 // Whole frames for ms: the nearest number of refresh periods, at least one
 // when ms is above 0; 0 for ms at or below 0.
 int32_t FramesFor(int32_t ms, int64_t refreshNs);
+
+// ---- Durations
+
+// The distance of t from the grid through t0 with period refreshNs, in
+// [-refreshNs / 2, refreshNs / 2].
+int64_t GridOffsetNs(int64_t t0, int64_t t, int64_t refreshNs);
+// Whole periods in a presented duration, rounded once to the nearest.
+int32_t FramesIn(int64_t durationNs, int64_t refreshNs);
+// True when a duration lies within a quarter period of frames periods.
+bool WithinQuarterPeriod(int64_t durationNs, int32_t frames, int64_t refreshNs);
+
+// The start-up check's figures from the presented times of frames committed
+// back to back (timesNs in commit order, count of them) at refreshNs: each
+// interval's distance from its nearest whole number of periods, their SD
+// (signed) and largest (unsigned), those beyond a quarter period; and whether that is within
+// bounds (SD at most 0.5 ms, at most 1 % of the intervals beyond a quarter
+// period, every frame with vsync: check.presented and check.flags are read,
+// so set them first). Sets the figures, not the flags, clock or made.
+void MeasureDisplayCheck(const int64_t* timesNs, int count, int64_t refreshNs, DisplayCheck& check);
+
+// wp_presentation's flags by name, "|" between them ("vsync|hw_clock"), ""
+// for none; NUL-ended, cut to size.
+void FormatPresentedFlags(uint32_t flags, char* out, size_t size);
+// The check's figures as key=value fields, blank-separated, for the timing
+// log's header and standard error: "display_check=ok" (or "outside")
+// "display_refresh_ns=16666666 display_intervals=119 display_sd_us=3
+// display_worst_us=12 display_off_grid=0 display_flags=vsync|hw_clock
+// display_clock=monotonic"; an unknown figure as "unknown", no flags as
+// "none". NUL-ended, cut to size.
+void FormatDisplayFigures(const DisplayCheck& check, char* out, size_t size);
+
+// ---- Key times
+
+// The longest a key's own time may lie before wordrt took it from the
+// connection and still count as on the onset's clock.
+constexpr int64_t kKeyTimeWindowNs = 1000000000;
+
+// A key's own time on CLOCK_MONOTONIC, from the compositor's kernel time
+// (kernelNs, -1: none) or else its event time in ms (eventMs, 32 bits that
+// wrap, -1: none), where it lies no later than readNs (when wordrt took the
+// key) and at most kKeyTimeWindowNs before it: in ns, the ms time as the
+// middle of its millisecond. The source, kNone (timeNs -1) where neither
+// fits.
+KeyTimeSource KeyTimeOnClock(int64_t kernelNs, int64_t eventMs, int64_t readNs, int64_t& timeNs);

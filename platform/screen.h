@@ -21,9 +21,17 @@ struct PcKey {
 
 enum class ScreenKind : uint8_t { kTerminal, kWindow };
 
+// The window's choices at start; the terminal has none.
+struct WindowChoices {
+  int32_t startLimitMs = 2000;  // each wait for the compositor at start
+  int32_t checkFrames = 120;    // frames of the start-up check of the display
+  bool strict = false;          // refuse a display the check finds outside its bounds
+  bool rtToEvent = false;       // the reaction time to the key's kernel time, where valid
+};
+
 // Before ScreenOpen; the terminal unless told otherwise. fontFile: a PSF
 // font for the window, or nullptr for the system's console font.
-void ChooseScreen(ScreenKind kind, const char* fontFile);
+void ChooseScreen(ScreenKind kind, const char* fontFile, const WindowChoices& choices = WindowChoices{});
 ScreenKind ChosenScreen();
 
 // The checks that may refuse the run: one line on standard error saying
@@ -161,10 +169,19 @@ constexpr uint32_t kPresentedHwClock = 0x2;
 constexpr uint32_t kPresentedHwCompletion = 0x4;
 constexpr uint32_t kPresentedZeroCopy = 0x8;
 
+// Where a key's own time came from.
+enum class KeyTimeSource : uint8_t { kNone, kKernel, kEventMs };
+
 struct FrameWaitRecord {
   bool made = false;
   int32_t askedFrames = 0;
   int32_t shownFrames = -1;  // -1: not known
+  // The presented time of the change after the wait less that of its own
+  // first frame; -1 where either time is not known (or not presented).
+  int64_t shownNs = -1;
+  // The compositor's counter over the same two frames, where it was taken
+  // to count vblanks at both; -1 where it was not.
+  int32_t counterFrames = -1;
 };
 
 // One trial's frames, from the wait after the fixation to the key.
@@ -173,19 +190,51 @@ struct ScreenTrialFrames {
   OnsetSource onsetSource = OnsetSource::kNone;
   uint32_t onsetFlags = 0;
   int64_t onsetNs = -1;        // CLOCK_MONOTONIC of the onset frame
+  // The onset frame was reported discarded and its content committed again:
+  // it may have been on screen from its own vblank (onsetEarliestNs) on, and
+  // surely was from onsetNs, the presented time of the frame that showed it
+  // again.
+  bool onsetUncertain = false;
+  int64_t onsetEarliestNs = -1;
   int64_t refreshNs = -1;      // the refresh period the trial was timed with
   int32_t lateFrames = 0;      // frames shown later than their vblank
   int32_t earlyFrames = 0;     // frames shown before it
   int32_t discardedFrames = 0; // frames the compositor never showed
+  // The presented times' largest distance from the grid of the trial's first
+  // one (its time plus whole periods); -1 with fewer than two.
+  int64_t gridOffsetNs = -1;
   bool focusLost = false;      // the keyboard left the window during the trial
   int64_t keyEventMs = -1;     // the compositor's time of the answering key
   int64_t keyKernelNs = -1;    // its kernel time, where the compositor gives it
+  // The key's time on the onset's clock, where one of the two above falls
+  // between the poll before the one that read it and that read (the
+  // kernel's in ns, else the event's ms as its middle, + 0.5 ms); -1: none.
+  int64_t keyTimeNs = -1;
+  KeyTimeSource keyTimeSource = KeyTimeSource::kNone;
+  bool rtToEvent = false;      // the reaction time counts to keyTimeNs (kernel only)
   // The answering key's own time on the host clock, where the screen gives
   // one on the onset's clock (the browser's event.timeStamp): the reaction
   // time counts to it.
   int64_t keyNs = -1;
   FrameWaitRecord waits[kScreenWaitsMax];
 };
+
+// The start-up check of the display: frames committed back to back and the
+// presented intervals between them. made is false on the terminal.
+struct DisplayCheck {
+  bool made = false;
+  bool presented = false;   // the compositor told presentation times
+  int32_t intervals = 0;    // intervals between presented frames measured
+  int64_t refreshNs = -1;   // the refresh the compositor reported
+  int64_t sdNs = -1;        // SD of the intervals' distances from whole periods
+  int64_t worstNs = -1;     // the largest such distance
+  int32_t offGrid = 0;      // intervals more than a quarter period from whole periods
+  uint32_t flags = 0;       // the flags every presented frame had
+  const char* clock = "";   // the presentation clock: "monotonic", "monotonic_raw", ...
+  bool withinBounds = false;  // presented, SD at most 0.5 ms, at most 1 % off the grid, vsync
+};
+// The check made at ScreenTakeOver (a record with made false elsewhere).
+const DisplayCheck& ScreenDisplayCheck();
 
 // True for a screen whose changes are frames at the output's refresh.
 bool ScreenCountsFrames();

@@ -17,11 +17,17 @@ extern const char* const kDefaultConsoleFont;
 // kDefaultConsoleFont when nullptr). When WAYLAND_DISPLAY is not set, the
 // connection fails, a global is missing or the font cannot be read: one line
 // on standard error naming what is missing, exit status 1.
-void WindowOpen(const char* fontFile);
+void WindowOpen(const char* fontFile, const WindowChoices& choices);
 // Maps the fullscreen window, waits for its first configure and its first
 // frame, and learns from it whether the compositor tells presentation times
-// (one warning on standard error when it does not).
+// (one warning on standard error when it does not). Each wait for the
+// compositor is limited (choices.startLimitMs): on expiry one line naming
+// what did not come, exit status 1.
 void WindowTakeOver();
+// The start-up check made by WindowTakeOver: checkFrames frames committed
+// back to back (none for 0). Outside its bounds a warning naming the
+// figures on standard error; with strict a refusal (exit status 1).
+const DisplayCheck& WindowDisplayCheck();
 
 // A -utf8 run (before WindowOpen): the words shaped with the font chosen
 // (platform/linux/window_text.h), everything else drawn in the cells, each

@@ -28,6 +28,11 @@ struct ExperimentSettings {
   Text timingFileName;             // -timing: the timing log; empty: none
   Text displayName;                // -display: "terminal" (also when empty) or "wayland"
   Text fontFileName;               // -font: the window's PSF font; empty: the system's
+  int16_t displayTimeoutMs = 2000; // -display-timeout: each wait for the compositor at start
+  int16_t displayCheckFrames = 120;  // -display-check: frames of the start-up check; 0: none
+  bool displayStrict = false;      // -display-strict: refuse a display the start-up check doubts
+  bool displayCheckOnly = false;   // -check: the start-up check of the display alone
+  bool rtFromEvent = false;        // -rt-from event: the RT to the key's kernel time (window)
   bool utf8Text = false;           // -utf8: stimulus texts are UTF-8, not code page 437
   Text maskText;                   // -maskchar as typed: with -utf8 the mask's characters, repeated
   double fontSize = 0;             // -font-size: the em in pixels, or degrees; 0: not given

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/frameclock.h"
 #include "platform/kernelstats.h"
+#include "platform/realtime.h"
 #include "platform/screen.h"
 #include "platform/stops.h"
 #include "trialfiles/resultswriter.h"
@@ -21,8 +23,9 @@ namespace {
 
 constexpr const char* kWindowColumns[] = {"refresh_ns", "onset_source", "onset_flags"};
 constexpr const char* kFrameColumns[] = {"late_frames", "discarded_frames", "early_frames",
-                                         "focus_lost", "frames", "key_event_ms", "key_kernel_ns",
-                                         "key_time_ns"};
+                                         "focus_lost", "frames", "frames_detail", "key_event_ms",
+                                         "key_kernel_ns", "key_time_ns", "onset_certainty", "onset_bound", "onset_earliest_ns",
+                                         "key_delay_us", "key_delay_source", "rt_from"};
 
 // Appends to a text of fixed size; what does not fit is dropped, and the
 // text stays NUL-ended.
@@ -78,36 +81,64 @@ void AddFrames(LineBuilder& line, const ScreenTrialFrames& frames) {
   if (counted) line.Add(OnsetSourceName(frames.onsetSource));
   line.AddChar(',');
   if (counted) {
-    static const struct {
-      uint32_t bit;
-      const char* name;
-    } kFlags[] = {{kPresentedVsync, "vsync"},
-                  {kPresentedHwClock, "hw_clock"},
-                  {kPresentedHwCompletion, "hw_completion"},
-                  {kPresentedZeroCopy, "zero_copy"}};
-    bool first = true;
-    for (const auto& flag : kFlags) {
-      if ((frames.onsetFlags & flag.bit) == 0) continue;
-      if (!first) line.AddChar('|');
-      line.Add(flag.name);
-      first = false;
-    }
+    char flags[64];
+    FormatPresentedFlags(frames.onsetFlags, flags, sizeof flags);
+    line.Add(flags);
   }
   for (int i = 0; i < kTimedWaits; ++i) {
     const FrameWaitRecord& wait = frames.waits[i];
     const bool made = counted && wait.made;
     line.AddField(made ? wait.askedFrames : -1);
     line.AddField(made ? wait.shownFrames : -1);
+    line.AddField(made && wait.shownNs >= 0 ? Microseconds(wait.shownNs) : -1);
   }
   line.AddField(counted ? frames.lateFrames : -1);
   line.AddField(counted ? frames.discardedFrames : -1);
   line.AddField(counted ? frames.earlyFrames : -1);
   line.AddField(counted ? (frames.focusLost ? 1 : 0) : -1);
+  char detail[160];
+  const char* verdict = counted ? JudgeFrames(frames, detail, sizeof detail) : "";
   line.AddChar(',');
-  if (counted) line.Add(FrameVerdictName(frames));
+  line.Add(verdict);
+  line.AddChar(',');
+  if (counted) line.Add(detail);
   line.AddField(counted ? frames.keyEventMs : -1);
   line.AddField(counted ? frames.keyKernelNs : -1);
   line.AddField(counted ? frames.keyNs : -1);
+  // Where the onset's time is a bound: the latest it can have been, from the
+  // presentation of the frame that showed discarded content again.
+  line.AddChar(',');
+  if (counted && frames.onsetNs >= 0) line.Add(frames.onsetUncertain ? "uncertain" : "exact");
+  line.AddChar(',');
+  if (counted && frames.onsetUncertain) line.Add("replacement-presented");
+  line.AddField(counted && frames.onsetUncertain ? frames.onsetEarliestNs : -1);
+}
+
+// The key's delay and where its time came from, and what the reaction time
+// counts to; empty on the terminal.
+void AddKeyDelay(LineBuilder& line, const TrialTiming& timing) {
+  const ScreenTrialFrames& frames = timing.frames;
+  const int64_t delayNs = frames.counted ? KeyDelayNs(timing) : -1;
+  line.AddField(delayNs >= 0 ? Microseconds(delayNs) : -1);
+  line.AddChar(',');
+  if (delayNs >= 0) line.Add(frames.keyTimeSource == KeyTimeSource::kKernel ? "kernel" : "event_ms");
+  line.AddChar(',');
+  if (frames.counted)
+    line.Add(frames.rtToEvent && frames.keyTimeSource == KeyTimeSource::kKernel ? "event" : "read");
+}
+
+// The bound of the reaction time's error, and by how much a delayed trial
+// may be off, in ms with two decimals; empty where unknown (delay_ms: where
+// not delayed).
+void AddBound(LineBuilder& line, const TrialTiming& timing, TimingVerdict verdict) {
+  const int64_t boundNs = RtErrorBoundNs(timing);
+  line.AddField(boundNs >= 0 ? Microseconds(boundNs) : -1);
+  line.AddChar(',');
+  if (verdict == TimingVerdict::kDelayed && boundNs >= 0) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(boundNs) / 1e6);
+    line.Add(text);
+  }
 }
 
 // Writes text and CR LF to timingFile; a failed write is an error stop.
@@ -131,20 +162,67 @@ const char* OnsetSourceName(OnsetSource source) {
   return "";
 }
 
-// unknown without the compositor's (or the browser's) times for every wait;
-// wrong when a wait was shown for other than the frames it asked for, or a
-// frame was thrown away (in the browser: missed); else ok.
-const char* FrameVerdictName(const ScreenTrialFrames& frames) {
-  if (frames.discardedFrames > 0) return "wrong";
-  bool known = frames.onsetSource == OnsetSource::kPresented || frames.onsetSource == OnsetSource::kAnimationFrame;
-  for (const FrameWaitRecord& wait : frames.waits) {
-    if (!wait.made) continue;
+const char* FrameVerdictName(const ScreenTrialFrames& frames) { return JudgeFrames(frames, nullptr, 0); }
+
+// Each finding is written as it is found; wrong outranks unknown.
+const char* JudgeFrames(const ScreenTrialFrames& frames, char* detail, size_t size) {
+  char scratch[1];
+  LineBuilder line{detail != nullptr ? detail : scratch, detail != nullptr ? size : sizeof scratch};
+  line.out[0] = '\0';
+  auto item = [&line](const char* text) {
+    if (line.length > 0) line.AddChar('|');
+    line.Add(text);
+  };
+  const int64_t refreshNs = frames.refreshNs > 0 ? frames.refreshNs : 1;
+  bool wrong = false;
+  bool known = (frames.onsetSource == OnsetSource::kPresented || frames.onsetSource == OnsetSource::kAnimationFrame) &&
+               !frames.onsetUncertain;
+  if (frames.onsetUncertain) {
+    item("onset uncertain");
+  } else if (!known) {
+    char text[40];
+    const char* source = OnsetSourceName(frames.onsetSource);
+    std::snprintf(text, sizeof text, "onset %s", *source != '\0' ? source : "unknown");
+    item(text);
+  }
+  for (int i = 0; i < kTimedWaits; ++i) {
+    const FrameWaitRecord& wait = frames.waits[i];
+    if (!wait.made || wait.askedFrames == 0) continue;
+    char text[64];
+    if (wait.shownNs >= 0) {
+      if (!WithinQuarterPeriod(wait.shownNs, wait.askedFrames, refreshNs)) {
+        wrong = true;
+        std::snprintf(text, sizeof text, "%s %.2f", kTimedWaitNames[i], static_cast<double>(wait.shownNs) / static_cast<double>(refreshNs));
+        item(text);
+      } else if (wait.counterFrames >= 0 && wait.counterFrames != FramesIn(wait.shownNs, refreshNs)) {
+        wrong = true;
+        std::snprintf(text, sizeof text, "%s counter %d", kTimedWaitNames[i], static_cast<int>(wait.counterFrames));
+        item(text);
+      }
+      continue;
+    }
     if (wait.shownFrames < 0) {
       known = false;
+      std::snprintf(text, sizeof text, "%s unknown", kTimedWaitNames[i]);
+      item(text);
     } else if (wait.shownFrames != wait.askedFrames) {
-      return "wrong";
+      wrong = true;
+      std::snprintf(text, sizeof text, "%s %d", kTimedWaitNames[i], static_cast<int>(wait.shownFrames));
+      item(text);
     }
   }
+  // The browser's missed frames: its waits stood longer than counted.
+  if (frames.discardedFrames > 0 && frames.onsetSource == OnsetSource::kAnimationFrame) {
+    wrong = true;
+    item("missed");
+  }
+  if (frames.gridOffsetNs > refreshNs / 4) {
+    wrong = true;
+    char text[32];
+    std::snprintf(text, sizeof text, "grid %.2f", static_cast<double>(frames.gridOffsetNs) / static_cast<double>(refreshNs));
+    item(text);
+  }
+  if (wrong) return "wrong";
   return known ? "ok" : "unknown";
 }
 
@@ -161,7 +239,7 @@ const char* TimingColumns() {
     line.Add(name);
     line.Add("_us");
   }
-  line.Add(",verdict");
+  line.Add(",verdict,rt_bound_us,delay_ms");
   for (const char* name : kWindowColumns) {
     line.AddChar(',');
     line.Add(name);
@@ -171,7 +249,9 @@ const char* TimingColumns() {
     line.Add(name);
     line.Add("_frames_asked,");
     line.Add(name);
-    line.Add("_frames_shown");
+    line.Add("_frames_shown,");
+    line.Add(name);
+    line.Add("_shown_us");
   }
   for (const char* name : kFrameColumns) {
     line.AddChar(',');
@@ -224,11 +304,27 @@ int FormatTimingHeader(char* out, size_t size, const TimingLogStart& start) {
       line.Add(" font_deg=unknown");
     }
   }
-  line.Add(" delayed=runq_us>");
-  line.AddNumber(kDelayedRunQueueUs);
-  line.Add(" contended=cpu_stall_us>");
-  line.AddNumber(kContendedStallUs);
-  line.Add(" unknown=no_cpu_pressure");
+  if (start.window) {
+    line.Add(" delayed=rt_bound_us>");
+    line.AddNumber(kDelayedBoundUs);
+    line.Add(" unknown=no_bound");
+  } else {
+    line.Add(" delayed=runq_us>");
+    line.AddNumber(kDelayedRunQueueUs);
+    line.Add(" contended=cpu_stall_us>");
+    line.AddNumber(kContendedStallUs);
+    line.Add(" unknown=no_cpu_pressure");
+  }
+  if (start.display != nullptr && start.display->made) {
+    char figures[400];
+    FormatDisplayFigures(*start.display, figures, sizeof figures);
+    line.AddChar(' ');
+    line.Add(figures);
+  }
+  if (start.realtime != nullptr && *start.realtime != '\0') {
+    line.AddChar(' ');
+    line.Add(start.realtime);
+  }
   for (const char* fact = start.screenFacts; *fact != '\0'; ++fact)  // key=value words, blanks between
     line.AddChar(*fact == ' ' ? ' ' : (*fact > 0x20 && *fact < 0x7F ? *fact : '?'));
   return static_cast<int>(line.length);
@@ -262,9 +358,12 @@ int FormatTimingLine(char* out, size_t size, int16_t trialNumber, double reactio
   }
   line.AddField(taken ? int64_t{timing.keyPolls} : -1);
   for (const WaitTiming& wait : timing.waits) AddWait(line, wait);
+  const TimingVerdict verdict = JudgeTiming(timing);
   line.AddChar(',');
-  line.Add(VerdictName(JudgeTiming(timing)));
+  line.Add(VerdictName(verdict));
+  AddBound(line, timing, verdict);
   AddFrames(line, timing.frames);
+  AddKeyDelay(line, timing);
   return static_cast<int>(line.length);
 }
 
@@ -289,6 +388,9 @@ void WriteTimingLogStart(const Text& resultsName) {
     start.fontPixels = font.pixels;
     start.fontDegrees = font.degrees;
   }
+  start.window = ScreenCountsFrames() && ScreenDisplayCheck().made;
+  start.display = &ScreenDisplayCheck();
+  start.realtime = RealtimeFields();
   start.screenFacts = ScreenLogFacts();
   char line[2048];
   WriteTimingText(line, FormatTimingHeader(line, sizeof line, start));

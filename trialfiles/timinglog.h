@@ -25,11 +25,23 @@ extern DosFile timingFile;  // created by control/datafiles when -timing is give
 const char* TimingColumns();
 // "presented", "frame-callback", "commit", "raf"; "" for none.
 const char* OnsetSourceName(OnsetSource source);
-// The trial's frame verdict: "ok" when every wait was shown for the frames
-// it asked for and the onset's time came from the compositor, "wrong" when
-// a wait was shown for other frames or a frame was thrown away, "unknown"
-// when the compositor did not tell. Pure.
+// The trial's frame verdict. "ok" when the onset's time came from the
+// compositor, every wait's presented duration lies within a quarter period
+// of the frames it asked for, every presented time within a quarter period
+// of the grid of the trial's first, and the compositor's counter (where it
+// counts vblanks) agrees; "wrong" when a wait was shown for other frames (by
+// its presented duration, or without presented times by its vblanks), a
+// time lies off the grid or the counter disagrees; "unknown" when the
+// compositor did not tell, or a frame it discarded may have been shown all
+// the same. Pure.
 const char* FrameVerdictName(const ScreenTrialFrames& frames);
+// The same verdict, and into detail (NUL-ended, cut to size) what made it
+// other than ok, items separated by "|": a wait's name and its presented
+// frames ("prime 3.60"), "prime counter 4" for the counter's other count,
+// "prime unknown", "grid 0.48" for the largest distance from the grid in
+// periods, "onset uncertain" (discarded, shown again), "onset frame-callback"
+// (or "onset commit") for an onset not presented. Pure.
+const char* JudgeFrames(const ScreenTrialFrames& frames, char* detail, size_t size);
 
 // The facts of the machine and the run that the header line records.
 struct TimingLogStart {
@@ -41,6 +53,9 @@ struct TimingLogStart {
   int64_t startSeconds = 0;  // UTC, seconds since 1970
   const uint8_t* resultsName = nullptr;
   int16_t resultsNameLength = 0;
+  bool window = false;                     // the window's verdict and thresholds
+  const DisplayCheck* display = nullptr;   // the window's start-up check, where made
+  const char* realtime = nullptr;          // what real-time priority the run got, key=value fields
   // The window's font in a -utf8 run (fontFile nullptr: none): its file,
   // its version, the em in pixels and in degrees (-1: not known).
   const char* fontFile = nullptr;

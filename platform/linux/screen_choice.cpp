@@ -10,15 +10,20 @@
 namespace {
 ScreenKind chosen = ScreenKind::kTerminal;
 const char* chosenFont = nullptr;
+WindowChoices chosenChoices;
+const DisplayCheck kNoCheck;
 bool utf8Text = false;
 
 bool InWindow() { return chosen == ScreenKind::kWindow; }
 }  // namespace
 
-void ChooseScreen(ScreenKind kind, const char* fontFile) {
+void ChooseScreen(ScreenKind kind, const char* fontFile, const WindowChoices& choices) {
   chosen = kind;
   chosenFont = fontFile;
+  chosenChoices = choices;
 }
+
+const DisplayCheck& ScreenDisplayCheck() { return InWindow() ? WindowDisplayCheck() : kNoCheck; }
 
 ScreenKind ChosenScreen() { return chosen; }
 
@@ -33,7 +38,7 @@ void ScreenUseUtf8Text(const ShapedTextChoice& choice) {
 
 void ScreenOpen() {
   if (InWindow()) {
-    WindowOpen(chosenFont);
+    WindowOpen(chosenFont, chosenChoices);
   } else {
     TerminalStart();
   }

@@ -12,6 +12,7 @@
 #include "platform/cp437.h"
 #include "platform/hostclock.h"
 #include "platform/linux/window_internal.h"
+#include "platform/realtime.h"
 #include "platform/signals.h"
 #include "platform/window.h"
 
@@ -48,9 +49,13 @@ int64_t ToMonotonic(int64_t ns) {
   return ns + (before + (after - before) / 2 - other);
 }
 
+// Before the window is up nothing is said here: the wait at start that
+// finds the connection gone says what it waited for.
 void Lose(const char* why) {
   if (w.lost) return;
   w.lost = true;
+  w.lostWhy = why;
+  if (!w.started) return;
   std::fprintf(stderr, "wordrt: the Wayland compositor has gone (%s); the results so far are kept\n", why);
   std::fflush(stderr);
   RequestBreak();
@@ -105,6 +110,40 @@ void Pump(int64_t timeoutNs) {
     }
   }
   if (wl_display_dispatch_pending(w.display) < 0) CheckConnection();
+}
+
+// ---- Waits at start
+
+namespace {
+
+// "2 s", or "1500 ms" for a limit of no whole seconds.
+void FormatLimit(char* out, size_t size) {
+  const int64_t ms = w.startLimitNs / 1000000;
+  if (ms % 1000 == 0) std::snprintf(out, size, "%lld s", static_cast<long long>(ms / 1000));
+  else std::snprintf(out, size, "%lld ms", static_cast<long long>(ms));
+}
+
+}  // namespace
+
+void AwaitAtStart(const char* what, bool (*done)()) {
+  const int64_t until = HostClockNs() + w.startLimitNs;
+  char message[300];
+  for (;;) {
+    if (w.lost) {
+      std::snprintf(message, sizeof message, "the Wayland compositor closed the connection while wordrt waited for %s (%s)",
+                    what, w.lostWhy);
+      Refuse(message);
+    }
+    if (done()) return;
+    const int64_t now = HostClockNs();
+    if (now >= until) {
+      char limit[32];
+      FormatLimit(limit, sizeof limit);
+      std::snprintf(message, sizeof message, "the compositor did not answer %s within %s", what, limit);
+      Refuse(message);
+    }
+    Pump(until - now);
+  }
 }
 
 // ---- The listeners
@@ -187,7 +226,9 @@ using namespace window;
 
 // ---- The start
 
-void WindowOpen(const char* fontFile) {
+void WindowOpen(const char* fontFile, const WindowChoices& choices) {
+  w.choices = choices;
+  w.startLimitNs = int64_t{choices.startLimitMs > 0 ? choices.startLimitMs : 1} * 1000000;
   const char* socket = std::getenv("WAYLAND_DISPLAY");
   if ((socket == nullptr || *socket == '\0') && std::getenv("WAYLAND_SOCKET") == nullptr) {
     Refuse("-display wayland needs a Wayland session (WAYLAND_DISPLAY is not set)");
@@ -201,7 +242,15 @@ void WindowOpen(const char* fontFile) {
   }
   w.registry = wl_display_get_registry(w.display);
   wl_registry_add_listener(w.registry, &kRegistryListener, nullptr);
-  if (wl_display_roundtrip(w.display) < 0) Refuse("the Wayland compositor closed the connection at once");
+  // The globals have all come when the compositor answers a sync sent after
+  // the registry request.
+  static bool synced = false;
+  static const wl_callback_listener kSynced = {[](void*, wl_callback* callback, uint32_t) {
+    synced = true;
+    wl_callback_destroy(callback);
+  }};
+  wl_callback_add_listener(wl_display_sync(w.display), &kSynced, nullptr);
+  AwaitAtStart("the registry", [] { return synced; });
   const struct {
     const void* global;
     const char* name;
@@ -229,21 +278,25 @@ void WindowTakeOver() {
   xdg_toplevel_set_app_id(w.toplevel, "wordrt");
   xdg_toplevel_set_fullscreen(w.toplevel, w.output);
   wl_surface_commit(w.surface);
-  const int64_t until = HostClockNs() + 5000000000LL;
-  while (!w.configured && !w.lost && HostClockNs() < until) Pump(until - HostClockNs());
-  if (!w.configured) Refuse("the Wayland compositor did not configure the window");
+  AwaitAtStart("the first configure", [] { return w.configured; });
+
+  // The first frame: its frame callback or its feedback. Then, once the
+  // callback has come, its feedback for two periods more: it tells whether
+  // the compositor gives presentation times (sway offers them and never
+  // sends one).
+  static uint64_t first = 0;
+  first = Commit();
+  AwaitAtStart("the first frame", [] {
+    const Frame* f = FindFrame(first);
+    return f == nullptr || f->doneNs >= 0 || f->state != FrameState::kPending;
+  });
+  AwaitAtStart("the first presentation feedback", [] {
+    const Frame* f = FindFrame(first);
+    return f == nullptr || f->state != FrameState::kPending ||
+           HostClockNs() > f->doneNs + 2 * w.frameClock.refreshNs + 20000000;
+  });
   w.started = true;
   std::atexit(ShowLastFrame);
-
-  // The first frame tells whether the compositor gives presentation times.
-  const uint64_t first = Commit();
-  const int64_t shownBy = HostClockNs() + 1000000000LL;
-  for (;;) {
-    const Frame* f = FindFrame(first);
-    if (w.lost || f == nullptr || f->state != FrameState::kPending || HostClockNs() > shownBy) break;
-    if (f->doneNs >= 0 && HostClockNs() > f->doneNs + 2 * w.frameClock.refreshNs + 20000000) break;
-    Pump(shownBy - HostClockNs());
-  }
   if (!w.feedbackSeen) {
     std::fputs(w.presentation == nullptr
                    ? "wordrt: the compositor offers no presentation times; frames are timed from its frame "
@@ -253,5 +306,9 @@ void WindowTakeOver() {
                stderr);
     std::fflush(stderr);
   }
+  RequestRealtime();
+  if (w.choices.checkFrames > 0) CheckDisplay();
   w.trial = TrialRecord{};
 }
+
+const DisplayCheck& WindowDisplayCheck() { return w.check; }

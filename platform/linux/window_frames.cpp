@@ -1,7 +1,10 @@
 // The window's frames: commits with their frame callbacks and presentation
 // feedback, the frame loop that waits whole vblanks, and the trial's record
 // of what was shown when.
+#include <time.h>
+
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/hostclock.h"
 #include "platform/linux/window_internal.h"
@@ -53,6 +56,7 @@ void FeedbackPresented(void* data, struct wp_presentation_feedback*, uint32_t se
   const int64_t t = ToMonotonic(seconds * 1000000000 + nsec);
   const uint64_t seq = (uint64_t{seqHi} << 32) | seqLo;
   w.feedbackSeen = true;
+  f->counterTrusted = w.frameClock.counterCountsVblanks && seq != 0;
   const int64_t vblank = VblankPresented(w.frameClock, t, seq, refresh);
   f->state = FrameState::kPresented;
   f->presentedNs = t;
@@ -64,7 +68,10 @@ void FeedbackPresented(void* data, struct wp_presentation_feedback*, uint32_t se
 }
 
 // A frame of content that the compositor threw away is committed again, so
-// that the screen still comes to show the cells.
+// that the screen still comes to show the cells. Whether the compositor
+// showed it all the same cannot be told (a compositor may show a frame it
+// reports discarded, and may release a buffer it shows): the frame's time
+// is uncertain from its own vblank to the presentation of the new commit.
 void FeedbackDiscarded(void* data, struct wp_presentation_feedback*) {
   Frame* f = FindFrame(FrameIdOf(data));
   if (f == nullptr) return;
@@ -79,10 +86,15 @@ void FeedbackDiscarded(void* data, struct wp_presentation_feedback*) {
   }
   if (superseded) return;
   const uint64_t id = f->id;
+  const int64_t earliestNs = w.frameClock.anchorNs >= 0 ? VblankNs(w.frameClock, FrameVblank(*f)) : f->commitNs;
   for (Buffer& b : w.buffers) b.valid = false;  // what the screen shows is not known now
   const uint64_t again = Commit();
   Frame* original = FindFrame(id);
-  if (original != nullptr) original->replacedBy = again;
+  if (original != nullptr) {
+    original->replacedBy = again;
+    original->uncertain = true;
+    original->earliestNs = earliestNs;
+  }
 }
 
 void FrameDone(void* data, wl_callback*, uint32_t) {
@@ -211,6 +223,78 @@ void WaitVblanksAfter(uint64_t id, int64_t after) {
 
 }  // namespace
 
+// ---- The start-up check
+
+namespace {
+
+const char* ClockName(clockid_t clock) {
+  switch (clock) {
+    case CLOCK_MONOTONIC: return "monotonic";
+    case CLOCK_MONOTONIC_RAW: return "monotonic_raw";
+    case CLOCK_REALTIME: return "realtime";
+    case CLOCK_BOOTTIME: return "boottime";
+    default: return "other";
+  }
+}
+
+}  // namespace
+
+// The frames are committed as a wait commits them, one at each frame
+// callback; the presented ones are measured in commit order. The figures
+// are said on standard error when outside their bounds; -display-strict
+// then refuses the run before anything is written.
+void CheckDisplay() {
+  static int64_t times[4096];
+  const int frames = w.choices.checkFrames < 4096 ? w.choices.checkFrames : 4096;
+  const uint64_t first = Commit();
+  if (first == 0) return;
+  WaitVblanksAfter(first, frames - 1);
+  const uint64_t last = Commit();  // the last frame measured
+  // Its time, bounded: feedback comes after the vblank.
+  const int64_t until = HostClockNs() + kFeedbackWaitNs;
+  while (w.feedbackSeen && !w.lost && HostClockNs() < until) {
+    const Frame* f = FindFrame(last);
+    if (f == nullptr || f->state != FrameState::kPending) break;
+    Pump(until - HostClockNs());
+  }
+  int count = 0;
+  uint32_t flags = ~0u;
+  for (uint64_t id = first; id <= last && count < 4096; ++id) {
+    const Frame* f = FindFrame(id);
+    if (f == nullptr || f->state != FrameState::kPresented) continue;
+    times[count++] = f->presentedNs;
+    flags &= f->flags;
+  }
+  DisplayCheck& check = w.check;
+  check = DisplayCheck{};
+  check.made = true;
+  check.presented = w.feedbackSeen && count > 1;
+  check.flags = count > 0 ? flags : 0;
+  check.clock = ClockName(w.clock);
+  MeasureDisplayCheck(times, count, w.frameClock.refreshNs, check);
+  w.atFrameStart = false;
+  if (check.withinBounds) return;
+  // Without presentation times the start has said so once already.
+  if (!check.presented && !w.choices.strict) return;
+  char figures[400];
+  FormatDisplayFigures(check, figures, sizeof figures);
+  char message[600];
+  if (!check.presented) {
+    std::snprintf(message, sizeof message, "the display check measured nothing: the compositor tells no "
+                  "presentation times (%s)", figures);
+  } else {
+    std::snprintf(message, sizeof message, "the display check is outside its bounds (SD above 0.5 ms, more than "
+                  "1 %% of the intervals off the grid, or no vsync): %s", figures);
+  }
+  if (w.choices.strict) {
+    char refusal[700];
+    std::snprintf(refusal, sizeof refusal, "%s; -display-strict refuses the run", message);
+    Refuse(refusal);
+  }
+  std::fprintf(stderr, "wordrt: %s\n", message);
+  std::fflush(stderr);
+}
+
 // ---- The end
 
 void ShowLastFrame() {
@@ -240,6 +324,26 @@ void WindowFrameStart() {
   WaitVblanksAfter(id, 0);
 }
 
+namespace {
+
+// The first frame of a chain of discarded content committed again that may
+// have been shown before its replacement; nullptr when none.
+const Frame* UncertainIn(const Frame* f) {
+  for (int i = 0; f != nullptr && i < kFrameRing; ++i) {
+    if (f->uncertain) return f;
+    if (f->replacedBy == 0) return nullptr;
+    f = FindFrame(f->replacedBy);
+  }
+  return nullptr;
+}
+
+// The presented time of a frame shown as presented, else -1.
+int64_t PresentedNs(const Frame* f) {
+  return f != nullptr && f->state == FrameState::kPresented ? f->presentedNs : -1;
+}
+
+}  // namespace
+
 void WindowWaitFrames(int wait, int32_t ms) {
   if (wait < 0 || wait >= kScreenWaitsMax) return;
   WaitRecord& record = w.trial.waits[wait];
@@ -252,11 +356,14 @@ void WindowWaitFrames(int wait, int32_t ms) {
   WaitVblanksAfter(record.startFrame, record.asked - 1);
 }
 
-void WindowShowFrame() { w.trial.onsetFrame = CommitWrites(); }
+void WindowShowFrame() {
+  w.trial.onsetFrame = CommitWrites();
+}
 
 // The onset frame's time is waited for (bounded) only where the compositor
-// has told times before; the frames shown come from the vblanks of each
-// wait's first and last frame.
+// has told times before. Each wait's frames shown are its presented
+// duration over the refresh, rounded once; without presented times, the
+// vblanks of its first and last frame.
 void WindowFinishTrial(ScreenTrialFrames& out) {
   out = ScreenTrialFrames{};
   out.counted = true;
@@ -274,13 +381,20 @@ void WindowFinishTrial(ScreenTrialFrames& out) {
     out.onsetSource = SourceOf(*onset);
     out.onsetFlags = onset->flags;
     out.onsetNs = FrameTimeNs(*onset);
+    if (const Frame* uncertain = UncertainIn(FindFrame(w.trial.onsetFrame))) {
+      out.onsetUncertain = true;
+      out.onsetEarliestNs = uncertain->earliestNs;
+    }
   }
   out.refreshNs = w.frameClock.refreshNs;
   out.focusLost = w.trial.focusLost || !w.focused;
   // The answer is the key at the head of the queue, not yet read.
+  out.rtToEvent = w.choices.rtToEvent;
   if (w.keyCount > 0) {
-    out.keyEventMs = w.keys[w.keyHead].eventMs;
-    out.keyKernelNs = w.keys[w.keyHead].kernelNs;
+    const QueuedKey& key = w.keys[w.keyHead];
+    out.keyEventMs = key.eventMs;
+    out.keyKernelNs = key.kernelNs;
+    out.keyTimeSource = KeyTimeOnClock(key.kernelNs, key.eventMs, key.queuedNs, out.keyTimeNs);
   }
   uint64_t counted[2 * kScreenWaitsMax + 1] = {};
   int countedFrames = 0;
@@ -292,6 +406,45 @@ void WindowFinishTrial(ScreenTrialFrames& out) {
     const Frame* f = FindFrame(id);
     if (f != nullptr && f->state == FrameState::kDiscarded && f->content) ++out.discardedFrames;
   };
+  const int64_t refreshNs = w.frameClock.refreshNs;
+  uint64_t firstStamped = 0;  // the trial's first presented frame: its grid
+  int64_t gridNs = -1;
+  int64_t worstOffNs = -1;
+  int stamps = 0;
+  auto stamp = [&](const Frame* f) {
+    const int64_t t = PresentedNs(f);
+    if (t < 0) return;
+    ++stamps;
+    if (firstStamped == 0 || f->id < firstStamped) {
+      firstStamped = f->id;
+      gridNs = t;
+    }
+  };
+  auto offGrid = [&](const Frame* f) {
+    const int64_t t = PresentedNs(f);
+    if (t < 0 || gridNs < 0) return;
+    int64_t off = GridOffsetNs(gridNs, t, refreshNs);
+    if (off < 0) off = -off;
+    if (off > worstOffNs) worstOffNs = off;
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const WaitRecord& wait : w.trial.waits) {
+      if (!wait.made || wait.asked == 0) continue;
+      const Frame* start = Shown(FindFrame(wait.startFrame));
+      const Frame* end = Shown(FindFrame(wait.endFrame));
+      if (pass == 0) {
+        stamp(start);
+        stamp(end);
+      } else {
+        offGrid(start);
+        offGrid(end);
+      }
+    }
+    const Frame* onsetFrame = Shown(FindFrame(w.trial.onsetFrame));
+    if (pass == 0) stamp(onsetFrame);
+    else offGrid(onsetFrame);
+  }
+  if (stamps >= 2) out.gridOffsetNs = worstOffNs;
   for (int i = 0; i < kScreenWaitsMax; ++i) {
     const WaitRecord& wait = w.trial.waits[i];
     FrameWaitRecord& record = out.waits[i];
@@ -307,7 +460,20 @@ void WindowFinishTrial(ScreenTrialFrames& out) {
     countDiscarded(wait.startFrame);
     countDiscarded(wait.endFrame);
     if (start == nullptr || end == nullptr) continue;
-    record.shownFrames = static_cast<int32_t>(FrameVblank(*end) - FrameVblank(*start));
+    // Either end possibly shown a frame before its time: not known.
+    if (UncertainIn(FindFrame(wait.startFrame)) != nullptr || UncertainIn(FindFrame(wait.endFrame)) != nullptr) continue;
+    // A frame thrown away and not shown again: its time is not known.
+    if (start->state == FrameState::kDiscarded || end->state == FrameState::kDiscarded) continue;
+    const int64_t startNs = PresentedNs(start);
+    const int64_t endNs = PresentedNs(end);
+    if (startNs >= 0 && endNs >= 0) {
+      record.shownNs = endNs - startNs;
+      record.shownFrames = FramesIn(record.shownNs, refreshNs);
+      if (start->counterTrusted && end->counterTrusted)
+        record.counterFrames = static_cast<int32_t>(end->seq - start->seq);
+    } else {
+      record.shownFrames = static_cast<int32_t>(FrameVblank(*end) - FrameVblank(*start));
+    }
     if (record.shownFrames > record.askedFrames) ++out.lateFrames;
     if (record.shownFrames < record.askedFrames) ++out.earlyFrames;
   }

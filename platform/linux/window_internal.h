@@ -72,10 +72,15 @@ struct Frame {
   int64_t presentedNs = -1;  // CLOCK_MONOTONIC
   uint64_t seq = 0;
   uint32_t flags = 0;
+  bool counterTrusted = false;  // the counter was taken to count vblanks when it was presented
   int64_t doneNs = -1;       // the frame callback's arrival
   int64_t vblank = -1;       // its vblank's number, once known
   int64_t latestAtCommit = -1;  // the latest vblank known to have begun when it was committed
   uint64_t replacedBy = 0;   // discarded content committed again
+  // Discarded content committed again: the compositor may have shown it all
+  // the same, from its own vblank (at earliestNs by the grid) on.
+  bool uncertain = false;
+  int64_t earliestNs = -1;
   struct wp_presentation_feedback* feedback = nullptr;
   wl_callback* callback = nullptr;
 };
@@ -98,6 +103,7 @@ struct QueuedKey {
   PcKey key;
   int64_t eventMs;
   int64_t kernelNs;
+  int64_t queuedNs;  // CLOCK_MONOTONIC as it was taken from the connection
 };
 
 struct Window {
@@ -112,7 +118,11 @@ struct Window {
   wp_presentation* presentation = nullptr;
   zwp_input_timestamps_manager_v1* timestampsManager = nullptr;
   bool lost = false;  // the compositor has gone
-  bool started = false;
+  const char* lostWhy = "";
+  bool started = false;   // the window is up: an end shows the last frame
+  WindowChoices choices;
+  int64_t startLimitNs = 2000000000;  // each wait for the compositor at start
+  DisplayCheck check;
 
   // The window.
   wl_surface* surface = nullptr;
@@ -187,6 +197,11 @@ void Flush();
 void Pump(int64_t timeoutNs);
 // A time on the presentation clock as CLOCK_MONOTONIC.
 int64_t ToMonotonic(int64_t ns);
+// At start: Pump until done() is true. When the limit (startLimitNs) passes
+// first: "the compositor did not answer WHAT within 2 s", exit status 1;
+// when the compositor closes the connection: a line saying so while
+// waiting for what, exit status 1.
+void AwaitAtStart(const char* what, bool (*done)());
 
 // ---- window_buffers.cpp
 
@@ -207,6 +222,9 @@ uint64_t CommitWrites();
 // Every end of the process that runs exit handlers: the last cells are
 // committed and shown (a short wait), so that a closing message is seen.
 void ShowLastFrame();
+// The start-up check of the display into w.check: w.choices.checkFrames
+// frames committed back to back, their presented intervals measured.
+void CheckDisplay();
 
 // ---- window_keyboard.cpp
 

@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "platform/hostclock.h"
+#include "platform/realtime.h"
 #include "platform/linux/window_internal.h"
 #include "platform/linux/window_keys.h"
 #include "platform/signals.h"
@@ -14,7 +16,7 @@ namespace {
 
 void QueueKey(PcKey key, int64_t eventMs, int64_t kernelNs) {
   if (w.keyCount >= kKeyQueueMax) return;
-  w.keys[(w.keyHead + w.keyCount) % kKeyQueueMax] = QueuedKey{key, eventMs, kernelNs};
+  w.keys[(w.keyHead + w.keyCount) % kKeyQueueMax] = QueuedKey{key, eventMs, kernelNs, HostClockNs()};
   ++w.keyCount;
 }
 
@@ -154,7 +156,10 @@ using namespace window;
 bool WindowKeyWaiting() {
   if (w.dirty) CommitWrites();
   if (w.keyCount > 0 || BreakRequested()) return true;
-  Pump(0);
+  // With real-time priority a poll that spun would starve whatever shares
+  // its CPU (the compositor, too) for up to the kernel's throttle: it waits
+  // up to 1 ms for the connection instead, waking as soon as anything comes.
+  Pump(RealtimeGranted() ? 1000000 : 0);
   return w.keyCount > 0 || BreakRequested();
 }
 

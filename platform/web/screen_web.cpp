@@ -229,7 +229,12 @@ void PutUpBeforeKeys() {
 
 // ---- The screen --------------------------------------------------------------------
 
-void ChooseScreen(ScreenKind, const char*) {}  // the browser has one screen, with its own font
+void ChooseScreen(ScreenKind, const char*, const WindowChoices&) {}  // the browser has one screen, with its own font
+// The Wayland window's start-up check; the browser makes its own (ScreenLogFacts).
+const DisplayCheck& ScreenDisplayCheck() {
+  static const DisplayCheck none;
+  return none;
+}
 ScreenKind ChosenScreen() { return ScreenKind::kWindow; }
 
 // UTF-8 text (-utf8) is drawn with the browser's own text shaping: its

@@ -17,7 +17,7 @@ target_compile_options(wordrt_stops PRIVATE -Wno-sign-conversion)
 
 set(WORDRT_WEB_SOURCES
   platform/web/hostclock_web.cpp platform/web/kernelstats_web.cpp platform/web/signals_web.cpp
-  platform/web/sysfile_web.cpp platform/web/tone_web.cpp platform/web/screen_web.cpp
+  platform/web/sysfile_web.cpp platform/web/tone_web.cpp platform/web/screen_web.cpp platform/web/realtime_web.cpp
   platform/linux/ports_emulated.cpp platform/linux/window_keys.cpp)
 set(WORDRT_KEYSYMS_DIR ${CMAKE_BINARY_DIR}/keysyms)
 file(MAKE_DIRECTORY ${WORDRT_KEYSYMS_DIR}/xkbcommon)

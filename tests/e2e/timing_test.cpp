@@ -16,11 +16,13 @@ const TrialLines kBlorp = {"blorp", "0", "2", "102"};
 const std::string kColumns =
     "trial,rt_ms,onset_ns,key_ns,last_write_us,runq_us,involuntary_switches,cpu_stall_us,"
     "load_avg,key_polls,iti_asked_us,iti_us,delay_asked_us,delay_us,prime_asked_us,prime_us,"
-    "mask_asked_us,mask_us,bmask_asked_us,bmask_us,dotdelay_asked_us,dotdelay_us,verdict,refresh_ns,"
-    "onset_source,onset_flags,iti_frames_asked,iti_frames_shown,delay_frames_asked,delay_frames_shown,"
-    "prime_frames_asked,prime_frames_shown,mask_frames_asked,mask_frames_shown,bmask_frames_asked,"
-    "bmask_frames_shown,dotdelay_frames_asked,dotdelay_frames_shown,late_frames,discarded_frames,"
-    "early_frames,focus_lost,frames,key_event_ms,key_kernel_ns,key_time_ns";
+    "mask_asked_us,mask_us,bmask_asked_us,bmask_us,dotdelay_asked_us,dotdelay_us,verdict,rt_bound_us,"
+    "delay_ms,refresh_ns,onset_source,onset_flags,iti_frames_asked,iti_frames_shown,iti_shown_us,"
+    "delay_frames_asked,delay_frames_shown,delay_shown_us,prime_frames_asked,prime_frames_shown,"
+    "prime_shown_us,mask_frames_asked,mask_frames_shown,mask_shown_us,bmask_frames_asked,"
+    "bmask_frames_shown,bmask_shown_us,dotdelay_frames_asked,dotdelay_frames_shown,dotdelay_shown_us,"
+    "late_frames,discarded_frames,early_frames,focus_lost,frames,frames_detail,key_event_ms,key_kernel_ns,"
+    "key_time_ns,onset_certainty,onset_bound,onset_earliest_ns,key_delay_us,key_delay_source,rt_from";
 
 std::vector<std::string> SplitCrLf(const std::string& text) {
   std::vector<std::string> lines;

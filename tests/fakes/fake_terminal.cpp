@@ -59,7 +59,11 @@ int FakeTerminalKeysRead() { return fake.keysRead; }
 int16_t FakeTerminalNotedColumn() { return fake.notedColumn; }
 int16_t FakeTerminalNotedRow() { return fake.notedRow; }
 
-void ChooseScreen(ScreenKind, const char*) {}
+void ChooseScreen(ScreenKind, const char*, const WindowChoices&) {}
+const DisplayCheck& ScreenDisplayCheck() {
+  static const DisplayCheck none;
+  return none;
+}
 ScreenKind ChosenScreen() { return ScreenKind::kTerminal; }
 void ScreenOpen() {}
 void ScreenTakeOver() {}

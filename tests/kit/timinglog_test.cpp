@@ -90,7 +90,7 @@ class TimingJoin : public ::testing::Test {
 TEST_F(TimingJoin, TheLogBesideAResultsFileFillsThreeColumns) {
   std::string a = Put("expdat.s01", ResultsBytes({400.04, 512.3, 610}));
   std::string b = Put("expdat.s02", ResultsBytes({450, 460}));  // no log: empty cells
-  Put("run01.csv", LogBytes("expdat.s01", {{400.04, 0, 10}, {512.3, 0, 900}, {610, 2000, 0}}));
+  Put("run01.csv", LogBytes("expdat.s01", {{400.04, 0, 10}, {512.3, 0, 1900}, {610, 2000, 0}}));
   Put("other.csv", LogBytes("expdat.s09", {{1, 0, 0}}));  // another results file's log
   auto [run, table] = Table({a, b});
   ASSERT_EQ(run.status, 0) << Joined(run.findings);
@@ -99,7 +99,7 @@ TEST_F(TimingJoin, TheLogBesideAResultsFileFillsThreeColumns) {
   ASSERT_TRUE(verdict && runq && stall);
   ASSERT_EQ(table.rows.size(), 5u);
   const std::vector<std::vector<std::string>> expected = {
-      {"ok", "0", "10"}, {"contended", "0", "900"}, {"delayed", "2000", "0"}, {"", "", ""}, {"", "", ""}};
+      {"ok", "0", "10"}, {"contended", "0", "1900"}, {"delayed", "2000", "0"}, {"", "", ""}, {"", "", ""}};
   for (size_t r = 0; r < expected.size(); ++r)
     EXPECT_EQ((std::vector<std::string>{table.rows[r][*verdict], table.rows[r][*runq], table.rows[r][*stall]}),
               expected[r])

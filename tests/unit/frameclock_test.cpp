@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/frameclock.h"
 
@@ -107,6 +108,91 @@ TEST(FrameClock, ExpectedVblankTakesTheBestSignal) {
   EXPECT_EQ(ExpectedVblank(clock, -1, 43, kT0), 44);               // after the latest begun at its commit
   EXPECT_EQ(ExpectedVblank(clock, -1, -1, kT0 + 2 * kP + 10), 43);  // after the commit's vblank by the grid
   EXPECT_EQ(VblankAt(FrameClock{}, kT0), 0);                       // no anchor
+}
+
+TEST(FrameClock, DurationsAgainstTheirFramesAndTheGrid) {
+  const struct {
+    int64_t durationNs;
+    int32_t asked;
+    int32_t wantFrames;  // rounded once
+    bool wantWithin;     // within a quarter period of asked
+  } kCases[] = {
+      {3 * kP, 3, 3, true},
+      {3 * kP + kP / 4, 3, 3, true},       // a quarter late: still within
+      {3 * kP + kP / 4 + 1, 3, 3, false},  // just beyond
+      {3 * kP - kP / 4 - 1, 3, 3, false},
+      {60000000, 3, 4, false},             // 3.60 periods
+      {3 * kP - 8000000, 3, 3, false},     // a stamp 8 ms late at the start
+      {0, 0, 0, true},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(FramesIn(c.durationNs, kP), c.wantFrames) << c.durationNs;
+    EXPECT_EQ(WithinQuarterPeriod(c.durationNs, c.asked, kP), c.wantWithin) << c.durationNs;
+  }
+  EXPECT_EQ(GridOffsetNs(kT0, kT0 + 5 * kP + 3000000, kP), 3000000);
+  EXPECT_EQ(GridOffsetNs(kT0, kT0 + 5 * kP - 3000000, kP), -3000000);
+  EXPECT_EQ(GridOffsetNs(kT0, kT0 - 2 * kP + 100, kP), 100);
+}
+
+TEST(FrameClock, KeyTimesOnTheOnsetsClock) {
+  const int64_t read = kT0 + 123456789;
+  const struct {
+    const char* what;
+    int64_t kernelNs, eventMs;
+    KeyTimeSource want;
+    int64_t wantNs;
+  } kCases[] = {
+      {"kernel ns before the read", read - 2500000, -1, KeyTimeSource::kKernel, read - 2500000},
+      {"kernel ns after the read: not ours", read + 1, (read - 3000000) / 1000000, KeyTimeSource::kEventMs,
+       (read - 3000000) / 1000000 * 1000000 + 500000},
+      {"kernel ns 2 s before", read - 2000000000, -1, KeyTimeSource::kNone, -1},
+      {"event ms, the middle of its ms", -1, (read - 3000000) / 1000000, KeyTimeSource::kEventMs,
+       (read - 3000000) / 1000000 * 1000000 + 500000},
+      {"event ms of the read's own ms", -1, read / 1000000, KeyTimeSource::kEventMs, read / 1000000 * 1000000 + 500000},
+      {"event ms wrapped at 32 bits", -1, static_cast<int64_t>(static_cast<uint32_t>(read / 1000000 - 4)),
+       KeyTimeSource::kEventMs, (read / 1000000 - 4) * 1000000 + 500000},
+      {"event ms on another base", -1, read / 1000000 + 5000, KeyTimeSource::kNone, -1},
+      {"event ms a ms after the read", -1, read / 1000000 + 1, KeyTimeSource::kNone, -1},
+      {"none", -1, -1, KeyTimeSource::kNone, -1},
+  };
+  for (const auto& c : kCases) {
+    int64_t timeNs = 0;
+    EXPECT_EQ(KeyTimeOnClock(c.kernelNs, c.eventMs, read, timeNs), c.want) << c.what;
+    EXPECT_EQ(timeNs, c.wantNs) << c.what;
+  }
+}
+
+TEST(FrameClock, DisplayCheckFromPresentedIntervals) {
+  std::vector<int64_t> exact, jittered, missed;
+  for (int i = 0; i <= 100; ++i) {
+    exact.push_back(kT0 + i * kP);
+    jittered.push_back(kT0 + i * kP + (i % 2 == 0 ? 1000000 : -1000000));  // every interval 2 ms off
+    missed.push_back(kT0 + (i + (i > 50 ? 1 : 0)) * kP + (i == 70 ? 5000000 : 0));  // one skipped, one 5 ms late
+  }
+  const struct {
+    const char* what;
+    const std::vector<int64_t>* times;
+    uint32_t flags;
+    int64_t wantSd, wantWorst;
+    int32_t wantOffGrid;
+    bool wantWithin;
+  } kCases[] = {
+      {"exact", &exact, kPresentedVsync, 0, 0, 0, true},
+      {"no vsync", &exact, kPresentedHwClock, 0, 0, 0, false},
+      {"alternating 2 ms", &jittered, kPresentedVsync, 2010050, 2000000, 0, false},
+      {"a skipped vblank counts whole; one stamp 5 ms late", &missed, kPresentedVsync, 710669, 5000000, 2, false},
+  };
+  for (const auto& c : kCases) {
+    DisplayCheck check;
+    check.presented = true;
+    check.flags = c.flags;
+    MeasureDisplayCheck(c.times->data(), static_cast<int>(c.times->size()), kP, check);
+    EXPECT_EQ(check.intervals, 100) << c.what;
+    EXPECT_NEAR(static_cast<double>(check.sdNs), static_cast<double>(c.wantSd), 1000) << c.what;
+    EXPECT_EQ(check.worstNs, c.wantWorst) << c.what;
+    EXPECT_EQ(check.offGrid, c.wantOffGrid) << c.what;
+    EXPECT_EQ(check.withinBounds, c.wantWithin) << c.what;
+  }
 }
 
 }  // namespace

@@ -133,7 +133,8 @@ struct TestCompositor::State {
   std::optional<ImageCopy> lastImage;
   std::vector<Plan> plans;  // queued by any thread, taken by the loop
   uint64_t planOrder = 0;
-  std::set<uint64_t> drops, discards, withholds;
+  std::set<uint64_t> drops, discards, withholds, lyingDiscards;
+  std::map<uint64_t, int64_t> stampOffsets;
   std::map<uint64_t, int64_t> shifts;
   std::map<uint64_t, int32_t> refreshes;
   DecodeHook decodeHook;
@@ -170,6 +171,7 @@ struct TestCompositor::State {
   uint64_t anchorN = 0;
   int32_t mhz = 60000;
   int64_t clockOffsetNs = 0;  // named clock minus CLOCK_MONOTONIC
+  uint64_t jitterState = 0;   // the jitter's generator (splitmix64)
   uint64_t lastN = 0;
   uint64_t drawn = 0;
   uint64_t commitCount = 0;
@@ -332,7 +334,7 @@ void DeliverKey(S* s, uint32_t key, bool pressed, int64_t stampNs) {
       zwp_input_timestamps_v1_send_timestamp(t, static_cast<uint32_t>(sec >> 32), static_cast<uint32_t>(sec),
                                              static_cast<uint32_t>(stampNs % 1000000000));
     }
-    wl_keyboard_send_key(k->res, s->NextSerial(), static_cast<uint32_t>(stampNs / 1000000), key,
+    wl_keyboard_send_key(k->res, s->NextSerial(), static_cast<uint32_t>(stampNs / 1000000 + s->o.keyTimeOffsetMs), key,
                          pressed ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
     any = true;
   }
@@ -422,15 +424,29 @@ void DoVblank(S* s, uint64_t n, bool paceTimedOut) {
   v.paceTimedOut = paceTimedOut;
   v.paceEndedByInput = s->endedByInput;
   s->endedByInput = false;
-  bool dropped, discard, withhold;
+  bool dropped, discard, withhold, lie;
   bool refreshChanged;
+  int64_t stampOffsetNs = 0;
   {
     std::lock_guard<std::mutex> l(s->mu);
     dropped = s->drops.count(n) > 0;
     discard = s->discards.count(n) > 0;
-    withhold = s->withholds.count(n) > 0 || !s->o.feedback;
+    withhold = s->withholds.count(n) > 0 || !s->o.feedback || !s->o.answerFrames;
+    lie = s->lyingDiscards.count(n) > 0;
     refreshChanged = s->refreshes.count(n) > 0;
+    auto offset = s->stampOffsets.find(n);
+    if (offset != s->stampOffsets.end()) stampOffsetNs = offset->second;
   }
+  if (s->o.jitter.count() > 0) {
+    // splitmix64, then a uniform draw in [-jitter, +jitter].
+    uint64_t z = (s->jitterState += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    z ^= z >> 31;
+    const uint64_t span = static_cast<uint64_t>(2 * s->o.jitter.count() + 1);
+    stampOffsetNs += static_cast<int64_t>(z % span) - s->o.jitter.count();
+  }
+  v.stampedNs = v.timeNs + stampOffsetNs;
   s->lastN = n;
   s->waiting = false;
   s->owed = false;
@@ -504,6 +520,10 @@ void DoVblank(S* s, uint64_t n, bool paceTimedOut) {
         sf->shownCommit = sf->dueCommit;
         // Feedback for the content now on screen.
         uint64_t seq = s->o.counter == Counter::Vblanks ? n : s->o.counter == Counter::DrawnFrames ? s->drawn + 1 : 0;
+        if (lie) {
+          v.discardedButShown = true;
+          SendDiscarded(sf->dueFeedbacks);
+        }
         for (wl_resource* f : sf->dueFeedbacks) {
           wl_resource_set_user_data(f, nullptr);
           if (withhold) {
@@ -512,9 +532,9 @@ void DoVblank(S* s, uint64_t n, bool paceTimedOut) {
           }
           for (wl_resource* out : s->outputs)
             if (wl_resource_get_client(out) == wl_resource_get_client(f)) wp_presentation_feedback_send_sync_output(f, out);
-          uint64_t sec = static_cast<uint64_t>(v.timeNs / 1000000000);
+          uint64_t sec = static_cast<uint64_t>(v.stampedNs / 1000000000);
           wp_presentation_feedback_send_presented(f, static_cast<uint32_t>(sec >> 32), static_cast<uint32_t>(sec),
-                                                  static_cast<uint32_t>(v.timeNs % 1000000000),
+                                                  static_cast<uint32_t>(v.stampedNs % 1000000000),
                                                   static_cast<uint32_t>(v.periodNs), static_cast<uint32_t>(seq >> 32),
                                                   static_cast<uint32_t>(seq), s->o.flags);
           wl_resource_destroy(f);
@@ -522,6 +542,7 @@ void DoVblank(S* s, uint64_t n, bool paceTimedOut) {
         }
         sf->dueFeedbacks.clear();
       }
+      if (!s->o.answerFrames) continue;  // left unanswered, kept
       for (wl_resource* cb : sf->dueFrames) {
         wl_resource_set_user_data(cb, nullptr);
         wl_callback_send_done(cb, static_cast<uint32_t>(v.monotonicNs / 1000000));
@@ -730,7 +751,7 @@ void SurfaceCommit(wl_client*, wl_resource* r) {
   sf->pendingFeedbacks.clear();
   sf->pendingAttached = false;
   sf->pendingBuffer.reset();
-  if (sf->xdg && !sf->xdg->configureSent) SendConfigure(s, sf->xdg);
+  if (sf->xdg && !sf->xdg->configureSent && s->o.answerConfigure) SendConfigure(s, sf->xdg);
   s->owed = false;
   std::lock_guard<std::mutex> l(s->mu);
   s->commits.push_back(rec);
@@ -1103,6 +1124,7 @@ TestCompositor::TestCompositor(Options options) : s_(std::make_unique<State>()) 
   s->anchorNs = MonoNs();
   s->anchorN = 0;
   if (s->o.clock != CLOCK_MONOTONIC) s->clockOffsetNs = ClockNs(s->o.clock) - MonoNs();
+  s->jitterState = s->o.jitterSeed;
   s->thread = std::thread(Loop, s);
 }
 
@@ -1253,6 +1275,14 @@ void TestCompositor::Tap(uint32_t key, When when, std::chrono::nanoseconds hold)
   Key(key, false, release);
 }
 
+void TestCompositor::PressLate(uint32_t key, int64_t stampNs, std::chrono::nanoseconds late) {
+  S* s = s_.get();
+  Queue(s, AtTime(stampNs + late.count()), [s, key, stampNs](int64_t) {
+    DeliverKey(s, key, true, stampNs);
+    DeliverKey(s, key, false, stampNs);
+  });
+}
+
 void TestCompositor::DropVblank(uint64_t n) {
   std::lock_guard<std::mutex> l(s_->mu);
   s_->drops.insert(n);
@@ -1264,6 +1294,14 @@ void TestCompositor::DiscardFrame(uint64_t n) {
 void TestCompositor::WithholdFeedback(uint64_t n) {
   std::lock_guard<std::mutex> l(s_->mu);
   s_->withholds.insert(n);
+}
+void TestCompositor::DiscardButShow(uint64_t n) {
+  std::lock_guard<std::mutex> l(s_->mu);
+  s_->lyingDiscards.insert(n);
+}
+void TestCompositor::StampVblank(uint64_t n, std::chrono::nanoseconds offset) {
+  std::lock_guard<std::mutex> l(s_->mu);
+  s_->stampOffsets[n] = offset.count();
 }
 void TestCompositor::DelayVblanks(uint64_t n, std::chrono::nanoseconds shift) {
   std::lock_guard<std::mutex> l(s_->mu);

@@ -62,6 +62,20 @@ struct Options {
   Counter counter = Counter::Vblanks;
   uint32_t flags = kVsync | kHwClock | kHwCompletion;
   bool feedback = true;  // false: wp_presentation offered, never answered
+  // Presented times jittered around the grid (as a starved compositor's
+  // estimates are): each presented event's time is the vblank's plus a
+  // uniform draw in [-jitter, +jitter] (seeded, the same for a seed); the
+  // grid and the record's times stay exact (Vblank::stampedNs has the time
+  // sent).
+  std::chrono::nanoseconds jitter{0};
+  uint32_t jitterSeed = 1;
+  // Silent at start: the first configure never sent (answerConfigure), or
+  // no frame callback and no presentation feedback ever (answerFrames).
+  bool answerConfigure = true;
+  bool answerFrames = true;
+  // wl_keyboard.key's time: milliseconds of CLOCK_MONOTONIC plus this (a
+  // compositor whose event times have another base).
+  int64_t keyTimeOffsetMs = 0;
 
   // Globals offered (false: left out, for start-up error tests).
   bool offerShm = true;
@@ -115,6 +129,8 @@ struct Vblank {
   bool dropped = false;      // the vblank happened for no client: nothing latched or sent
   bool discarded = false;    // the commit due here was discarded
   bool withheld = false;     // feedback due here was not sent
+  bool discardedButShown = false;  // latched and shown, but its feedback said discarded
+  int64_t stampedNs = 0;     // the presented time sent for it (named clock; timeNs unless planted)
   int presented = 0;         // presented events sent
   int frameCallbacks = 0;    // frame callbacks done
   bool pacedWait = false;    // waited for the client's commit
@@ -217,14 +233,24 @@ class TestCompositor {
   // Press at when, release holdNs later (or at vblank + 3 for AtVblank).
   void Tap(uint32_t key, When when = Now(),
            std::chrono::nanoseconds hold = std::chrono::milliseconds(40));
+  // A press stamped stampNs (CLOCK_MONOTONIC: its input timestamp and, in
+  // ms, its wl_keyboard.key time) but sent late after it, with its release
+  // at once: a key the client can only read late by that much.
+  void PressLate(uint32_t key, int64_t stampNs, std::chrono::nanoseconds late);
 
   // Planted faults, each at vblank n.
   void DropVblank(uint64_t n);       // nothing latched, no event at all
   void DiscardFrame(uint64_t n);     // the commit due at n: discarded, released, not shown
   void WithholdFeedback(uint64_t n); // no presented/discarded for what is latched at n
+  // The commit due at n is latched and shown as usual, but its feedback
+  // says discarded (and its buffer stays held: it is on screen).
+  void DiscardButShow(uint64_t n);
   // From vblank n on the grid is shifted by shiftNs (a late vblank; the
   // counter goes on).
   void DelayVblanks(uint64_t n, std::chrono::nanoseconds shift);
+  // Vblank n happens on the grid, but its presented time says offset later
+  // (earlier when negative); the grid is unchanged.
+  void StampVblank(uint64_t n, std::chrono::nanoseconds offset);
   // A new refresh from vblank n on (wl_output.mode and done sent then).
   void SetRefresh(uint64_t n, int32_t refreshMhz);
 

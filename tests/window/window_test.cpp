@@ -267,28 +267,47 @@ TEST(Window, PrimesOfOneToSixFramesAreExactAtOneFortyFourHertz) { ExpectPrimesEx
 
 // A fault planted in trial 2 of 3, at the frames of its prime (3 frames at
 // 60 Hz) or its target: the log marks that trial and only that one, and the
-// run goes on to its end.
+// run goes on to its end. The frames shown are the prime's presented
+// duration over the period, rounded once; the verdict holds it to a quarter
+// period of the frames asked, and every time to the trial's grid.
 TEST(Window, PlantedFrameFaultsAreMarkedInTheirTrial) {
+  using std::chrono::milliseconds;
   struct Case {
     const char* what;
     std::function<void(TestCompositor&, uint64_t)> plant;  // given the vblank the prime first shows
-    int primeShown;
+    const char* primeShown;
     const char* late;
     const char* discarded;
     const char* verdict;
+    const char* detail;
     const char* source;
+    const char* certainty;
   } const cases[] = {
-      {"a vblank dropped during the prime", [](TestCompositor& c, uint64_t v) { c.DropVblank(v + 1); }, 3, "0", "0",
-       "ok", "presented"},
-      {"the vblank of the target dropped", [](TestCompositor& c, uint64_t v) { c.DropVblank(v + 3); }, 4, "1", "0",
-       "wrong", "presented"},
-      {"the target's frame discarded", [](TestCompositor& c, uint64_t v) { c.DiscardFrame(v + 3); }, 4, "1", "1",
-       "wrong", "presented"},
-      {"the target's feedback withheld", [](TestCompositor& c, uint64_t v) { c.WithholdFeedback(v + 3); }, 3, "0",
-       "0", "unknown", "frame-callback"},
+      {"a vblank dropped during the prime", [](TestCompositor& c, uint64_t v) { c.DropVblank(v + 1); }, "3", "0", "0",
+       "ok", "", "presented", "exact"},
+      {"the vblank of the target dropped", [](TestCompositor& c, uint64_t v) { c.DropVblank(v + 3); }, "4", "1", "0",
+       "wrong", "prime 4.00", "presented", "exact"},
+      {"the target's vblank stamped 3 ms late, the grid kept",
+       [](TestCompositor& c, uint64_t v) { c.StampVblank(v + 3, milliseconds(3)); }, "3", "0", "0", "ok", "",
+       "presented", "exact"},
+      {"the target's vblank stamped 8 ms late, the grid kept",
+       [](TestCompositor& c, uint64_t v) { c.StampVblank(v + 3, milliseconds(8)); }, "3", "0", "0", "wrong",
+       "prime 3.48|grid 0.48", "presented", "exact"},
+      {"the target's vblank stamped 8 ms early, the grid kept",
+       [](TestCompositor& c, uint64_t v) { c.StampVblank(v + 3, milliseconds(-8)); }, "3", "0", "0", "wrong",
+       "prime 2.52|grid 0.48", "presented", "exact"},
       {"the grid late from the target on",
-       [](TestCompositor& c, uint64_t v) { c.DelayVblanks(v + 3, std::chrono::milliseconds(9)); }, 4, "1", "0",
-       "wrong", "presented"},
+       [](TestCompositor& c, uint64_t v) { c.DelayVblanks(v + 3, milliseconds(9)); }, "4", "1", "0", "wrong",
+       "prime 3.54|grid 0.46", "presented", "exact"},
+      // Discarded: shown again at the next vblank. Whether the compositor
+      // showed it all the same cannot be told: the prime is not known, the
+      // onset uncertain.
+      {"the target's frame discarded", [](TestCompositor& c, uint64_t v) { c.DiscardFrame(v + 3); }, "", "0", "1",
+       "unknown", "onset uncertain|prime unknown", "presented", "uncertain"},
+      {"the target's frame said discarded but shown", [](TestCompositor& c, uint64_t v) { c.DiscardButShow(v + 3); },
+       "", "0", "1", "unknown", "onset uncertain|prime unknown", "presented", "uncertain"},
+      {"the target's feedback withheld", [](TestCompositor& c, uint64_t v) { c.WithholdFeedback(v + 3); }, "3", "0",
+       "0", "unknown", "onset frame-callback", "frame-callback", "exact"},
   };
   for (const Case& c : cases) {
     TestCompositor comp;
@@ -308,13 +327,37 @@ TEST(Window, PlantedFrameFaultsAreMarkedInTheirTrial) {
     for (int t : {0, 2}) {
       EXPECT_EQ(Field(rows[t], "frames"), "ok") << c.what << ", trial " << t + 1;
       EXPECT_EQ(Field(rows[t], "prime_frames_shown"), "3") << c.what << ", trial " << t + 1;
+      EXPECT_EQ(Field(rows[t], "onset_certainty"), "exact") << c.what << ", trial " << t + 1;
     }
     const auto& row = rows[1];
-    EXPECT_EQ(Field(row, "prime_frames_shown"), c.primeShown < 0 ? "" : std::to_string(c.primeShown)) << c.what;
+    EXPECT_EQ(Field(row, "prime_frames_shown"), c.primeShown) << c.what;
     EXPECT_EQ(Field(row, "late_frames"), c.late) << c.what;
     EXPECT_EQ(Field(row, "discarded_frames"), c.discarded) << c.what;
     EXPECT_EQ(Field(row, "frames"), c.verdict) << c.what;
+    EXPECT_EQ(Field(row, "frames_detail"), c.detail) << c.what;
     EXPECT_EQ(Field(row, "onset_source"), c.source) << c.what;
+    EXPECT_EQ(Field(row, "onset_certainty"), c.certainty) << c.what;
+    // The true onset, the first vblank the target stood on: the logged one,
+    // or within the bounds of an uncertain one.
+    int64_t trueOnsetNs = -1;
+    int targets = 0;
+    for (const Vblank& v : comp.Vblanks())
+      if (v.newContent && Row(v.decoded, 12) == At(38, "nurse") && ++targets == 2) trueOnsetNs = v.monotonicNs;
+    ASSERT_GT(trueOnsetNs, 0) << c.what;
+    const int64_t onsetNs = std::stoll(Field(row, "onset_ns"));
+    if (Field(row, "onset_certainty") == "uncertain") {
+      EXPECT_EQ(Field(row, "onset_bound"), "replacement-presented") << c.what;
+      const int64_t earliestNs = std::stoll(Field(row, "onset_earliest_ns"));
+      EXPECT_LE(earliestNs, trueOnsetNs) << c.what;
+      EXPECT_GE(onsetNs, trueOnsetNs) << c.what;
+      // Whole periods of doubt: one where the content came again at the next
+      // vblank, more where the client was slow to commit it again.
+      const double periods = static_cast<double>(onsetNs - earliestNs) / 16666666.67;
+      EXPECT_GE(periods, 0.99) << c.what;
+      EXPECT_NEAR(periods, std::round(periods), 0.001) << c.what << ": " << periods << " periods of doubt";
+    } else if (Field(row, "onset_source") == "presented" && std::string(c.what).find("stamped") == std::string::npos) {
+      EXPECT_EQ(onsetNs, trueOnsetNs) << c.what;
+    }
   }
 }
 

@@ -14,6 +14,11 @@
 
 namespace windowrun {
 
+// Runs wordrt as root when the test is root (the benchmark of real-time
+// priority: root may have it where nobody's limit cannot be raised); false:
+// as nobody.
+extern bool keepRoot;
+
 // The console font the window uses by default, parsed as the window parses it.
 const PsfFont& DefaultFont();
 
@@ -40,8 +45,8 @@ struct Run {
 };
 
 // Writes the stimulus file in.dat (lines joined with CR LF) into a new
-// scratch folder and starts wordrt there with args, "-display wayland" and
-// "-input in.dat" added, in comp's environment (extraEnv last, overriding;
+// scratch folder and starts wordrt there with args, "-display wayland",
+// "-input in.dat" and (unless args name it) "-display-check 6" added, in comp's environment (extraEnv last, overriding;
 // an entry "NAME=" with nothing after the = removes NAME).
 void Start(Run& run, const testcomp::TestCompositor* comp, const std::vector<std::string>& args,
            const std::vector<std::string>& stimulusLines, const std::vector<std::string>& extraEnv = {});
