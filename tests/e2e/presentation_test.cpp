@@ -5,41 +5,9 @@
 #include <algorithm>
 
 #include "tests/e2e/ptyharness.h"
+#include "tests/e2e/trialrows.h"
 
 namespace {
-
-std::string Dots(int count) {
-  std::string dots;
-  for (int i = 0; i < count; ++i) dots += "\xC2\xB7";  // U+00B7, the centred dot
-  return dots;
-}
-
-// A row as RowTrimmed gives it: text from the 1-based column.
-std::string At(int column, const std::string& text) { return std::string(static_cast<size_t>(column - 1), ' ') + text; }
-
-// Rows 11 to 14, trimmed, as they stand at one step of a trial.
-struct Frame {
-  std::string rows[4];
-};
-
-std::string Rows(const PtySession& s) {
-  std::string text;
-  for (int row = 11; row <= 14; ++row) text += std::to_string(row) + "|" + RowTrimmed(s, row) + "\n";
-  return text;
-}
-
-bool Shows(const PtySession& s, const Frame& f) {
-  for (int i = 0; i < 4; ++i) {
-    if (RowTrimmed(s, 11 + i) != f.rows[i]) return false;
-  }
-  return true;
-}
-
-std::string Expected(const Frame& f) {
-  std::string text;
-  for (int i = 0; i < 4; ++i) text += std::to_string(11 + i) + "|" + f.rows[i] + "\n";
-  return text;
-}
 
 const TrialLines kPair = {"doctor", "nurse", "1", "5", "301"};
 const TrialLines kShortPrime = {"cat", "elephant", "1", "5", "301"};
@@ -119,13 +87,7 @@ TEST(Presentation, RowsElevenToFourteenStepByStep) {
     // Unprimed pairs have the star a row lower.
     bool pairs = std::find(c.args.begin(), c.args.end(), "-pairs") != c.args.end();
     ASSERT_TRUE(PassFixation(s, 40, pairs ? 13 : 12)) << c.what << "\n" << ScreenDump(s);
-    for (size_t i = 0; i < c.frames.size(); ++i) {
-      const Frame& f = c.frames[i];
-      if (!WaitUntil(s, [&] { return Shows(s, f); })) {
-        ADD_FAILURE() << c.what << ", step " << i + 1 << "\nexpected:\n" << Expected(f) << "saw:\n" << Rows(s);
-        break;
-      }
-    }
+    ExpectSteps(s, c.what, c.frames);
     std::string others;
     for (int row = 1; row <= 25; ++row) {
       if (row < 11 || row > 14) others += RowTrimmed(s, row);

@@ -7,39 +7,9 @@
 #include <algorithm>
 
 #include "tests/e2e/ptyharness.h"
+#include "tests/e2e/trialrows.h"
 
 namespace {
-
-std::string Repeat(const std::string& glyph, int count) {
-  std::string out;
-  for (int i = 0; i < count; ++i) out += glyph;
-  return out;
-}
-std::string Dots(int count) { return Repeat("\xC2\xB7", count); }
-std::string At(int column, const std::string& text) { return std::string(static_cast<size_t>(column - 1), ' ') + text; }
-
-struct Frame {
-  std::string rows[4];  // 11 to 14, trimmed
-};
-
-std::string Rows(const PtySession& s) {
-  std::string text;
-  for (int row = 11; row <= 14; ++row) text += std::to_string(row) + "|" + RowTrimmed(s, row) + "\n";
-  return text;
-}
-
-bool Shows(const PtySession& s, const Frame& f) {
-  for (int i = 0; i < 4; ++i) {
-    if (RowTrimmed(s, 11 + i) != f.rows[i]) return false;
-  }
-  return true;
-}
-
-std::string Expected(const Frame& f) {
-  std::string text;
-  for (int i = 0; i < 4; ++i) text += std::to_string(11 + i) + "|" + f.rows[i] + "\n";
-  return text;
-}
 
 const std::string kGreek = "\xCF\x83\xCF\x80\xCE\xAF\xCF\x84\xCE\xB9";        // σπίτι, 5 columns
 const std::string kMaeCombining = "ma\xCC\x83" "e";                          // mãe with a combining tilde: 3
@@ -107,13 +77,7 @@ TEST(Utf8Text, WordsCentredByTheColumnsTheyTake) {
     PtySession s;
     ASSERT_TRUE(StartSession(s, Wordrt(args, {{"infile.dat", StimulusFile({c.trial})}}))) << s.err;
     ASSERT_TRUE(PassFixation(s, 40, 12)) << c.what << "\n" << ScreenDump(s) << s.err;
-    for (size_t i = 0; i < c.frames.size(); ++i) {
-      const Frame& f = c.frames[i];
-      if (!WaitUntil(s, [&] { return Shows(s, f); })) {
-        ADD_FAILURE() << c.what << ", step " << i + 1 << "\nexpected:\n" << Expected(f) << "saw:\n" << Rows(s);
-        break;
-      }
-    }
+    ExpectSteps(s, c.what, c.frames);
     ASSERT_TRUE(TypeKeys(s, "l"));
     ASSERT_TRUE(WaitForExit(s)) << c.what << "\n" << ScreenDump(s);
     EXPECT_EQ(ExitCode(s), 0) << c.what << s.err;
