@@ -270,19 +270,30 @@ void RestoreTerminal() {
 
 // ---- Drawing ----------------------------------------------------------------------
 
+namespace {
+
+// Sends one draw in one write: the whole area again when a redraw is due
+// (after a resize or a stop), else what append puts out; then the cursor.
+template <typename AppendChange>
+void SendDraw(AppendChange append) {
+  tty.outLength = 0;
+  if (redrawRequested) {
+    AppendRedraw();
+  } else {
+    append();
+  }
+  AppendFollowCursor();
+  Flush();
+}
+
+}  // namespace
+
 // Cells outside the 80 by 25 area are cut off.
 void TerminalDraw(int16_t column, int16_t row, const uint8_t* codes, int16_t count) {
   if (row < 1 || row > kTtyRows || column < 1 || column > kTtyColumns || count <= 0) return;
   if (count > kTtyColumns - column + 1) count = static_cast<int16_t>(kTtyColumns - column + 1);
   std::memcpy(&tty.mirror[row - 1][column - 1], codes, static_cast<size_t>(count));
-  tty.outLength = 0;
-  if (redrawRequested) {
-    AppendRedraw();
-  } else {
-    AppendCells(column, row, codes, count);
-  }
-  AppendFollowCursor();
-  Flush();
+  SendDraw([&] { AppendCells(column, row, codes, count); });
 }
 
 // Cells outside the 80 by 25 area are cut off.
@@ -290,38 +301,17 @@ void TerminalDrawText(int16_t column, int16_t row, const TextCell* cells, int16_
   if (row < 1 || row > kTtyRows || column < 1 || column > kTtyColumns || count <= 0) return;
   if (count > kTtyColumns - column + 1) count = static_cast<int16_t>(kTtyColumns - column + 1);
   std::memcpy(&tty.textMirror[row - 1][column - 1], cells, sizeof(TextCell) * static_cast<size_t>(count));
-  tty.outLength = 0;
-  if (redrawRequested) {
-    AppendRedraw();
-  } else {
-    AppendTextCells(column, row, cells, count);
-  }
-  AppendFollowCursor();
-  Flush();
+  SendDraw([&] { AppendTextCells(column, row, cells, count); });
 }
 
 void TerminalDrawAllText(const TextCell cells[25][80]) {
   std::memcpy(tty.textMirror, cells, sizeof tty.textMirror);
-  tty.outLength = 0;
-  if (redrawRequested) {
-    AppendRedraw();
-  } else {
-    AppendScreen();
-  }
-  AppendFollowCursor();
-  Flush();
+  SendDraw(AppendScreen);
 }
 
 void TerminalDrawScreen(const uint8_t cells[25][80]) {
   std::memcpy(tty.mirror, cells, sizeof tty.mirror);
-  tty.outLength = 0;
-  if (redrawRequested) {
-    AppendRedraw();
-  } else {
-    AppendScreen();
-  }
-  AppendFollowCursor();
-  Flush();
+  SendDraw(AppendScreen);
 }
 
 // Clears the whole terminal, so nothing stays outside the area either.
